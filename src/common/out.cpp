@@ -1,0 +1,156 @@
+#include "common/out.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quarnel {
+
+int out_fd = 1;
+int err_fd = 2;
+
+namespace {
+
+constexpr std::size_t buf_size = 1 << 20;
+char buf[buf_size];
+std::size_t used = 0;
+
+// Writes all of [p, p+n) to `fd`; false on a failed write.
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+[[noreturn]] void write_failed() {
+  int e = errno;
+  used = 0;
+  if (e != EPIPE) err_put("error writing report\n");
+  throw stop{1};
+}
+
+}  // namespace
+
+void out_flush() {
+  if (used == 0) return;
+  std::size_t n = used;
+  used = 0;
+  if (!write_all(out_fd, buf, n)) write_failed();
+}
+
+void quit(int status) {
+  out_flush();
+  throw stop{status};
+}
+
+char* out_reserve(std::size_t n) {
+  if (buf_size - used < n) out_flush();
+  return buf + used;
+}
+
+void out_commit(std::size_t n) { used += n; }
+
+void out_put(const char* p, std::size_t n) {
+  if (buf_size - used < n) {
+    out_flush();
+    if (n >= buf_size) {
+      if (!write_all(out_fd, p, n)) write_failed();
+      return;
+    }
+  }
+  std::memcpy(buf + used, p, n);
+  used += n;
+}
+
+void out_putc(char c) {
+  if (used == buf_size) out_flush();
+  buf[used++] = c;
+}
+
+void out_spaces(std::size_t n) {
+  char* p = out_reserve(n < out_room ? n : out_room);
+  if (n >= out_room) {
+    std::string s(n, ' ');
+    out_put(s.data(), s.size());
+    return;
+  }
+  std::memset(p, ' ', n);
+  out_commit(n);
+}
+
+void out_dec(std::int64_t v) {
+  char* p = out_reserve(24);
+  out_commit(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
+}
+
+void out_udec(std::uint64_t v) {
+  char* p = out_reserve(24);
+  out_commit(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
+}
+
+void out_vprintf(const char* fmt, va_list ap) {
+  char* p = out_reserve(512);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(p, 512, fmt, ap);
+  if (n >= 0 && n < 512) {
+    out_commit(static_cast<std::size_t>(n));
+  } else if (n >= 512) {
+    // A long name made the line longer than the reserve: format it again in full.
+    std::string s(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    out_put(s.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+void out_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out_vprintf(fmt, ap);
+  va_end(ap);
+}
+
+void err_put(std::string_view s) {
+  if (used != 0) out_flush();
+  // A message that cannot be written has nowhere else to go.
+  (void)write_all(err_fd, s.data(), s.size());
+}
+
+void err_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(ap2);
+    return;
+  }
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), fmt, ap2);
+  va_end(ap2);
+  s.resize(static_cast<std::size_t>(n));
+  err_put(s);
+}
+
+void out_reset() {
+  used = 0;
+  out_fd = 1;
+  err_fd = 2;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,51 @@
+// The one buffered writer for the report on standard output, the writer for
+// messages on standard error, and the single place where a run ends.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quarnel {
+
+// Descriptors the report and the messages go to; a harness may point them elsewhere.
+extern int out_fd;
+extern int err_fd;
+
+// Thrown by quit() and caught by run(): the only way a run ends early.
+struct stop {
+  int status;
+};
+
+// Flushes the report and ends the run with `status`.
+[[noreturn]] void quit(int status);
+
+// Appends to the report buffer; a full buffer is written out with write(2). A failed
+// write ends the run with "error writing report" and status 1 (quietly on a closed pipe).
+void out_put(const char* p, std::size_t n);
+inline void out_put(std::string_view s) { out_put(s.data(), s.size()); }
+void out_putc(char c);
+void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out_vprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// Signed and unsigned decimal, as "%lld" and "%llu" print them.
+void out_dec(std::int64_t v);
+void out_udec(std::uint64_t v);
+void out_spaces(std::size_t n);
+// Reserves `n` bytes of the buffer (n at most out_room) for the caller to fill, and
+// commits `used` of them with out_commit.
+constexpr std::size_t out_room = 1 << 16;
+char* out_reserve(std::size_t n);
+void out_commit(std::size_t used);
+// Writes out whatever the buffer holds.
+void out_flush();
+
+// Writes a message on standard error, after flushing the report so that both
+// streams stay in order on a terminal.
+void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err_put(std::string_view s);
+
+// Forgets buffered output and restores the standard descriptors.
+void out_reset();
+
+}  // namespace quarnel

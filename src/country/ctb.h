@@ -1,0 +1,37 @@
+// The country table: an optional character map read from "ombrix.ctb", giving for
+// each byte value a substitute character for display, a sort string and a number.
+#pragma once
+
+#include <cstddef>
+
+namespace quarnel {
+
+// 256 entries of 4 bytes (map_char, two sort_str characters, map_num), plus one
+// byte never used; null until the first line that stores into it.
+extern unsigned char* country_tbl;
+constexpr std::size_t ctb_size = 1025;
+// Non-zero while a table is in force.
+extern int ctbl_activ;
+// Directory of the table file, from CTBPATH.
+extern char ctbpath[1025];
+
+// Loads the table from the directory in CTBPATH (or the current directory). A missing
+// or unopenable file loads nothing and returns 0. Otherwise returns 0, or a status
+// already announced through dberr: -35 the directory is too long, -904 no memory.
+int ctb_init();
+
+// Allocates the zero-filled table into country_tbl; 0, or -904 through dberr.
+int ctbl_alloc();
+
+// Releases the table and clears ctbl_activ.
+void ctbl_free();
+
+// Stores the substitute, the sort string (at most two characters, else -47 through
+// dberr) and the low 8 bits of `num` into the entry of byte value `ch`, allocating the
+// table first when none is in force.
+int d_mapchar(int ch, int map, const char* sort, int num);
+
+// Forgets the table, ctbpath and the line reader.
+void ctb_reset();
+
+}  // namespace quarnel

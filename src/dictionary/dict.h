@@ -1,0 +1,99 @@
+// The compiled dictionary: header counts and the seven tables, decoded once into
+// named fields. Offsets and indices are kept exactly as stored; every user checks
+// them against the table or slot it reaches into.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel {
+
+// Layout of the dictionary file.
+namespace dbd {
+constexpr int version_len = 6;
+constexpr int header_len = 22;
+constexpr int file_entry = 1038;
+constexpr int record_entry = 12;
+constexpr int field_entry = 20;
+constexpr int set_entry = 12;
+constexpr int member_entry = 8;
+constexpr int sort_entry = 4;
+constexpr int key_entry = 8;
+constexpr int file_name_len = 1025;
+}  // namespace dbd
+
+struct file_entry {
+  std::string file_name;  // up to its first NUL, or all 1025 bytes without one
+  char file_kind;         // 'd' marks a data file
+  std::int16_t page_slots;
+  std::int16_t slot_bytes;
+  std::int16_t page_bytes;
+};
+
+struct record_entry {
+  std::uint16_t file_no;
+  std::int16_t rec_len;
+  std::int16_t first_field;
+  std::int16_t field_count;  // -1 for the system record
+  std::uint16_t rec_flags;   // bit 0: creation and update times in the slot
+};
+
+struct field_entry {
+  unsigned char fld_type;
+  std::int16_t fld_len;
+  std::int16_t fld_dims[4];
+  std::int16_t fld_offset;
+  std::int16_t fld_record;
+  std::uint16_t fld_flags;
+};
+
+struct set_entry {
+  std::int16_t owner_type;
+  std::int16_t owner_offset;
+  std::int16_t first_member;
+  std::int16_t member_count;
+  std::int16_t set_flags;  // bit 0: the set pointer carries an update time
+};
+
+struct member_entry {
+  std::int16_t member_type;
+  std::int16_t member_offset;
+};
+
+constexpr std::uint16_t rec_timestamped = 0x0001;
+constexpr std::uint16_t fld_grouped = 0x0002;
+constexpr std::uint16_t fld_unsigned = 0x0004;
+constexpr std::int16_t set_timestamped = 0x0001;
+
+// Header counts, as stored.
+extern std::int16_t page_size, size_ft, size_rt, size_fd, size_st, size_mt, size_srt, size_kt;
+
+// The tables; empty when their count is 0. Sort and key entries stay raw bytes.
+extern std::vector<file_entry> file_table;
+extern std::vector<record_entry> record_table;
+extern std::vector<field_entry> field_table;
+extern std::vector<set_entry> set_table;
+extern std::vector<member_entry> member_table;
+extern std::vector<unsigned char> sort_table;
+extern std::vector<unsigned char> key_table;
+
+// Accepted version strings.
+extern const char* const compat_dbd[];
+extern const int size_compat;
+
+// Loads the dictionary file `path`. Returns 0, or a status already announced through
+// dberr: -4 cannot open, -21 unknown version, -904 a table cannot be allocated (a
+// negative count), -914 a read failed. Bytes a truncated file lacks read as zero.
+int tabinit(const char* path);
+
+// File offset of the names section that follows the key table.
+std::int64_t names_offset();
+
+// Optional key number of a field (0 to 62), or -1 when it is no optional key.
+inline int opt_key(const field_entry& f) { return ((f.fld_flags >> 10) & 0x3f) - 1; }
+
+// Empties the tables and counts.
+void tables_reset();
+
+}  // namespace quarnel

@@ -1,0 +1,28 @@
+// Record, field and set names, read from the names section at the end of the
+// dictionary: one name a line, record names first, then field names, then set names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quarnel {
+
+struct name_lists {
+  std::vector<std::string> rec_names;  // size_rt entries, by record type number
+  std::vector<std::string> fld_names;  // size_fd entries, by field number
+  std::vector<std::string> set_names;  // size_st entries, by set number
+};
+extern name_lists names;
+
+// Longest name kept; the rest of a longer line is passed over.
+constexpr int name_len = 31;
+
+// Reads the three lists from the dictionary `path`, whose tables tabinit has loaded.
+// Names the section lacks are empty. Returns 0, or a status already announced through
+// dberr: -4 the file cannot be opened again, -904 no memory.
+int names_init(const char* path);
+
+// Empties the lists and the line reader.
+void names_reset();
+
+}  // namespace quarnel

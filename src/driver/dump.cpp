@@ -1,0 +1,112 @@
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "common/bytes.h"
+#include "common/fd.h"
+#include "common/out.h"
+#include "country/ctb.h"
+#include "dictionary/dict.h"
+#include "dictionary/names.h"
+#include "driver/quarnel.h"
+#include "report/report.h"
+
+namespace quarnel {
+
+namespace {
+
+// Page zero of a data file.
+std::int64_t pz_dchain = 0;
+std::int64_t pz_next = 0;
+std::int32_t timestamp = 0;
+std::int32_t db_time = 0;
+
+constexpr int page_zero_len = 24;
+constexpr const char* dashes = "------------------------------------";
+
+void read_page_zero() {
+  unsigned char pz[page_zero_len] = {};
+  // Bytes the file does not hold stay zero.
+  (void)pread_full(df, pz, sizeof pz, 0);
+  bytes b(pz);
+  pz_dchain = get<std::int64_t>(b, 0);
+  pz_next = get<std::int64_t>(b, 8);
+  timestamp = get<std::int32_t>(b, 16);
+  db_time = get<std::int32_t>(b, 20);
+}
+
+void pr_page_zero() {
+  out_printf("Ombrix Version %s\nData File Dump Utility\n%s\n\n\n", version, rights);
+  out_printf("%s%s\n", dashes, dashes);
+  out_printf("DATA FILE     : %s\n", datfile);
+  out_printf("DATABASE      : %s\n", dbname);
+  std::time_t t = db_time;
+  char when[64];
+  if (ctime_r(&t, when) == nullptr) std::strcpy(when, "?\n");
+  out_printf("INITIALIZED   : %s", when);
+  out_printf("TIMESTAMP     : %d\n", timestamp);
+  out_printf("PAGE SIZE     : %d\n", pgsize);
+  out_printf("SLOT SIZE     : %d\n", slot_len);
+  out_printf("SLOTS PER PAGE: %d\n", slots_per_pg);
+  out_printf("NEXT SLOT     : %lld (%08llx)\n", static_cast<long long>(pz_next),
+             static_cast<unsigned long long>(pz_next));
+  out_printf("DELETE CHAIN  : %lld (%08llx)\n", static_cast<long long>(pz_dchain),
+             static_cast<unsigned long long>(pz_dchain));
+  out_printf("%s%s\n\n\n", dashes, dashes);
+}
+
+[[noreturn]] void finish(int status) {
+  ::close(df);
+  df = -1;
+  quit(status);
+}
+
+}  // namespace
+
+void dump_file(int entry) {
+  if (names_init(dbdname) != 0) {
+    err_printf("Unable to read database names from %s\n", dbdname);
+    quit(1);
+  }
+  ctbl_activ = 0;
+  if (ctb_init() != 0) {
+    err_put("Unable to read ombrix.ctb file\n");
+    quit(1);
+  }
+  const file_entry& f = file_table[static_cast<std::size_t>(entry)];
+  slots_per_pg = f.page_slots;
+  slot_len = f.slot_bytes;
+  pgsize = f.page_bytes;
+  if (slot_len < 0) {
+    err_put("unable to allocate sufficient memory\n");
+    quit(1);
+  }
+  if (slots_per_pg < 1 || slot_len < 10 || pgsize < 1) {
+    err_put("invalid page geometry\n");
+    quit(1);
+  }
+  try {
+    rec.assign(static_cast<std::size_t>(slot_len), 0);
+  } catch (const std::bad_alloc&) {
+    err_put("unable to allocate sufficient memory\n");
+    quit(1);
+  }
+  report_prepare();
+  read_page_zero();
+
+  if (requested != 0) {
+    if (requested > 0 && requested < pz_next) {
+      pr_record(requested);
+      finish(0);
+    }
+    err_put("invalid record slot number\n");
+    finish(1);
+  }
+  pr_page_zero();
+  for (std::int64_t s = 1; s < pz_next; ++s) pr_record(s);
+  finish(0);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,53 @@
+#include "country/ctb.h"
+#include "format/format.h"
+
+namespace quarnel {
+
+char fld[line_room];
+char sbuf[line_room];
+
+namespace {
+
+// What follows the backslash for the bytes with a letter escape; 0 for octal.
+constexpr char escape_letter(unsigned b) {
+  switch (b) {
+    case 0x00: return '0';
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0a: return 'n';
+    case 0x0c: return 'f';
+    case 0x0d: return 'r';
+    case 0x5c: return '\\';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void txtcpy(int* pos, char* buf, const unsigned char* text, int len) {
+  int p = *pos;
+  if (p <= line_limit && len >= 0) {
+    const unsigned char* end = len > 0 ? text + len : nullptr;
+    for (const unsigned char* t = text; end ? t < end : *t != 0; ++t) {
+      unsigned b = *t;
+      if (b >= 0x20 && b <= 0x7e && b != 0x5c) {
+        buf[p++] = static_cast<char>(b);
+      } else if (ctbl_activ && country_tbl[4 * b] != 0) {
+        buf[p++] = static_cast<char>(country_tbl[4 * b]);
+      } else if (char l = escape_letter(b)) {
+        buf[p++] = '\\';
+        buf[p++] = l;
+      } else {
+        buf[p++] = '\\';
+        buf[p++] = static_cast<char>('0' + (b >> 6));
+        buf[p++] = static_cast<char>('0' + ((b >> 3) & 7));
+        buf[p++] = static_cast<char>('0' + (b & 7));
+      }
+      if (p > line_limit) break;
+    }
+  }
+  buf[p] = '\0';
+  *pos = p;
+}
+
+}  // namespace quarnel

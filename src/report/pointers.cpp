@@ -1,0 +1,112 @@
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "common/out.h"
+#include "dictionary/dict.h"
+#include "dictionary/names.h"
+#include "report/report.h"
+
+namespace quarnel {
+
+set_pointer sp;
+member_pointer mp;
+
+namespace {
+
+// Record type numbers a slot can hold (14 bits).
+constexpr std::size_t type_count = 0x4000;
+
+// For each record type, the sets it owns and the member entries that name it, each in
+// ascending order.
+std::vector<std::vector<int>> owned_sets;
+std::vector<std::vector<int>> member_entries;
+
+const char* set_name(int j) {
+  return static_cast<std::size_t>(j) < names.set_names.size() ? names.set_names[static_cast<std::size_t>(j)].c_str() : "";
+}
+
+void put_dba(std::int64_t v) {
+  out_printf("[%03u:%014lld]", dba_file(v), static_cast<long long>(dba_slot(v)));
+}
+
+}  // namespace
+
+void report_prepare() {
+  owned_sets.assign(type_count, {});
+  member_entries.assign(type_count, {});
+  for (std::size_t j = 0; j < set_table.size(); ++j) {
+    std::int16_t t = set_table[j].owner_type;
+    if (t >= 0 && static_cast<std::size_t>(t) < type_count) owned_sets[static_cast<std::size_t>(t)].push_back(static_cast<int>(j));
+  }
+  for (std::size_t m = 0; m < member_table.size(); ++m) {
+    std::int16_t t = member_table[m].member_type;
+    if (t >= 0 && static_cast<std::size_t>(t) < type_count) member_entries[static_cast<std::size_t>(t)].push_back(static_cast<int>(m));
+  }
+}
+
+void pr_sets() {
+  const std::vector<int>& sets = owned_sets[static_cast<std::size_t>(rtn)];
+  bytes r(rec);
+  for (std::size_t n = 0; n < sets.size(); ++n) {
+    int j = sets[n];
+    const set_entry& s = set_table[static_cast<std::size_t>(j)];
+    bool ts = (s.set_flags & set_timestamped) != 0;
+    if (n == 0) {
+      out_put("\n   SET POINTER              COUNT   FIRST                  LAST");
+      if (ts) out_put("           UTIME");
+      out_putc('\n');
+    }
+    if (!inside(r, s.owner_offset, slot::set_pointer_len)) {
+      out_printf("   %3d %-20.20s *** pointer outside slot ***\n", j, set_name(j));
+      continue;
+    }
+    std::size_t at = static_cast<std::size_t>(s.owner_offset);
+    sp = set_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
+                     get<std::int64_t>(r, at + 16), get<std::int32_t>(r, at + 24)};
+    out_printf("   %3d %-20.20s %06lld  ", j, set_name(j), static_cast<long long>(sp.count));
+    put_dba(sp.first);
+    out_put("  ");
+    put_dba(sp.last);
+    if (ts) out_printf("  %06d", sp.utime);
+    out_putc('\n');
+  }
+}
+
+void pr_members() {
+  const std::vector<int>& entries = member_entries[static_cast<std::size_t>(rtn)];
+  if (entries.empty()) return;
+  bytes r(rec);
+  bool heading = false;
+  for (std::size_t k = 0; k < set_table.size(); ++k) {
+    const set_entry& s = set_table[k];
+    if (s.member_count <= 0) continue;
+    int lo = s.first_member;
+    int hi = lo + s.member_count;
+    // This set's entries of the slot's type, in member table order.
+    auto it = std::lower_bound(entries.begin(), entries.end(), lo);
+    for (; it != entries.end() && *it < hi; ++it) {
+      const member_entry& m = member_table[static_cast<std::size_t>(*it)];
+      if (!heading) {
+        out_put("\n   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n");
+        heading = true;
+      }
+      int kk = static_cast<int>(k);
+      if (!inside(r, m.member_offset, slot::member_pointer_len)) {
+        out_printf("   %3d %-20.20s *** pointer outside slot ***\n", kk, set_name(kk));
+        continue;
+      }
+      std::size_t at = static_cast<std::size_t>(m.member_offset);
+      mp = member_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
+                          get<std::int64_t>(r, at + 16)};
+      out_printf("   %3d %-20.20s ", kk, set_name(kk));
+      put_dba(mp.owner);
+      out_put("  ");
+      put_dba(mp.previous);
+      out_put("  ");
+      put_dba(mp.next);
+      out_putc('\n');
+    }
+  }
+}
+
+}  // namespace quarnel

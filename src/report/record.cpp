@@ -1,0 +1,173 @@
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/fd.h"
+#include "common/out.h"
+#include "dictionary/dict.h"
+#include "dictionary/names.h"
+#include "report/report.h"
+
+namespace quarnel {
+
+int header = 1, formatted = 1, hex = 1;
+int slots_per_pg = 0, slot_len = 0, pgsize = 0;
+int df = -1;
+
+std::vector<unsigned char> rec;
+std::int64_t addr = 0;
+std::int16_t rid = 0;
+std::int16_t rtn = 0;
+int deleted = 0;
+int rlb_clear = 1;
+std::int64_t dba = 0;
+
+namespace {
+
+// Slots are served from a block read ahead of them, so that a walk costs one read
+// per block rather than one per slot.
+constexpr std::size_t block_size = 1 << 20;
+std::vector<unsigned char> block;
+std::int64_t block_at = -1;
+std::size_t block_len = 0;
+
+// Copies rec.size() bytes at file offset `at` into rec; false when the file does not
+// hold them all.
+bool fetch(std::int64_t at) {
+  std::size_t n = rec.size();
+  if (block_at >= 0 && at >= block_at && static_cast<std::uint64_t>(at - block_at) <= block_len &&
+      n <= block_len - static_cast<std::size_t>(at - block_at)) {
+    std::memcpy(rec.data(), block.data() + (at - block_at), n);
+    return true;
+  }
+  if (block.size() < block_size) block.resize(block_size);
+  block_at = -1;
+  long got = pread_full(df, block.data(), block.size(), at);
+  if (got < 0) return false;
+  block_at = at;
+  block_len = static_cast<std::size_t>(got);
+  if (block_len < n) return false;
+  std::memcpy(rec.data(), block.data(), n);
+  return true;
+}
+
+const char* name_at(const std::vector<std::string>& list, std::int64_t i) {
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)].c_str() : "";
+}
+
+bool timestamped(std::int64_t type) {
+  return type >= 0 && static_cast<std::uint64_t>(type) < record_table.size() &&
+         (record_table[static_cast<std::size_t>(type)].rec_flags & rec_timestamped) != 0;
+}
+
+}  // namespace
+
+bool rtn_valid() { return rtn >= 0 && static_cast<std::size_t>(rtn) < record_table.size(); }
+
+bool slot_addr(std::int64_t slot_no, std::int64_t& at) {
+  std::int64_t q = (slot_no - 1) / slots_per_pg;
+  std::int64_t r = (slot_no - 1) % slots_per_pg;
+  std::int64_t page, in_page;
+  return !__builtin_mul_overflow(q + 1, std::int64_t{pgsize}, &page) &&
+         !__builtin_mul_overflow(r, std::int64_t{slot_len}, &in_page) &&
+         !__builtin_add_overflow(page, in_page, &at) && !__builtin_add_overflow(at, 4, &at);
+}
+
+void pr_record(std::int64_t slot_no) {
+  if (!slot_addr(slot_no, addr) || !fetch(addr)) {
+    err_put("error reading file\n");
+    quit(1);
+  }
+  bytes r(rec);
+  rid = get<std::int16_t>(r, slot::rid_at);
+  rtn = rid;
+  deleted = 0;
+  if (rid < 0) {
+    rtn = static_cast<std::int16_t>(~rid);
+    deleted = 1;
+  }
+  if (rtn & 0x4000) {
+    rtn = static_cast<std::int16_t>(rtn & 0xbfff);
+    rlb_clear = 0;
+  } else {
+    rlb_clear = 1;
+  }
+  bool valid = rtn_valid();
+
+  if (valid) {
+    out_printf("SLOT: %-14lld  ADDR: %llxH    TYPE: %s\n", static_cast<long long>(slot_no),
+               static_cast<unsigned long long>(addr), name_at(names.rec_names, rtn));
+  } else {
+    out_printf("SLOT: %-14lld  ADDR: %llxH    TYPE: *** invalid record type %d ***\n",
+               static_cast<long long>(slot_no), static_cast<unsigned long long>(addr), rtn);
+  }
+
+  if (header || formatted) {
+    dba = get<std::int64_t>(r, slot::dba_at);
+    out_printf(" RID: %04x             RLB: %-9s", static_cast<unsigned>(int{rid}),
+               rlb_clear ? "clear" : "set  ");
+    if (deleted) {
+      out_printf("DELETED, NEXT AT %lld\n", static_cast<long long>(dba));
+    } else {
+      out_printf("DBA: [%03u:%014lld]   ", dba_file(dba), static_cast<long long>(dba_slot(dba)));
+      if (valid && timestamped(rtn) && r.size() >= 18) {
+        out_printf("CTIME: %06d   UTIME: %06d", get<std::int32_t>(r, slot::ctime_at),
+                   get<std::int32_t>(r, slot::utime_at));
+      }
+      out_putc('\n');
+      if (valid) pr_optkeys();
+      if (size_st > 0) {
+        pr_sets();
+        pr_members();
+      }
+    }
+  }
+  if (formatted && valid && record_table[static_cast<std::size_t>(rtn)].field_count > 0) pr_fields();
+  if (hex) pr_hex();
+  out_putc('\n');
+}
+
+void pr_optkeys() {
+  const record_entry& t = record_table[static_cast<std::size_t>(rtn)];
+  bool label = false;
+  for (std::int64_t i = t.first_field; i < std::int64_t{t.first_field} + t.field_count; ++i) {
+    if (i < 0 || static_cast<std::uint64_t>(i) >= field_table.size()) continue;
+    const field_entry& f = field_table[static_cast<std::size_t>(i)];
+    int k = opt_key(f);
+    if (k < 0) continue;
+    if (!label) {
+      out_put("\n   STORED OPT KEYS: ");
+      label = true;
+    }
+    int base = timestamped(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at;
+    unsigned char bits = 0;
+    if (load(bytes(rec), base + k / 8, bits) && (bits & (0x80 >> (k % 8))) != 0) {
+      out_put(name_at(names.fld_names, i));
+      out_put("  ");
+    }
+  }
+  if (label) out_putc('\n');
+}
+
+void report_reset() {
+  header = formatted = hex = 1;
+  slots_per_pg = slot_len = pgsize = 0;
+  if (df >= 0) ::close(df);
+  df = -1;
+  rec.clear();
+  block.clear();
+  block.shrink_to_fit();
+  block_at = -1;
+  block_len = 0;
+  addr = 0;
+  rid = rtn = 0;
+  deleted = 0;
+  rlb_clear = 1;
+  dba = 0;
+  sp = {};
+  mp = {};
+  report_prepare();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,74 @@
+// The report of one record slot: slot line, record header, stored optional keys,
+// set and member pointers, field listing and hex dump.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quarnel {
+
+// Sections to print, set from the command line.
+extern int header, formatted, hex;
+
+// Geometry of the open data file and its descriptor.
+extern int slots_per_pg, slot_len, pgsize;
+extern int df;
+
+// The current slot: its bytes, file offset, record id word as stored, record type
+// number, deleted and lock state, and the database address field of its header.
+extern std::vector<unsigned char> rec;
+extern std::int64_t addr;
+extern std::int16_t rid;
+extern std::int16_t rtn;
+extern int deleted;
+extern int rlb_clear;
+extern std::int64_t dba;
+
+// The last set pointer and member pointer printed.
+struct set_pointer {
+  std::int64_t count, first, last;
+  std::int32_t utime;
+};
+struct member_pointer {
+  std::int64_t owner, previous, next;
+};
+extern set_pointer sp;
+extern member_pointer mp;
+
+// Layout of a slot header.
+namespace slot {
+constexpr int rid_at = 0;
+constexpr int dba_at = 2;
+constexpr int ctime_at = 10;
+constexpr int utime_at = 14;
+constexpr int keys_at = 10;
+constexpr int keys_at_timestamped = 18;
+constexpr int set_pointer_len = 28;
+constexpr int member_pointer_len = 24;
+}  // namespace slot
+
+// Indexes the sets by owner type and the member entries by member type, once the
+// dictionary is loaded, so that each slot visits only the entries of its own type.
+void report_prepare();
+
+// File offset of a slot (1 or more); false when the arithmetic would overflow.
+bool slot_addr(std::int64_t slot_no, std::int64_t& at);
+
+// Prints the report of slot `slot_no`. A slot that cannot be read whole ends the run
+// with "error reading file" on standard error and status 1.
+void pr_record(std::int64_t slot_no);
+
+// The sections of a slot report, each over the current slot.
+void pr_optkeys();
+void pr_sets();
+void pr_members();
+void pr_fields();
+void pr_hex();
+
+// True when the current record type number names an entry of the record table.
+bool rtn_valid();
+
+// Forgets the slot buffer, the read-ahead block and the indexes.
+void report_reset();
+
+}  // namespace quarnel
