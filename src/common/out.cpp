@@ -116,6 +116,53 @@ void out_vprintf(const char* fmt, va_list ap) {
   va_end(again);
 }
 
+void out_int(std::int64_t v, int width, align a) {
+  char digits[24];
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+  int len = n + (v < 0 ? 1 : 0);
+  int pad = width > len ? width - len : 0;
+  char* p = out_reserve(static_cast<std::size_t>(len + pad));
+  char* q = p;
+  if (a == align::right) q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
+  if (v < 0) *q++ = '-';
+  if (a == align::zero) q = static_cast<char*>(std::memset(q, '0', static_cast<std::size_t>(pad))) + pad;
+  std::memcpy(q, digits, static_cast<std::size_t>(n));
+  q += n;
+  if (a == align::left) q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
+  out_commit(static_cast<std::size_t>(q - p));
+}
+
+void out_hex(std::uint64_t v, int digits) {
+  char text[16];
+  int n = 0;
+  do {
+    text[15 - n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  int pad = digits > n ? digits - n : 0;
+  char* p = out_reserve(static_cast<std::size_t>(n + pad));
+  std::memset(p, '0', static_cast<std::size_t>(pad));
+  std::memcpy(p + pad, text + 16 - n, static_cast<std::size_t>(n));
+  out_commit(static_cast<std::size_t>(n + pad));
+}
+
+void out_cell(std::string_view s, int width) {
+  std::size_t w = static_cast<std::size_t>(width);
+  std::size_t n = s.size() < w ? s.size() : w;
+  out_put(s.data(), n);
+  out_spaces(w - n);
+}
+
+void out_dba(std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  out_putc('[');
+  out_int(static_cast<std::int64_t>(u >> 56), 3, align::zero);
+  out_putc(':');
+  out_int(static_cast<std::int64_t>(u & 0x00ffffffffffffffULL), 14, align::zero);
+  out_putc(']');
+}
+
 void out_printf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

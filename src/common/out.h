@@ -32,6 +32,16 @@ void out_vprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0
 void out_dec(std::int64_t v);
 void out_udec(std::uint64_t v);
 void out_spaces(std::size_t n);
+// An integer as printf's "%[-][0]<width>lld": right-aligned and padded with spaces,
+// or with zeros after the sign, or left-aligned.
+enum class align { right, zero, left };
+void out_int(std::int64_t v, int width, align a = align::right);
+// Lower-case hexadecimal with at least `digits` digits, as "%0<digits>llx".
+void out_hex(std::uint64_t v, int digits);
+// Text padded with spaces or cut to exactly `width` characters, as "%-<w>.<w>s".
+void out_cell(std::string_view s, int width);
+// A database address as "[%03d:%014lld]".
+void out_dba(std::int64_t v);
 // Reserves `n` bytes of the buffer (n at most out_room) for the caller to fill, and
 // commits `used` of them with out_commit.
 constexpr std::size_t out_room = 1 << 16;

@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -30,9 +31,16 @@ void put_number(int* pos, char* text, T v) {
   txtcpy(pos, text, num);
 }
 
+// "%.20g"; the shortest-path conversion gives the same digits as printf, which
+// still spells infinities and NaNs.
 void put_double(int* pos, char* text, double v) {
   char num[64];
-  std::snprintf(num, sizeof num, "%.20g", v);
+  if (std::isfinite(v)) {
+    auto r = std::to_chars(num, num + sizeof num - 1, v, std::chars_format::general, 20);
+    *r.ptr = '\0';
+  } else {
+    std::snprintf(num, sizeof num, "%.20g", v);
+  }
   txtcpy(pos, text, num);
 }
 

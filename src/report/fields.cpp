@@ -18,7 +18,11 @@ void pr_fields() {
     const char* name = static_cast<std::uint64_t>(i) < names.fld_names.size()
                            ? names.fld_names[static_cast<std::size_t>(i)].c_str()
                            : "";
-    out_printf("  %4d %-20.20s ", static_cast<int>(i), name);
+    out_put("  ");
+    out_int(i, 4);
+    out_putc(' ');
+    out_cell(name, 20);
+    out_putc(' ');
     fldtotxt(static_cast<int>(i), bytes(rec), f.fld_offset, fld);
     out_put(fld, std::strlen(fld));
     out_putc('\n');

@@ -25,8 +25,13 @@ const char* set_name(int j) {
   return static_cast<std::size_t>(j) < names.set_names.size() ? names.set_names[static_cast<std::size_t>(j)].c_str() : "";
 }
 
-void put_dba(std::int64_t v) {
-  out_printf("[%03u:%014lld]", dba_file(v), static_cast<long long>(dba_slot(v)));
+// The set number and name that begin every row.
+void put_row_head(int j) {
+  out_put("   ");
+  out_int(j, 3);
+  out_putc(' ');
+  out_cell(set_name(j), 20);
+  out_putc(' ');
 }
 
 }  // namespace
@@ -56,18 +61,23 @@ void pr_sets() {
       if (ts) out_put("           UTIME");
       out_putc('\n');
     }
+    put_row_head(j);
     if (!inside(r, s.owner_offset, slot::set_pointer_len)) {
-      out_printf("   %3d %-20.20s *** pointer outside slot ***\n", j, set_name(j));
+      out_put("*** pointer outside slot ***\n");
       continue;
     }
     std::size_t at = static_cast<std::size_t>(s.owner_offset);
     sp = set_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
                      get<std::int64_t>(r, at + 16), get<std::int32_t>(r, at + 24)};
-    out_printf("   %3d %-20.20s %06lld  ", j, set_name(j), static_cast<long long>(sp.count));
-    put_dba(sp.first);
+    out_int(sp.count, 6, align::zero);
     out_put("  ");
-    put_dba(sp.last);
-    if (ts) out_printf("  %06d", sp.utime);
+    out_dba(sp.first);
+    out_put("  ");
+    out_dba(sp.last);
+    if (ts) {
+      out_put("  ");
+      out_int(sp.utime, 6, align::zero);
+    }
     out_putc('\n');
   }
 }
@@ -91,19 +101,19 @@ void pr_members() {
         heading = true;
       }
       int kk = static_cast<int>(k);
+      put_row_head(kk);
       if (!inside(r, m.member_offset, slot::member_pointer_len)) {
-        out_printf("   %3d %-20.20s *** pointer outside slot ***\n", kk, set_name(kk));
+        out_put("*** pointer outside slot ***\n");
         continue;
       }
       std::size_t at = static_cast<std::size_t>(m.member_offset);
       mp = member_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
                           get<std::int64_t>(r, at + 16)};
-      out_printf("   %3d %-20.20s ", kk, set_name(kk));
-      put_dba(mp.owner);
+      out_dba(mp.owner);
       out_put("  ");
-      put_dba(mp.previous);
+      out_dba(mp.previous);
       out_put("  ");
-      put_dba(mp.next);
+      out_dba(mp.next);
       out_putc('\n');
     }
   }

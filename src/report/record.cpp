@@ -95,25 +95,40 @@ void pr_record(std::int64_t slot_no) {
   }
   bool valid = rtn_valid();
 
+  out_put("SLOT: ");
+  out_int(slot_no, 14, align::left);
+  out_put("  ADDR: ");
+  out_hex(static_cast<std::uint64_t>(addr), 1);
+  out_put("H    TYPE: ");
   if (valid) {
-    out_printf("SLOT: %-14lld  ADDR: %llxH    TYPE: %s\n", static_cast<long long>(slot_no),
-               static_cast<unsigned long long>(addr), name_at(names.rec_names, rtn));
+    out_put(name_at(names.rec_names, rtn));
   } else {
-    out_printf("SLOT: %-14lld  ADDR: %llxH    TYPE: *** invalid record type %d ***\n",
-               static_cast<long long>(slot_no), static_cast<unsigned long long>(addr), rtn);
+    out_put("*** invalid record type ");
+    out_int(rtn, 0);
+    out_put(" ***");
   }
+  out_putc('\n');
 
   if (header || formatted) {
     dba = get<std::int64_t>(r, slot::dba_at);
-    out_printf(" RID: %04x             RLB: %-9s", static_cast<unsigned>(int{rid}),
-               rlb_clear ? "clear" : "set  ");
+    out_put(" RID: ");
+    // The word widened with its sign: a deleted slot's id shows eight digits.
+    std::uint32_t word = static_cast<std::uint32_t>(static_cast<std::int32_t>(rid));
+    out_hex(word, 4);
+    out_put(rlb_clear ? "             RLB: clear    " : "             RLB: set      ");
     if (deleted) {
-      out_printf("DELETED, NEXT AT %lld\n", static_cast<long long>(dba));
+      out_put("DELETED, NEXT AT ");
+      out_int(dba, 0);
+      out_putc('\n');
     } else {
-      out_printf("DBA: [%03u:%014lld]   ", dba_file(dba), static_cast<long long>(dba_slot(dba)));
+      out_put("DBA: ");
+      out_dba(dba);
+      out_put("   ");
       if (valid && timestamped(rtn) && r.size() >= 18) {
-        out_printf("CTIME: %06d   UTIME: %06d", get<std::int32_t>(r, slot::ctime_at),
-                   get<std::int32_t>(r, slot::utime_at));
+        out_put("CTIME: ");
+        out_int(get<std::int32_t>(r, slot::ctime_at), 6, align::zero);
+        out_put("   UTIME: ");
+        out_int(get<std::int32_t>(r, slot::utime_at), 6, align::zero);
       }
       out_putc('\n');
       if (valid) pr_optkeys();
