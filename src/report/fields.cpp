@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "common/out.h"
@@ -34,6 +35,24 @@ namespace {
 constexpr char hexdigit[] = "0123456789abcdef";
 constexpr int per_line = 12;
 
+// For each byte value: its two hex digits and a space, and its character-column pair.
+struct byte_text {
+  char hex[4];
+  char chr[2];
+};
+constexpr auto byte_table = [] {
+  std::array<byte_text, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    t[b].hex[0] = hexdigit[b >> 4];
+    t[b].hex[1] = hexdigit[b & 0xf];
+    t[b].hex[2] = ' ';
+    t[b].hex[3] = ' ';
+    t[b].chr[0] = ' ';
+    t[b].chr[1] = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
+  }
+  return t;
+}();
+
 // Builds one data line of the dump: the offset as "%8.5llx" (wider offsets push the
 // rest right), ": ", the byte values padded or cut to 37 columns, two spaces and the
 // character column.
@@ -51,11 +70,7 @@ std::size_t hex_line(char* p, std::uint64_t off, const unsigned char* b, int n) 
   while (d > 0) *q++ = digits[--d];
   *q++ = ':';
   *q++ = ' ';
-  for (int k = 0; k < n; ++k) {
-    *q++ = hexdigit[b[k] >> 4];
-    *q++ = hexdigit[b[k] & 0xf];
-    *q++ = ' ';
-  }
+  for (int k = 0; k < n; ++k, q += 3) std::memcpy(q, byte_table[b[k]].hex, 4);
   // The cut drops the space after a twelfth value; shorter lines are padded.
   if (n == per_line) {
     --q;
@@ -65,10 +80,7 @@ std::size_t hex_line(char* p, std::uint64_t off, const unsigned char* b, int n) 
   }
   *q++ = ' ';
   *q++ = ' ';
-  for (int k = 0; k < n; ++k) {
-    *q++ = ' ';
-    *q++ = b[k] >= 0x20 && b[k] <= 0x7e ? static_cast<char>(b[k]) : '.';
-  }
+  for (int k = 0; k < n; ++k, q += 2) std::memcpy(q, byte_table[b[k]].chr, 2);
   *q++ = '\n';
   return static_cast<std::size_t>(q - p);
 }
