@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Checks the bash completion of quarnel against the sample database.
+# Usage: completion_test.sh COMPLETION_SCRIPT QUARNEL_BIN_DIR SAMPLE_DB_DIR
+set -u
+comp=$1 bindir=$2 sample=$3
+
+# shellcheck source=/dev/null
+source "$comp"
+PATH=$bindir:$PATH
+unset DBDPATH DBFPATH CTBPATH
+failures=0
+
+# expect WANT WORD... : completing the last WORD of the command line (quarnel WORD...)
+# offers exactly the words of WANT, in any order.
+expect() {
+    local want=$1
+    shift
+    COMP_WORDS=(quarnel "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _quarnel quarnel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    # shellcheck disable=SC2086 # WANT is split into its words on purpose
+    want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: quarnel $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
+        echo "  want: $want"
+        echo "  got:  $got"
+        failures=$((failures + 1))
+    fi
+}
+
+cd "$sample" || exit 1
+
+# Options, before and after names.
+expect "-x -f -h -r" -
+expect "-x -f -h -r" -x -
+expect "-r" -r
+expect "" -r5
+expect "-h" library -h
+
+# Database names: dictionaries in the current directory, then in DBDPATH's first
+# directory; an absolute name ignores DBDPATH.
+expect "library" lib
+expect "" nosuch
+export DBDPATH="$sample;/nonexistent"
+cd / || exit 1
+expect "library" li
+expect "$sample/library" "$sample/lib"
+export DBDPATH=/nonexistent
+expect "" li
+expect "$sample/library" "$sample/lib"
+
+# Data file names, from the tool's own listing: the key file library.k01 is no data file.
+unset DBDPATH
+cd "$sample" || exit 1
+expect "library.d01 library.d02" library ""
+expect "library.d01 library.d02" -x library library.d
+expect "library.d02" -r3 library library.d02
+expect "library.d01 library.d02" library library.d01 ""
+expect "" nosuch ""
+export DBDPATH=$sample
+cd / || exit 1
+expect "library.d01 library.d02" library ""
+expect "library.d01 library.d02" "$sample/library" ""
+export DBDPATH=/nonexistent
+expect "" library ""
+
+# The completion leaves the shell's options as it found them.
+if shopt -q nullglob; then
+    echo "FAIL: nullglob left set"
+    failures=$((failures + 1))
+fi
+
+if ((failures > 0)); then
+    echo "$failures completion case(s) failed"
+    exit 1
+fi
+echo "completion: all cases passed"

@@ -1,0 +1,86 @@
+# Install test, run by CTest as a script:
+#   cmake -D BUILD_DIR=... -D PREFIX=... -D SAMPLE_DIR=... -D COMPLETION_TEST=... -P install_test.cmake
+# Installs the build into the scratch prefix PREFIX and checks that the binary, the man
+# page and the bash completion land where they belong, that the installed binary dumps
+# the sample database, that the installed man page renders without warnings, and that
+# the installed completion completes.
+
+function(fail what)
+  file(REMOVE_RECURSE "${PREFIX}")
+  message(FATAL_ERROR "${what}")
+endfunction()
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("cmake --install failed (${rc}):\n${out}${err}")
+endif()
+
+foreach(f bin/quarnel share/man/man1/quarnel.1 share/bash-completion/completions/quarnel)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    fail("not installed: ${PREFIX}/${f}")
+  endif()
+endforeach()
+
+# The installed binary dumps the sample database, found through the three path
+# variables from a directory of its own.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
+          "CTBPATH=${SAMPLE_DIR}" "${PREFIX}/bin/quarnel" library library.d01
+  WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("installed quarnel exited with ${rc}:\n${err}")
+endif()
+set(banner "Ombrix Version 3.20\nData File Dump Utility\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n")
+set(dashes "------------------------------------------------------------------------")
+# library.d01: 1024-byte pages of five 188-byte slots (the longest record, BOOK, is
+# 188 bytes), 28 slots in use, slot 27 deleted last, initialised 2026-01-05 09:00 UTC.
+# Slot 1 lies after page zero and the page's 4 bytes: 1024 + 4 = 0x404.
+set(report_start "${banner}\n\n${dashes}
+DATA FILE     : library.d01
+DATABASE      : library
+INITIALIZED   : Mon Jan  5 09:00:00 2026
+TIMESTAMP     : 214
+PAGE SIZE     : 1024
+SLOT SIZE     : 188
+SLOTS PER PAGE: 5
+NEXT SLOT     : 29 (0000001d)
+DELETE CHAIN  : 27 (0000001b)
+${dashes}
+
+
+SLOT: 1               ADDR: 404H    TYPE: SYSTEM
+")
+string(FIND "${out}" "${report_start}" at)
+if(NOT at EQUAL 0)
+  string(SUBSTRING "${out}" 0 1200 head)
+  fail("installed quarnel's report does not start with the page-zero report:\n${head}")
+endif()
+if(NOT err STREQUAL "${banner}\n")
+  fail("installed quarnel wrote more than the banner on standard error:\n${err}")
+endif()
+
+# The man page renders without a warning.
+find_program(GROFF groff)
+if(GROFF)
+  execute_process(
+    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel.1"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    fail("groff warns about the installed man page:\n${err}")
+  endif()
+endif()
+
+# The installed completion completes options, database and data file names.
+execute_process(
+  COMMAND bash "${COMPLETION_TEST}" "${PREFIX}/share/bash-completion/completions/quarnel"
+          "${PREFIX}/bin" "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion failed:\n${out}${err}")
+endif()
+
+file(REMOVE_RECURSE "${PREFIX}")
