@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# Benchmark of quarnel against xxd.
+#
+# Builds quarnel (Release) and the database generator, writes a database of each
+# chosen size into a scratch directory, and times on the same data file, each with
+# its output to /dev/null: quarnel with no option, -x, -f and -h, and xxd. Prints for
+# each command its median wall time (and CPU time, user plus system), its throughput
+# in MB (10^6 bytes) of data file per second, its ratio to xxd's throughput and its
+# peak resident memory; then, over the sizes, the time per MiB of data file, and the
+# targets of the performance work. Throughput and ratios come from wall time; on a
+# machine shared with other jobs the CPU time is the steadier of the two.
+#
+#   bench/run.sh                 128 MiB and 1 GiB, 3 runs each
+#   bench/run.sh --quick         64 MiB only
+#
+# Options:
+#   --sizes "A B ..."  data file sizes in MiB (default "128 1024")
+#   --quick            same as --sizes 64
+#   --runs N           timed runs of each command per size (default 3)
+#   --dir DIR          scratch directory for the generated files
+#                      (default ${TMPDIR:-/tmp}/quarnel-bench); never the source tree
+#   --build DIR        build directory (default build-bench in the source tree)
+#   --quarnel PATH     time this quarnel binary instead of the one built here
+#   --timer time|rusage  peak memory from /usr/bin/time (default when present) or
+#                      from getrusage through quarnel_benchtime
+#   --keep             keep the generated files (DIR/db-SIZE/bench.dbd, bench.d01)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+sizes="128 1024"
+runs=3
+dir="${TMPDIR:-/tmp}/quarnel-bench"
+build="$root/build-bench"
+quarnel=""
+timer=""
+keep=0
+
+die() { echo "bench: $*" >&2; exit 1; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sizes) sizes="$2"; shift 2 ;;
+    --quick) sizes="64"; shift ;;
+    --runs) runs="$2"; shift 2 ;;
+    --dir) dir="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    --quarnel) quarnel="$2"; shift 2 ;;
+    --timer) timer="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown argument $1 (try --help)" ;;
+  esac
+done
+
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs wants a positive number"
+for s in $sizes; do
+  [[ "$s" =~ ^[1-9][0-9]*$ ]] || die "--sizes wants whole MiB counts, not $s"
+done
+command -v xxd >/dev/null || die "xxd is needed (package xxd or vim-common)"
+
+# ---------------------------------------------------------------- build
+
+dir=$(realpath -m "$dir")
+case "$dir/" in
+  "$root"/*) die "--dir must lie outside the source tree" ;;
+esac
+made_dir=0
+if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
+
+echo "== build ($build, Release)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel_benchgen quarnel_benchtime >/dev/null
+gen="$build/bench/quarnel_benchgen"
+benchtime="$build/bench/quarnel_benchtime"
+if [ -z "$quarnel" ]; then
+  quarnel="$build/quarnel"
+else
+  quarnel=$(cd "$(dirname "$quarnel")" && pwd)/$(basename "$quarnel")
+fi
+[ -x "$quarnel" ] || die "no quarnel binary at $quarnel"
+
+if [ -z "$timer" ]; then
+  if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o /dev/null true 2>/dev/null; then
+    timer=time
+  else
+    timer=rusage
+  fi
+fi
+case "$timer" in
+  time) timer_name="/usr/bin/time (GNU)" ;;
+  rusage) timer_name="getrusage (quarnel_benchtime)" ;;
+  *) die "--timer is time or rusage" ;;
+esac
+
+# ---------------------------------------------------------------- measuring
+
+tmp=$(mktemp -d)
+made=()
+cleanup() {
+  cd /
+  rm -rf "$tmp"
+  if [ "$keep" = 0 ]; then
+    for d in "${made[@]}"; do rm -f "$d/bench.dbd" "$d/bench.d01"; rmdir "$d" 2>/dev/null || true; done
+    if [ "$made_dir" = 1 ]; then rmdir "$dir" 2>/dev/null || true; fi
+  fi
+}
+trap cleanup EXIT
+
+# measure CMD...: runs CMD (in the current directory) with standard output to
+# /dev/null; sets `secs` (wall time), `cpu` (user plus system time, seconds) and `rss`
+# (peak resident memory in KiB).
+measure() {
+  local t0 t1 rc=0
+  t0=$(date +%s%N)
+  if [ "$timer" = time ]; then
+    /usr/bin/time -f '%M %U %S' -o "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || rc=$?
+  else
+    "$benchtime" "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || rc=$?
+  fi
+  t1=$(date +%s%N)
+  if [ "$rc" != 0 ]; then
+    echo "bench: '$*' failed with status $rc:" >&2
+    tail -5 "$tmp/err" >&2
+    exit 1
+  fi
+  secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
+  if [ "$timer" = time ]; then
+    read -r rss cpu < <(tail -1 "$tmp/rss" | awk '{ print $1, $2 + $3 }')
+  else
+    read -r rss cpu < <(awk '{ print $2, $3 }' "$tmp/rss")
+  fi
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
+
+# The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
+# data directory, with DBDPATH, DBFPATH and CTBPATH unset.
+labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd")
+run_cmd() {
+  case "$1" in
+    "quarnel") measure "$quarnel" bench bench.d01 ;;
+    "quarnel -x") measure "$quarnel" -x bench bench.d01 ;;
+    "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
+    "quarnel -h") measure "$quarnel" -h bench bench.d01 ;;
+    "xxd") measure xxd bench.d01 ;;
+  esac
+}
+unset DBDPATH DBFPATH CTBPATH
+export TZ=UTC
+
+if [ "$quarnel" = "$build/quarnel" ]; then
+  source_of=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no -- src 2>/dev/null)" ]; then
+    source_of="$source_of with changes to src/"
+  fi
+else
+  source_of="given with --quarnel"
+fi
+echo "== quarnel $quarnel (source: $source_of), xxd $(command -v xxd), $(nproc) cores"
+echo "== timer: $timer_name; $runs runs of each command per size, in rounds"
+
+# All sizes are written first; then each round runs every command on every size, so
+# that a change of load on the machine touches all sizes and commands alike.
+total=0
+for size in $sizes; do total=$((total + size)); done
+free=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
+[ "$free" -gt $((total * 1024 + 1024)) ] || die "$dir has $((free / 1024)) MiB free, $total MiB needed"
+
+declare -A bytes_of times cpus rsss med medcpu peak
+for size in $sizes; do
+  echo
+  echo "== $size MiB: $dir/db-$size"
+  mkdir -p "$dir/db-$size"
+  made+=("$dir/db-$size")
+  "$gen" "$dir/db-$size" "$size" | sed -e '1s/^[^ ]*: /data file: /' -e 's/^ */   /'
+  bytes_of[$size]=$(stat -c %s "$dir/db-$size/bench.d01")
+  cat "$dir/db-$size/bench.d01" >/dev/null  # every command reads from the page cache
+done
+
+echo
+echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH unset:"
+echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01"
+for ((r = 1; r <= runs; r++)); do
+  printf '   round %d of %d\n' "$r" "$runs"
+  for size in $sizes; do
+    cd "$dir/db-$size"
+    for l in "${labels[@]}"; do
+      run_cmd "$l"
+      times[$size,$l]="${times[$size,$l]:-} $secs"
+      cpus[$size,$l]="${cpus[$size,$l]:-} $cpu"
+      rsss[$size,$l]="${rsss[$size,$l]:-} $rss"
+    done
+  done
+done
+cd "$dir"
+
+for size in $sizes; do
+  bytes=${bytes_of[$size]}
+  for l in "${labels[@]}"; do
+    med[$size,$l]=$(echo "${times[$size,$l]}" | median)
+    medcpu[$size,$l]=$(echo "${cpus[$size,$l]}" | median)
+    peak[$size,$l]=$(echo "${rsss[$size,$l]}" | maximum)
+  done
+  xxd_mbs=$(awk -v b="$bytes" -v t="${med[$size,xxd]}" 'BEGIN { print b / 1e6 / t }')
+  echo
+  echo "== $size MiB: data file of $bytes bytes"
+  printf '   %-12s %9s %9s %9s %9s %14s\n' "command" "wall s" "cpu s" "MB/s" "vs xxd" "peak RSS MiB"
+  for l in "${labels[@]}"; do
+    awk -v l="$l" -v b="$bytes" -v t="${med[$size,$l]}" -v c="${medcpu[$size,$l]}" -v x="$xxd_mbs" -v m="${peak[$size,$l]}" \
+      'BEGIN { mbs = b / 1e6 / t; printf "   %-12s %9.2f %9.2f %9.1f %8.2fx %14.1f\n", l, t, c, mbs, mbs / x, m / 1024 }'
+  done
+done
+
+# ---------------------------------------------------------------- summary
+
+set -- $sizes
+small=$1
+large=${!#}
+
+# per_mib TITLE ARRAY: the time per MiB of data file of every command at every size,
+# and the change from the smallest size to the largest.
+per_mib() {
+  local -n t=$2
+  echo
+  echo "== $1 per MiB of data file (ms)"
+  printf '   %-12s' "command"
+  for s in $sizes; do printf ' %11s' "$s MiB"; done
+  printf ' %11s\n' "change"
+  for l in "${labels[@]}"; do
+    printf '   %-12s' "$l"
+    for s in $sizes; do
+      awk -v t="${t[$s,$l]}" -v b="${bytes_of[$s]}" 'BEGIN { printf " %11.2f", t * 1000 / (b / 1048576) }'
+    done
+    growth "$2" "$l"
+    printf ' %11s\n' "$(pct "$g")"
+  done
+}
+pct() { if [ "$1" = n/a ]; then echo n/a; else echo "$1%"; fi; }
+# growth ARRAY LABEL: sets `g` to the change in percent of the time per MiB from the
+# smallest size to the largest.
+growth() {
+  local -n t=$1
+  g=$(awk -v a="${t[$small,$2]}" -v ab="${bytes_of[$small]}" -v z="${t[$large,$2]}" -v zb="${bytes_of[$large]}" \
+    'BEGIN { if (a > 0 && z > 0) printf "%+.1f", ((z / zb) / (a / ab) - 1) * 100; else printf "n/a" }')
+}
+
+if [ $# -gt 1 ]; then
+  per_mib "wall time" med
+  per_mib "CPU time (user + system)" medcpu
+fi
+
+echo
+echo "== targets of the performance work (at $large MiB unless said)"
+ratio() { awk -v q="${med[$large,$1]}" -v x="${med[$large,xxd]}" 'BEGIN { printf "%.2f", x / q }'; }
+# verdict EXPR: "met" when the awk expression EXPR (of numbers) holds.
+verdict() {
+  if [[ "$1" == *n/a* ]]; then echo "too short to tell"
+  elif awk "BEGIN { exit !($1) }"; then echo "met"
+  else echo "NOT met"; fi
+}
+rx=$(ratio "quarnel -x")
+rf=$(ratio "quarnel")
+printf '   %-66s %8s  %s\n' "quarnel -x at least 3 times xxd's throughput" "${rx}x" "$(verdict "$rx >= 3")"
+printf '   %-66s %8s  %s\n' "full report at least as fast as xxd" "${rf}x" "$(verdict "$rf >= 1")"
+maxrss=0
+for s in $sizes; do
+  for l in "quarnel" "quarnel -x" "quarnel -f" "quarnel -h"; do
+    if [ "${peak[$s,$l]}" -gt "$maxrss" ]; then maxrss=${peak[$s,$l]}; fi
+  done
+done
+mib=$(awk -v k="$maxrss" 'BEGIN { printf "%.1f", k / 1024 }')
+printf '   %-66s %8s  %s\n' "peak RSS of quarnel below 16 MiB, every size" "$mib MiB" "$(verdict "$mib < 16")"
+if [ $# -gt 1 ]; then
+  growth med quarnel
+  printf '   %-66s %8s  %s\n' "full report wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
+  growth medcpu quarnel
+  printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+echo
+echo "   (wall times on a machine shared with other jobs vary from run to run; medians of $runs runs)"
