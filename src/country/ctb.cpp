@@ -1,14 +1,12 @@
 #include "country/ctb.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "common/fd.h"
+#include "common/lines.h"
 #include "driver/paths.h"
 #include "status/status.h"
 
@@ -22,41 +20,9 @@ namespace {
 
 std::unique_ptr<unsigned char[]> table;
 
-// Line reader state of the table file.
+// The table file's own line reader.
 constexpr int line_len = 19;
-unsigned char buf[30];
-int buflen = 0;
-int cptr = -1;
-
-int next_byte(int fd) {
-  if (cptr < 0 || cptr >= buflen) {
-    ssize_t r;
-    do {
-      r = ::read(fd, buf, sizeof buf);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) {
-      cptr = -1;
-      return -1;
-    }
-    buflen = static_cast<int>(r);
-    cptr = 0;
-  }
-  return buf[cptr++];
-}
-
-// Reads one line into `line` (line_len + 1 bytes): CR bytes are dropped, LF ends
-// the line, and a line longer than line_len keeps its first line_len bytes while
-// the rest of it is passed over. The text ends at its first NUL.
-void read_line(int fd, char* line) {
-  int len = 0;
-  for (;;) {
-    int c = next_byte(fd);
-    if (c < 0 || c == '\n') break;
-    if (c == '\r') continue;
-    if (len < line_len) line[len++] = static_cast<char>(c);
-  }
-  line[len] = '\0';
-}
+line_reader<30> reader;
 
 bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -148,7 +114,7 @@ int ctb_init() {
   }
   char line[line_len + 1];
   for (;;) {
-    read_line(fd.fd, line);
+    reader.read_line(fd.fd, line, line_len);
     if (line[0] == '\0') break;
     if (std::strcmp(line, "ignorecase") == 0) {
       if (!ctbl_activ) {
@@ -170,8 +136,7 @@ int ctb_init() {
 void ctb_reset() {
   ctbl_free();
   ctbpath[0] = '\0';
-  buflen = 0;
-  cptr = -1;
+  reader.reset();
 }
 
 }  // namespace quarnel

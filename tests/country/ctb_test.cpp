@@ -16,6 +16,7 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
+#include "fixture/capture.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "status/status.h"
@@ -29,32 +30,7 @@ using table = std::vector<unsigned char>;
 const char* const too_long =
     "\n*** Ombrix database error -35 - database, path or file name too long\n";
 
-// Collects what the report writer (where dberr prints) writes while it lives.
-class report_capture {
- public:
-  report_capture() : f_(std::tmpfile()) { out_fd = fileno(f_); }
-  ~report_capture() {
-    out_reset();
-    std::fclose(f_);
-  }
-  report_capture(const report_capture&) = delete;
-  report_capture& operator=(const report_capture&) = delete;
-  std::string text() {
-    out_flush();
-    std::string s;
-    char b[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = ::pread(fileno(f_), b, sizeof b, at);
-      if (n <= 0) break;
-      s.append(b, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return s;
-  }
-
- private:
-  std::FILE* f_;
-};
+using fixture::report_capture;
 
 // One entry as stored: map_char, the two sort_str characters, map_num.
 struct entry {

@@ -12,6 +12,7 @@
 #include "common/out.h"
 #include "dictionary/dict.h"
 #include "driver/quarnel.h"
+#include "fixture/capture.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "status/status.h"
@@ -22,32 +23,7 @@ namespace {
 using namespace std::string_literals;
 using list = std::vector<std::string>;
 
-// Collects what the report writer (where dberr prints) writes while it lives.
-class report_capture {
- public:
-  report_capture() : f_(std::tmpfile()) { out_fd = fileno(f_); }
-  ~report_capture() {
-    out_reset();
-    std::fclose(f_);
-  }
-  report_capture(const report_capture&) = delete;
-  report_capture& operator=(const report_capture&) = delete;
-  std::string text() {
-    out_flush();
-    std::string s;
-    char b[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = ::pread(fileno(f_), b, sizeof b, at);
-      if (n <= 0) break;
-      s.append(b, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return s;
-  }
-
- private:
-  std::FILE* f_;
-};
+using fixture::report_capture;
 
 class NameLists : public ::testing::Test {
  protected:
