@@ -1,3 +1,6 @@
+#include <array>
+#include <cstring>
+
 #include "country/ctb.h"
 #include "format/format.h"
 
@@ -22,17 +25,34 @@ constexpr char escape_letter(unsigned b) {
   }
 }
 
+// Plain printable bytes, which pass unchanged: 0x20 to 0x7e but the backslash.
+constexpr auto plain = [] {
+  std::array<bool, 256> t{};
+  for (unsigned b = 0x20; b <= 0x7e; ++b) t[b] = b != 0x5c;
+  return t;
+}();
+
 }  // namespace
 
 void txtcpy(int* pos, char* buf, const unsigned char* text, int len) {
   int p = *pos;
   if (p <= line_limit && len >= 0) {
+    const unsigned char* t = text;
     const unsigned char* end = len > 0 ? text + len : nullptr;
-    for (const unsigned char* t = text; end ? t < end : *t != 0; ++t) {
-      unsigned b = *t;
-      if (b >= 0x20 && b <= 0x7e && b != 0x5c) {
-        buf[p++] = static_cast<char>(b);
-      } else if (ctbl_activ && country_tbl[4 * b] != 0) {
+    for (;;) {
+      // A run of plain bytes is copied at once, as far as the limit lets it go.
+      const unsigned char* run = t;
+      while ((end ? run < end : true) && plain[*run]) ++run;
+      std::size_t k = static_cast<std::size_t>(run - t);
+      std::size_t room = static_cast<std::size_t>(line_limit + 1 - p);
+      if (k > room) k = room;
+      std::memcpy(buf + p, t, k);
+      p += static_cast<int>(k);
+      t += k;
+      if (p > line_limit || (end ? t == end : *t == 0)) break;
+
+      unsigned b = *t++;
+      if (ctbl_activ && country_tbl[4 * b] != 0) {
         buf[p++] = static_cast<char>(country_tbl[4 * b]);
       } else if (char l = escape_letter(b)) {
         buf[p++] = '\\';
@@ -43,7 +63,7 @@ void txtcpy(int* pos, char* buf, const unsigned char* text, int len) {
         buf[p++] = static_cast<char>('0' + ((b >> 3) & 7));
         buf[p++] = static_cast<char>('0' + (b & 7));
       }
-      if (p > line_limit) break;
+      if (p > line_limit || (end ? t == end : *t == 0)) break;
     }
   }
   buf[p] = '\0';
