@@ -23,12 +23,27 @@ int value_width(unsigned char type) {
   }
 }
 
+// Appends text made only of plain printable characters (digits, signs, punctuation):
+// what txtcpy would write for it, without looking at each byte.
+void put_plain(int* pos, char* text, const char* s, std::size_t n) {
+  int p = *pos;
+  if (p <= line_limit) {
+    std::size_t room = static_cast<std::size_t>(line_limit + 1 - p);
+    if (n > room) n = room;
+    std::memcpy(text + p, s, n);
+    p += static_cast<int>(n);
+  }
+  text[p] = '\0';
+  *pos = p;
+}
+
+void put_plain(int* pos, char* text, const char* s) { put_plain(pos, text, s, std::strlen(s)); }
+
 template <class T>
 void put_number(int* pos, char* text, T v) {
   char num[24];
-  auto r = std::to_chars(num, num + sizeof num - 1, v);
-  *r.ptr = '\0';
-  txtcpy(pos, text, num);
+  auto r = std::to_chars(num, num + sizeof num, v);
+  put_plain(pos, text, num, static_cast<std::size_t>(r.ptr - num));
 }
 
 // "%.20g"; the shortest-path conversion gives the same digits as printf, which
@@ -36,12 +51,12 @@ void put_number(int* pos, char* text, T v) {
 void put_double(int* pos, char* text, double v) {
   char num[64];
   if (std::isfinite(v)) {
-    auto r = std::to_chars(num, num + sizeof num - 1, v, std::chars_format::general, 20);
-    *r.ptr = '\0';
+    auto r = std::to_chars(num, num + sizeof num, v, std::chars_format::general, 20);
+    put_plain(pos, text, num, static_cast<std::size_t>(r.ptr - num));
   } else {
     std::snprintf(num, sizeof num, "%.20g", v);
+    put_plain(pos, text, num);
   }
-  txtcpy(pos, text, num);
 }
 
 void format(int field, bytes slot, std::int64_t at, char* text, bool in_group);
@@ -49,19 +64,19 @@ void format(int field, bytes slot, std::int64_t at, char* text, bool in_group);
 // Appends "{", the members of group `field` for the element at `elem`, and "}".
 void put_group(int* pos, char* text, int field, bytes slot, std::int64_t elem) {
   const field_entry& g = field_table[static_cast<std::size_t>(field)];
-  txtcpy(pos, text, "{");
+  put_plain(pos, text, "{", 1);
   for (std::size_t m = static_cast<std::size_t>(field) + 1;
        m < field_table.size() && (field_table[m].fld_flags & fld_grouped) != 0; ++m) {
     if (*pos > line_limit) break;  // nothing more can be appended
-    if (m != static_cast<std::size_t>(field) + 1) txtcpy(pos, text, ",");
+    if (m != static_cast<std::size_t>(field) + 1) put_plain(pos, text, ",", 1);
     const field_entry& f = field_table[m];
     format(static_cast<int>(m), slot, elem - g.fld_offset + f.fld_offset, sbuf, true);
     bool quoted = f.fld_type == 'c';
-    if (quoted) txtcpy(pos, text, "\"");
+    if (quoted) put_plain(pos, text, "\"", 1);
     txtcpy(pos, text, sbuf);
-    if (quoted) txtcpy(pos, text, "\"");
+    if (quoted) put_plain(pos, text, "\"", 1);
   }
-  txtcpy(pos, text, "}");
+  put_plain(pos, text, "}", 1);
 }
 
 // Appends the value of one element of a field of type `type`.
@@ -76,7 +91,7 @@ void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot
   int width = value_width(type);
   if (width == 0) return;
   if (esize < width) {
-    txtcpy(pos, text, "?");
+    put_plain(pos, text, "?", 1);
     return;
   }
   bytes v = slot.subspan(static_cast<std::size_t>(elem), static_cast<std::size_t>(width));
@@ -84,11 +99,11 @@ void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot
   switch (type) {
     case 'd': {
       auto dba = get<std::int64_t>(v, 0);
-      txtcpy(pos, text, "[");
+      put_plain(pos, text, "[", 1);
       put_number(pos, text, dba_file(dba));
-      txtcpy(pos, text, ":");
+      put_plain(pos, text, ":", 1);
       put_number(pos, text, dba_slot(dba));
-      txtcpy(pos, text, "]");
+      put_plain(pos, text, "]", 1);
       break;
     }
     case 'f': put_double(pos, text, static_cast<double>(get<float>(v, 0))); break;
@@ -144,11 +159,11 @@ void format(int field, bytes slot, std::int64_t at, char* text, bool in_group) {
       while (j < count && std::memcmp(data + i * esize, data + j * esize, cmp) == 0) ++j;
     }
     std::int64_t run = j - i;
-    if (i > 0) txtcpy(&pos, text, ",");
+    if (i > 0) put_plain(&pos, text, ",", 1);
     std::int64_t shown = i;
     if (run > 2) {
       put_number(&pos, text, run);
-      txtcpy(&pos, text, "*");
+      put_plain(&pos, text, "*", 1);
       shown = j - 1;
       i = j;
     } else {
