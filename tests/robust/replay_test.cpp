@@ -1,0 +1,138 @@
+// Replays the fuzzer's committed corpus (fuzz/corpus) and every input that ever broke a
+// run (fuzz/regressions) through the fuzz target's own entry function, so that the
+// sanitizer build of the test suite keeps them fixed without the libFuzzer runtime.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fixture/fixture.h"
+#include "robust/one_input.h"
+
+namespace quarnel::robust {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fuzz_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz"; }
+
+// The inputs of a corpus directory, in name order; dot files are not inputs.
+std::vector<fs::path> inputs(const char* dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(fuzz_dir() / dir))
+    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<unsigned char> read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every input must keep the rules of robust::check, under the sanitizers too. The
+// regressions directory holds the inputs that once broke a run; it may be empty.
+TEST(Replay, CorpusAndRegressions) {
+  std::vector<fs::path> files = inputs("corpus");
+  ASSERT_GE(files.size(), 50u) << "inputs missing from " << (fuzz_dir() / "corpus");
+  for (const fs::path& f : inputs("regressions")) files.push_back(f);
+  for (const fs::path& f : files) {
+    std::vector<unsigned char> b = read_all(f);
+    outcome o = one_input(b.data(), b.size());
+    EXPECT_EQ(check(o), "") << f << "\n" << o.err.substr(0, 2000);
+  }
+}
+
+// The entry function itself: the parts of an input reach the tool as the files and
+// arguments they stand for.
+struct entry_case {
+  const char* name;
+  unsigned flags;
+  std::int64_t slot;
+  std::string out, err;
+  std::vector<std::string> args = {};
+  unsigned entry_bits = 0;
+};
+
+class Entry : public ::testing::TestWithParam<entry_case> {};
+
+TEST_P(Entry, SplitsAnInputIntoFilesAndArguments) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  using namespace quarnel::fixture;
+  dictionary d;
+  d.files = {{"k", 'k', 1, 10, 32}, {"t", 'd', 1, 10, 32}};
+  d.records = {{0, 10, 0, 0, 0}};
+  d.rec_names = {"T"};
+  data_file f;
+  f.page_bytes = 32;
+  f.page_slots = 1;
+  f.slot_bytes = 10;
+  f.next = 2;
+  f.slots[1] = slot_bytes(10).head(0, dba(0, 1));
+  parts p;
+  p.flags = GetParam().flags;
+  p.slot = GetParam().slot;
+  p.entry = 1 | GetParam().entry_bits;
+  p.args = GetParam().args;
+  p.dict = dictionary_bytes(d);
+  p.data = data_file_bytes(f);
+  std::vector<unsigned char> in = encode(p);
+  outcome o = one_input(in.data(), in.size(), true);
+  const char* banner =
+      "Ombrix Version 3.20\nData File Dump Utility\n"
+      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n";
+  EXPECT_EQ(o.err, banner + GetParam().err);
+  EXPECT_EQ(o.out, GetParam().out);
+  EXPECT_EQ(check(o), "");
+}
+
+const std::string slot_line = "SLOT: 1" + std::string(15, ' ') + "ADDR: 24H    TYPE: T\n";
+
+// The whole report of the walk with -h, under the database name `db`.
+std::string walk_report(const std::string& db) {
+  const std::string dashes(72, '-');
+  return "Ombrix Version 3.20\nData File Dump Utility\n"
+         "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n\n" +
+         dashes + "\n" +
+         "DATA FILE     : t\n"
+         "DATABASE      : " + db + "\n"
+         "INITIALIZED   : Thu Jan  1 00:00:00 1970\n"
+         "TIMESTAMP     : 0\n"
+         "PAGE SIZE     : 32\n"
+         "SLOT SIZE     : 10\n"
+         "SLOTS PER PAGE: 1\n"
+         "NEXT SLOT     : 2 (00000002)\n"
+         "DELETE CHAIN  : 0 (00000000)\n" +
+         dashes + "\n\n\n" + slot_line + " RID: 0000" + std::string(13, ' ') +
+         "RLB: clear    DBA: [000:00000000000001]   \n\n";
+}
+
+// A database name with a device prefix finds db.dbd all the same, and its report line
+// is longer than the writer's usual room for one line.
+const std::string long_name = std::string(600, 'a') + ":db";
+
+INSTANTIATE_TEST_SUITE_P(
+    Robust, Entry,
+    ::testing::Values(
+        entry_case{"walk", opt::no_ctb | opt::header_only, 0, walk_report("db"), ""},
+        entry_case{"database_name", opt::no_ctb | opt::header_only, 0, walk_report(long_name), "",
+                   {long_name}, dbname_arg},
+        entry_case{"refused_slot", opt::slot | opt::hex_only | opt::header_only, 2, "",
+                   "invalid record slot number\n"},
+        entry_case{"one_slot", opt::slot | opt::hex_only | opt::header_only, 1, slot_line + "\n",
+                   ""},
+        entry_case{"more_arguments", 0, 0, slot_line + "\n", "", {"-x", "-h", "-r1"}},
+        entry_case{"listing", opt::no_datfile, 0, "",
+                   "A data file name must be supplied.\nValid data file names are:\n  t\n"},
+        entry_case{"dictionary_is_a_directory", opt::dict_dir, 0,
+                   "\n*** Ombrix database error -4 - invalid database\n",
+                   "Unable to locate database: db\n"}),
+    [](const ::testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace quarnel::robust
