@@ -10,10 +10,8 @@
 namespace quarnel {
 
 void pr_fields() {
-  const record_entry& t = record_table[static_cast<std::size_t>(rtn)];
   out_put("\n   FIELD                    CONTENTS\n");
-  for (std::int64_t i = t.first_field; i < std::int64_t{t.first_field} + t.field_count; ++i) {
-    if (i < 0 || static_cast<std::uint64_t>(i) >= field_table.size()) continue;
+  for (auto [i, end] = rtn_fields(); i < end; ++i) {
     const field_entry& f = field_table[static_cast<std::size_t>(i)];
     if (f.fld_flags & fld_grouped) continue;
     const char* name = static_cast<std::uint64_t>(i) < names.fld_names.size()

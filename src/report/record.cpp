@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -64,6 +65,12 @@ bool timestamped(std::int64_t type) {
 }  // namespace
 
 bool rtn_valid() { return rtn >= 0 && static_cast<std::size_t>(rtn) < record_table.size(); }
+
+field_span rtn_fields() {
+  const record_entry& t = record_table[static_cast<std::size_t>(rtn)];
+  std::int64_t end = std::int64_t{t.first_field} + t.field_count;
+  return field_span{t.first_field < 0 ? 0 : t.first_field, std::min(end, std::ssize(field_table))};
+}
 
 bool slot_addr(std::int64_t slot_no, std::int64_t& at) {
   std::int64_t q = (slot_no - 1) / slots_per_pg;
@@ -144,10 +151,8 @@ void pr_record(std::int64_t slot_no) {
 }
 
 void pr_optkeys() {
-  const record_entry& t = record_table[static_cast<std::size_t>(rtn)];
   bool label = false;
-  for (std::int64_t i = t.first_field; i < std::int64_t{t.first_field} + t.field_count; ++i) {
-    if (i < 0 || static_cast<std::uint64_t>(i) >= field_table.size()) continue;
+  for (auto [i, end] = rtn_fields(); i < end; ++i) {
     const field_entry& f = field_table[static_cast<std::size_t>(i)];
     int k = opt_key(f);
     if (k < 0) continue;

@@ -68,6 +68,14 @@ void pr_hex();
 // True when the current record type number names an entry of the record table.
 bool rtn_valid();
 
+// The field numbers of the current record type that lie inside the field table, as
+// [first, end): a damaged range may reach far outside the table, and only the numbers
+// inside it are visited.
+struct field_span {
+  std::int64_t first, end;
+};
+field_span rtn_fields();
+
 // Forgets the slot buffer, the read-ahead block and the indexes.
 void report_reset();
 

@@ -115,6 +115,8 @@ struct refusal {
   bool directory;   // a directory, else a read-only file
 };
 
+void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
+
 class Refused : public ::testing::TestWithParam<refusal> {};
 
 TEST_P(Refused, FileThatCannotBeOpenedForWriting) {

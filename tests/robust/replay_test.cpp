@@ -58,6 +58,8 @@ struct entry_case {
   unsigned entry_bits = 0;
 };
 
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
+
 class Entry : public ::testing::TestWithParam<entry_case> {};
 
 TEST_P(Entry, SplitsAnInputIntoFilesAndArguments) {
