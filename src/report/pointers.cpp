@@ -21,6 +21,34 @@ constexpr std::size_t type_count = 0x4000;
 std::vector<std::vector<int>> owned_sets;
 std::vector<std::vector<int>> member_entries;
 
+// For each record type, the rows of its member pointer table as (set, member entry),
+// worked out the first time a slot of that type is shown: a type whose entries lie in
+// no set's range then costs nothing on later slots.
+struct member_row {
+  int set;
+  int entry;
+};
+std::vector<std::vector<member_row>> member_rows;
+std::vector<bool> rows_known;
+
+const std::vector<member_row>& rows_of(std::size_t type) {
+  if (!rows_known[type]) {
+    const std::vector<int>& entries = member_entries[type];
+    std::vector<member_row>& rows = member_rows[type];
+    for (std::size_t k = 0; k < set_table.size() && !entries.empty(); ++k) {
+      const set_entry& s = set_table[k];
+      if (s.member_count <= 0) continue;
+      int lo = s.first_member;
+      int hi = lo + s.member_count;
+      for (auto it = std::lower_bound(entries.begin(), entries.end(), lo);
+           it != entries.end() && *it < hi; ++it)
+        rows.push_back(member_row{static_cast<int>(k), *it});
+    }
+    rows_known[type] = true;
+  }
+  return member_rows[type];
+}
+
 const char* set_name(int j) {
   return static_cast<std::size_t>(j) < names.set_names.size() ? names.set_names[static_cast<std::size_t>(j)].c_str() : "";
 }
@@ -39,6 +67,8 @@ void put_row_head(int j) {
 void report_prepare() {
   owned_sets.assign(type_count, {});
   member_entries.assign(type_count, {});
+  member_rows.assign(type_count, {});
+  rows_known.assign(type_count, false);
   for (std::size_t j = 0; j < set_table.size(); ++j) {
     std::int16_t t = set_table[j].owner_type;
     if (t >= 0 && static_cast<std::size_t>(t) < type_count) owned_sets[static_cast<std::size_t>(t)].push_back(static_cast<int>(j));
@@ -83,39 +113,26 @@ void pr_sets() {
 }
 
 void pr_members() {
-  const std::vector<int>& entries = member_entries[static_cast<std::size_t>(rtn)];
-  if (entries.empty()) return;
+  const std::vector<member_row>& rows = rows_of(static_cast<std::size_t>(rtn));
+  if (rows.empty()) return;
+  out_put("\n   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n");
   bytes r(rec);
-  bool heading = false;
-  for (std::size_t k = 0; k < set_table.size(); ++k) {
-    const set_entry& s = set_table[k];
-    if (s.member_count <= 0) continue;
-    int lo = s.first_member;
-    int hi = lo + s.member_count;
-    // This set's entries of the slot's type, in member table order.
-    auto it = std::lower_bound(entries.begin(), entries.end(), lo);
-    for (; it != entries.end() && *it < hi; ++it) {
-      const member_entry& m = member_table[static_cast<std::size_t>(*it)];
-      if (!heading) {
-        out_put("\n   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n");
-        heading = true;
-      }
-      int kk = static_cast<int>(k);
-      put_row_head(kk);
-      if (!inside(r, m.member_offset, slot::member_pointer_len)) {
-        out_put("*** pointer outside slot ***\n");
-        continue;
-      }
-      std::size_t at = static_cast<std::size_t>(m.member_offset);
-      mp = member_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
-                          get<std::int64_t>(r, at + 16)};
-      out_dba(mp.owner);
-      out_put("  ");
-      out_dba(mp.previous);
-      out_put("  ");
-      out_dba(mp.next);
-      out_putc('\n');
+  for (const member_row& row : rows) {
+    const member_entry& m = member_table[static_cast<std::size_t>(row.entry)];
+    put_row_head(row.set);
+    if (!inside(r, m.member_offset, slot::member_pointer_len)) {
+      out_put("*** pointer outside slot ***\n");
+      continue;
     }
+    std::size_t at = static_cast<std::size_t>(m.member_offset);
+    mp = member_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
+                        get<std::int64_t>(r, at + 16)};
+    out_dba(mp.owner);
+    out_put("  ");
+    out_dba(mp.previous);
+    out_put("  ");
+    out_dba(mp.next);
+    out_putc('\n');
   }
 }
 
