@@ -1,4 +1,4 @@
-// Descriptor ownership and whole reads for the files the tool reads.
+// Opening, owning and reading whole the files the tools read.
 #pragma once
 
 #include <unistd.h>
@@ -8,6 +8,24 @@
 #include <cstdint>
 
 namespace quarnel {
+
+// How a file is opened. The dump opens every file for reading and writing, as the
+// engine does, although it never writes; the companion tools open read-only.
+enum class file_access { read_write, read_only };
+
+// Opens an existing file; a negative value (errno set) when it cannot be opened, and
+// also for anything but a regular file or a block device (a pipe or a terminal could
+// stall the run), which is refused with EINVAL. The descriptor is close-on-exec.
+int open_as(const char* name, file_access a);
+
+// open_as for reading and writing: how the dump opens every file.
+int open_u(const char* name);
+
+// Makes sure descriptors 0, 1 and 2 are open, filling a closed one with /dev/null
+// opened read-only, so that no file a tool opens later can take a standard
+// descriptor and receive its output. Called first thing by every program; false when
+// a closed one could not be filled.
+bool hold_std_fds();
 
 // Closes the descriptor it holds when it goes out of scope.
 struct fd_guard {

@@ -7,7 +7,6 @@
 
 #include "common/fd.h"
 #include "common/lines.h"
-#include "driver/paths.h"
 #include "status/status.h"
 
 namespace quarnel {

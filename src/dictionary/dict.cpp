@@ -5,7 +5,6 @@
 
 #include "common/bytes.h"
 #include "common/fd.h"
-#include "driver/paths.h"
 #include "status/status.h"
 
 namespace quarnel {
@@ -19,13 +18,17 @@ std::vector<member_entry> member_table;
 std::vector<unsigned char> sort_table;
 std::vector<unsigned char> key_table;
 
+std::int64_t table_missing[table_count];
+const char* const table_names[table_count] = {"file", "record", "field", "set", "member", "sort", "key"};
+
 const char* const compat_dbd[] = {"V3.00\x1a"};
 const int size_compat = 1;
 
 namespace {
 
-// Reads a table of `count` entries of `size` bytes into a zero-filled block.
-int read_table(int fd, std::int16_t count, int size, std::vector<unsigned char>& raw) {
+// Reads table `t` of `count` entries of `size` bytes into a zero-filled block and
+// counts the entries the file does not hold in full.
+int read_table(int fd, int t, std::int16_t count, int size, std::vector<unsigned char>& raw) {
   raw.clear();
   if (count == 0) return 0;
   if (count < 0) return dberr(-904);
@@ -35,14 +38,16 @@ int read_table(int fd, std::int16_t count, int size, std::vector<unsigned char>&
   } catch (const std::bad_alloc&) {
     return dberr(-904);
   }
-  if (read_full(fd, raw.data(), n) < 0) return dberr(-914);
+  long got = read_full(fd, raw.data(), n);
+  if (got < 0) return dberr(-914);
+  table_missing[t] = count - got / size;
   return 0;
 }
 
 template <class Entry, class Decode>
-int load_table(int fd, std::int16_t count, int size, std::vector<Entry>& table, Decode decode) {
+int load_table(int fd, int t, std::int16_t count, int size, std::vector<Entry>& table, Decode decode) {
   std::vector<unsigned char> raw;
-  if (int s = read_table(fd, count, size, raw)) return s;
+  if (int s = read_table(fd, t, count, size, raw)) return s;
   bytes b(raw);
   try {
     table.resize(static_cast<std::size_t>(count));
@@ -92,8 +97,9 @@ member_entry decode_member(bytes e) {
 
 }  // namespace
 
-int tabinit(const char* path) {
-  fd_guard fd{open_u(path)};
+int tabinit(const char* path, file_access a) {
+  for (std::int64_t& m : table_missing) m = 0;
+  fd_guard fd{open_as(path, a)};
   if (fd.fd < 0) return dberr(-4);
 
   unsigned char version[dbd::version_len + 1] = {};
@@ -115,13 +121,13 @@ int tabinit(const char* path) {
   size_srt = get<std::int16_t>(c, 12);
   size_kt = get<std::int16_t>(c, 14);
 
-  if (int s = load_table(fd.fd, size_ft, dbd::file_entry, file_table, decode_file)) return s;
-  if (int s = load_table(fd.fd, size_rt, dbd::record_entry, record_table, decode_record)) return s;
-  if (int s = load_table(fd.fd, size_fd, dbd::field_entry, field_table, decode_field)) return s;
-  if (int s = load_table(fd.fd, size_st, dbd::set_entry, set_table, decode_set)) return s;
-  if (int s = load_table(fd.fd, size_mt, dbd::member_entry, member_table, decode_member)) return s;
-  if (int s = read_table(fd.fd, size_srt, dbd::sort_entry, sort_table)) return s;
-  if (int s = read_table(fd.fd, size_kt, dbd::key_entry, key_table)) return s;
+  if (int s = load_table(fd.fd, 0, size_ft, dbd::file_entry, file_table, decode_file)) return s;
+  if (int s = load_table(fd.fd, 1, size_rt, dbd::record_entry, record_table, decode_record)) return s;
+  if (int s = load_table(fd.fd, 2, size_fd, dbd::field_entry, field_table, decode_field)) return s;
+  if (int s = load_table(fd.fd, 3, size_st, dbd::set_entry, set_table, decode_set)) return s;
+  if (int s = load_table(fd.fd, 4, size_mt, dbd::member_entry, member_table, decode_member)) return s;
+  if (int s = read_table(fd.fd, 5, size_srt, dbd::sort_entry, sort_table)) return s;
+  if (int s = read_table(fd.fd, 6, size_kt, dbd::key_entry, key_table)) return s;
 
   db_status = 0;
   return 0;
@@ -143,6 +149,7 @@ void tables_reset() {
   member_table.clear();
   sort_table.clear();
   key_table.clear();
+  for (std::int64_t& m : table_missing) m = 0;
 }
 
 }  // namespace quarnel

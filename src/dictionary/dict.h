@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace quarnel {
 
 // Layout of the dictionary file.
@@ -78,14 +80,21 @@ extern std::vector<member_entry> member_table;
 extern std::vector<unsigned char> sort_table;
 extern std::vector<unsigned char> key_table;
 
+// For each table in file order (file, record, field, set, member, sort, key), how many
+// of its entries the file did not hold in full (they read as zeros); written by tabinit.
+constexpr int table_count = 7;
+extern std::int64_t table_missing[table_count];
+extern const char* const table_names[table_count];
+
 // Accepted version strings.
 extern const char* const compat_dbd[];
 extern const int size_compat;
 
-// Loads the dictionary file `path`. Returns 0, or a status already announced through
-// dberr: -4 cannot open, -21 unknown version, -904 a table cannot be allocated (a
-// negative count), -914 a read failed. Bytes a truncated file lacks read as zero.
-int tabinit(const char* path);
+// Loads the dictionary file `path`, opened as `a` says. Returns 0, or a status already
+// announced through dberr: -4 cannot open, -21 unknown version, -904 a table cannot be
+// allocated (a negative count), -914 a read failed. Bytes a truncated file lacks read
+// as zero, and table_missing says how many entries of each table that touched.
+int tabinit(const char* path, file_access a = file_access::read_write);
 
 // File offset of the names section that follows the key table.
 std::int64_t names_offset();

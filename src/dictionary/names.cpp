@@ -7,7 +7,6 @@
 #include "common/fd.h"
 #include "common/lines.h"
 #include "dictionary/dict.h"
-#include "driver/paths.h"
 #include "status/status.h"
 
 namespace quarnel {
@@ -37,8 +36,8 @@ int read_list(int fd, std::int16_t count, std::vector<std::string>& list) {
 
 }  // namespace
 
-int names_init(const char* path) {
-  fd_guard fd{open_u(path)};
+int names_init(const char* path, file_access a) {
+  fd_guard fd{open_as(path, a)};
   if (fd.fd < 0) return dberr(-4);
   // A section placed beyond the end of the file reads as empty names.
   int in = ::lseek(fd.fd, static_cast<off_t>(names_offset()), SEEK_SET) < 0 ? -1 : fd.fd;

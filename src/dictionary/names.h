@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace quarnel {
 
 struct name_lists {
@@ -17,10 +19,11 @@ extern name_lists names;
 // Longest name kept; the rest of a longer line is passed over.
 constexpr int name_len = 31;
 
-// Reads the three lists from the dictionary `path`, whose tables tabinit has loaded.
+// Reads the three lists from the dictionary `path` (opened as `a` says), whose tables
+// tabinit has loaded.
 // Names the section lacks are empty. Returns 0, or a status already announced through
 // dberr: -4 the file cannot be opened again, -904 no memory.
-int names_init(const char* path);
+int names_init(const char* path, file_access a = file_access::read_write);
 
 // Empties the lists and the line reader.
 void names_reset();

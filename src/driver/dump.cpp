@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "common/fd.h"
+#include "common/layout.h"
 #include "common/out.h"
 #include "country/ctb.h"
 #include "dictionary/dict.h"
@@ -17,24 +18,23 @@ namespace quarnel {
 
 namespace {
 
-// Page zero of a data file.
+// Page zero of the data file.
 std::int64_t pz_dchain = 0;
 std::int64_t pz_next = 0;
 std::int32_t timestamp = 0;
 std::int32_t db_time = 0;
 
-constexpr int page_zero_len = 24;
 constexpr const char* dashes = "------------------------------------";
 
 void read_page_zero() {
   unsigned char pz[page_zero_len] = {};
   // Bytes the file does not hold stay zero.
   (void)pread_full(df, pz, sizeof pz, 0);
-  bytes b(pz);
-  pz_dchain = get<std::int64_t>(b, 0);
-  pz_next = get<std::int64_t>(b, 8);
-  timestamp = get<std::int32_t>(b, 16);
-  db_time = get<std::int32_t>(b, 20);
+  page_zero z = decode_page_zero(bytes(pz));
+  pz_dchain = z.dchain;
+  pz_next = z.next;
+  timestamp = z.timestamp;
+  db_time = z.db_time;
 }
 
 void pr_page_zero() {

@@ -1,9 +1,5 @@
 #include "driver/paths.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
@@ -136,19 +132,6 @@ int con_dbf(char* dst, const char* fname, const char* dbname, char* dir) {
   join(dst, dir);
   db_status = 0;
   return 0;
-}
-
-int open_u(const char* name) {
-  int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fd;
-  // Only regular files and block devices are read: a pipe or a terminal could stall
-  // the run forever.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace quarnel

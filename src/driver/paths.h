@@ -1,5 +1,5 @@
 // Search paths and file names: how the dictionary and a data file are found from
-// DBDPATH, DBFPATH, the database name and the file table, and how files are opened.
+// DBDPATH, DBFPATH, the database name and the file table.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,6 @@ int con_dbd(char* dst, const char* dbname, char* dir);
 // `fname`, the directory part of `dbname` (may be null) and `dir` (may be null, may
 // get a '/' appended in place). Returns 0, or -35 as con_dbd does.
 int con_dbf(char* dst, const char* fname, const char* dbname, char* dir);
-
-// Opens an existing file for reading and writing; a negative value on failure.
-int open_u(const char* name);
 
 // True when `name` is absolute: the character after its last ':' is '/', or, with no
 // ':', its first character is '/'.

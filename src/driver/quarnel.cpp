@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fd.h"
 #include "common/out.h"
 #include "country/ctb.h"
 #include "dictionary/dict.h"

@@ -92,13 +92,10 @@ void pr_sets() {
       out_putc('\n');
     }
     put_row_head(j);
-    if (!inside(r, s.owner_offset, slot::set_pointer_len)) {
+    if (!read_set_pointer(r, s.owner_offset, sp)) {
       out_put("*** pointer outside slot ***\n");
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(s.owner_offset);
-    sp = set_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
-                     get<std::int64_t>(r, at + 16), get<std::int32_t>(r, at + 24)};
     out_int(sp.count, 6, align::zero);
     out_put("  ");
     out_dba(sp.first);
@@ -120,13 +117,10 @@ void pr_members() {
   for (const member_row& row : rows) {
     const member_entry& m = member_table[static_cast<std::size_t>(row.entry)];
     put_row_head(row.set);
-    if (!inside(r, m.member_offset, slot::member_pointer_len)) {
+    if (!read_member_pointer(r, m.member_offset, mp)) {
       out_put("*** pointer outside slot ***\n");
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(m.member_offset);
-    mp = member_pointer{get<std::int64_t>(r, at), get<std::int64_t>(r, at + 8),
-                        get<std::int64_t>(r, at + 16)};
     out_dba(mp.owner);
     out_put("  ");
     out_dba(mp.previous);

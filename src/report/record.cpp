@@ -73,12 +73,7 @@ field_span rtn_fields() {
 }
 
 bool slot_addr(std::int64_t slot_no, std::int64_t& at) {
-  std::int64_t q = (slot_no - 1) / slots_per_pg;
-  std::int64_t r = (slot_no - 1) % slots_per_pg;
-  std::int64_t page, in_page;
-  return !__builtin_mul_overflow(q + 1, std::int64_t{pgsize}, &page) &&
-         !__builtin_mul_overflow(r, std::int64_t{slot_len}, &in_page) &&
-         !__builtin_add_overflow(page, in_page, &at) && !__builtin_add_overflow(at, 4, &at);
+  return slot_offset(slot_no, pgsize, slots_per_pg, slot_len, at);
 }
 
 void pr_record(std::int64_t slot_no) {
@@ -88,18 +83,10 @@ void pr_record(std::int64_t slot_no) {
   }
   bytes r(rec);
   rid = get<std::int16_t>(r, slot::rid_at);
-  rtn = rid;
-  deleted = 0;
-  if (rid < 0) {
-    rtn = static_cast<std::int16_t>(~rid);
-    deleted = 1;
-  }
-  if (rtn & 0x4000) {
-    rtn = static_cast<std::int16_t>(rtn & 0xbfff);
-    rlb_clear = 0;
-  } else {
-    rlb_clear = 1;
-  }
+  rid_word w = decode_rid(rid);
+  rtn = w.rtn;
+  deleted = w.deleted ? 1 : 0;
+  rlb_clear = w.locked ? 0 : 1;
   bool valid = rtn_valid();
 
   out_put("SLOT: ");

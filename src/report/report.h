@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/layout.h"
+
 namespace quarnel {
 
 // Sections to print, set from the command line.
@@ -25,27 +27,8 @@ extern int rlb_clear;
 extern std::int64_t dba;
 
 // The last set pointer and member pointer printed.
-struct set_pointer {
-  std::int64_t count, first, last;
-  std::int32_t utime;
-};
-struct member_pointer {
-  std::int64_t owner, previous, next;
-};
 extern set_pointer sp;
 extern member_pointer mp;
-
-// Layout of a slot header.
-namespace slot {
-constexpr int rid_at = 0;
-constexpr int dba_at = 2;
-constexpr int ctime_at = 10;
-constexpr int utime_at = 14;
-constexpr int keys_at = 10;
-constexpr int keys_at_timestamped = 18;
-constexpr int set_pointer_len = 28;
-constexpr int member_pointer_len = 24;
-}  // namespace slot
 
 // Indexes the sets by owner type and the member entries by member type, once the
 // dictionary is loaded, so that each slot visits only the entries of its own type.

@@ -1,6 +1,7 @@
 // Search paths and file names: get_element, con_dbd, con_dbf, is_absolute, open_u.
 // Result and directory buffers are heap blocks of exactly the documented size, so a
 // write past their end shows under AddressSanitizer.
+#include "common/fd.h"
 #include "driver/paths.h"
 
 #include <fcntl.h>
