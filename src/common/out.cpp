@@ -194,6 +194,8 @@ void err_printf(const char* fmt, ...) {
   err_put(s);
 }
 
+void out_discard() { used = 0; }
+
 void out_reset() {
   used = 0;
   out_fd = 1;

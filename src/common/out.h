@@ -55,6 +55,9 @@ void out_flush();
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_put(std::string_view s);
 
+// Forgets what the buffer holds without writing it.
+void out_discard();
+
 // Forgets buffered output and restores the standard descriptors.
 void out_reset();
 

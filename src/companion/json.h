@@ -1,0 +1,23 @@
+// JSON text on the report writer: ASCII-only strings and numbers, for the companions'
+// JSON Lines output.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace quarnel::companion {
+
+// Writes `b` as a JSON string, each byte taken as an ISO-8859-1 character: printable
+// ASCII passes (the quote and backslash escaped), every other byte as \u00XX, so the
+// output is plain ASCII whatever the bytes.
+void json_str(std::string_view b);
+
+// Writes integers, and a double or float as the shortest digits that read back to the
+// same value at its own precision; NaN and the infinities as the strings "NaN",
+// "Infinity" and "-Infinity".
+void json_int(std::int64_t v);
+void json_uint(std::uint64_t v);
+void json_double(double v);
+void json_float(float v);
+
+}  // namespace quarnel::companion
