@@ -171,9 +171,22 @@ void out_printf(const char* fmt, ...) {
 }
 
 void err_put(std::string_view s) {
-  if (used != 0) out_flush();
+  // The report goes first, so that both streams stay in order on a terminal. When it
+  // cannot be written the message still goes out, and the failed write then ends the
+  // run as any other would.
+  bool flushed = true;
+  int e = 0;
+  if (used != 0) {
+    flushed = write_all(out_fd, buf, used);
+    e = errno;
+    used = 0;
+  }
   // A message that cannot be written has nowhere else to go.
   (void)write_all(err_fd, s.data(), s.size());
+  if (!flushed) {
+    errno = e;
+    write_failed();
+  }
 }
 
 void err_printf(const char* fmt, ...) {

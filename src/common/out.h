@@ -51,7 +51,9 @@ void out_commit(std::size_t used);
 void out_flush();
 
 // Writes a message on standard error, after flushing the report so that both
-// streams stay in order on a terminal.
+// streams stay in order on a terminal. When the report cannot be flushed (standard
+// output full or closed) the message still goes out, and the run then ends as a
+// failed write of the report does: "error writing report", status 1.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_put(std::string_view s);
 
