@@ -30,8 +30,4 @@ int run(int argc, char** argv);
 // called again in the same process.
 void reset_all();
 
-// The data file report: name lists, country table, geometry, page zero, and the one
-// slot asked for or the page-zero report and every slot in use. Ends the run.
-[[noreturn]] void dump_file(int entry);
-
 }  // namespace quarnel
