@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/quarnel.h"
+#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "status/status.h"
@@ -63,11 +64,7 @@ std::string show(const opt& s) {
   return s ? "\"" + *s + "\"" : "none";
 }
 
-class PathsTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-};
+class PathsTest : public fixture::fresh_state {};
 
 TEST_F(PathsTest, GetElement) {
   struct row {

@@ -70,21 +70,13 @@ TEST(LargeFile, WalkPastFourGiBEndsAtTheLastWholeSlot) {
   EXPECT_EQ(r.err, std::string(banner) + "error reading file\n");
   EXPECT_EQ(r.status, 1);
 
-  const std::string dashes(72, '-');
   const std::string head =
-      "Ombrix Version 3.20\nData File Dump Utility\n"
-      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n\n" +
-      dashes + "\n" +
-      "DATA FILE     : walk.dat\n"
-      "DATABASE      : big\n"
-      "INITIALIZED   : Thu Jan  1 00:00:00 1970\n"
-      "TIMESTAMP     : 0\n"
-      "PAGE SIZE     : 32767\n"
-      "SLOT SIZE     : 16\n"
-      "SLOTS PER PAGE: 1\n"
-      "NEXT SLOT     : 1099511627776 (10000000000)\n"
-      "DELETE CHAIN  : 0 (00000000)\n" +
-      dashes + "\n\n\n" +
+      page_zero({.datfile = "walk.dat",
+                 .dbname = "big",
+                 .page = "32767",
+                 .slot = "16",
+                 .slots = "1",
+                 .next = "1099511627776 (10000000000)"}) +
       "SLOT: 1" + spaces(15) + "ADDR: 8003H    TYPE: EMPTY\n" + spaces(47) + "\n\n" +
       "SLOT: 2" + spaces(15) + "ADDR: 10002H    TYPE: EMPTY\n" + spaces(47) + "\n\n";
   const std::string tail =
