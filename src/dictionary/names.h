@@ -21,7 +21,9 @@ extern name_lists names;
 // Entry `i` of a name list, or "" when the list has no such entry (a damaged number,
 // or a names section cut short).
 inline const char* name_of(const std::vector<std::string>& list, std::int64_t i) {
-  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)].c_str() : "";
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size()
+             ? list[static_cast<std::size_t>(i)].c_str()
+             : "";
 }
 
 // Longest name kept; the rest of a longer line is passed over.

@@ -70,7 +70,8 @@ std::size_t hex_line(char* p, std::uint64_t off, const unsigned char* b, int n) 
 
 void pr_hex() {
   std::int64_t n = static_cast<std::int64_t>(rec.size());
-  if (rtn_valid()) n = std::min<std::int64_t>(record_table[static_cast<std::size_t>(rtn)].rec_len, n);
+  if (rtn_valid())
+    n = std::min<std::int64_t>(record_table[static_cast<std::size_t>(rtn)].rec_len, n);
   out_spaces(47);
   out_putc('\n');
   for (std::int64_t i = 0; i < n; i += per_line) {

@@ -16,9 +16,9 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
-#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
@@ -29,7 +29,6 @@ using table = std::vector<unsigned char>;
 
 const char* const too_long =
     "\n*** Ombrix database error -35 - database, path or file name too long\n";
-
 
 // One entry as stored: map_char, the two sort_str characters, map_num.
 struct entry {

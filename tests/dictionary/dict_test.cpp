@@ -12,16 +12,15 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
-#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
 namespace {
 
 using namespace std::string_literals;
-
 
 // Descriptors open in this process, to see that the loader closes its own.
 int open_fds() {

@@ -12,9 +12,9 @@
 #include "common/out.h"
 #include "dictionary/dict.h"
 #include "driver/quarnel.h"
-#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
@@ -23,10 +23,8 @@ namespace {
 using namespace std::string_literals;
 using list = std::vector<std::string>;
 
-
 class NameLists : public fixture::captured_state {
  protected:
-
   // Loads a dictionary with `nrec` record types, `nfld` fields and `nset` sets (one
   // entry in every other table, so the section sits behind all seven) whose names
   // section is `section`, then reads the names. Returns names_init's result.

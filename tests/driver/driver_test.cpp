@@ -45,11 +45,7 @@ dictionary standard_dict() {
 
 // A data file without slots in use: the report is page zero alone.
 data_file standard_data() {
-  data_file f;
-  f.next = 1;
-  f.timestamp = 77;
-  f.db_time = 365 * 86400;  // one year after the epoch
-  return f;
+  return pz_file(0, 1, 77, 365 * 86400);  // initialised one year after the epoch
 }
 
 // The page-zero report of standard_data() (TZ=UTC).

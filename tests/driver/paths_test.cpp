@@ -1,7 +1,6 @@
 // Search paths and file names: get_element, con_dbd, con_dbf, is_absolute, open_u.
 // Result and directory buffers are heap blocks of exactly the documented size, so a
 // write past their end shows under AddressSanitizer.
-#include "common/fd.h"
 #include "driver/paths.h"
 
 #include <fcntl.h>
@@ -14,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "driver/quarnel.h"
-#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel {

@@ -29,22 +29,6 @@ dictionary plain_dict(std::int16_t page_slots = 4, std::int16_t slot_bytes = 60,
   return d;
 }
 
-// A data file with the given page zero and no slots, of the default geometry unless
-// told otherwise.
-data_file pz_file(std::int64_t dchain, std::int64_t next, std::int32_t timestamp,
-                  std::int32_t db_time, int page_bytes = 256, int page_slots = 4,
-                  int slot_bytes = 60) {
-  data_file f;
-  f.dchain = dchain;
-  f.next = next;
-  f.timestamp = timestamp;
-  f.db_time = db_time;
-  f.page_bytes = page_bytes;
-  f.page_slots = page_slots;
-  f.slot_bytes = slot_bytes;
-  return f;
-}
-
 // The report of a live slot of type "rec" (record id word 0, lock bit clear) under
 // the default flags, with the slot number, ADDR and DBA texts as given.
 std::string rec_slot(const std::string& slot, const std::string& addr, const std::string& dba) {

@@ -78,14 +78,7 @@ dictionary shop_dict() {
 // entry of the delete chain; item 3 is locked. Customer 1's key bitmap is at 18, after
 // the time stamps; item 3's bitmap holds only the bit of key 4, which no field has.
 data_file shop_data() {
-  data_file f;
-  f.dchain = 4;
-  f.next = 6;
-  f.timestamp = 17;
-  f.db_time = 1000000000;
-  f.page_bytes = 256;
-  f.page_slots = 2;
-  f.slot_bytes = 100;
+  data_file f = pz_file(4, 6, 17, 1000000000, 256, 2, 100);
   f.slots[1] = slot_bytes(100)
                    .head(0, dba(0, 1))
                    .i32(10, 4096)

@@ -29,24 +29,30 @@ bool has(const std::vector<int>& fds, int fd) {
 struct walk_case {
   const char* name;
   std::vector<std::string> args;
-  std::int64_t next;        // NEXT SLOT of the data file
-  std::int64_t last;        // slots 1 to `last` are stored
-  std::size_t cut;          // the data file ends after this many bytes (0: not cut)
-  int status;               // with standard output open
-  std::string message;      // after the banner, with standard output open
-  std::string closed_out;   // after the banner, when standard output is closed
+  std::int64_t next;       // NEXT SLOT of the data file
+  std::int64_t last;       // slots 1 to `last` are stored
+  std::size_t cut;         // the data file ends after this many bytes (0: not cut)
+  int status;              // with standard output open
+  std::string out_start;   // how standard output begins when open ("": it stays empty)
+  std::string message;     // after the banner, with standard output open
+  std::string closed_out;  // after the banner, when standard output is closed
 };
 
+const std::string first_line = "Ombrix Version 3.20\n";
+
+// clang-format off
 const walk_case walks[] = {
     // Slot 3 would start at 3 * 16 + 4 = 52; the file ends at 50, inside it.
-    {"read_error", {"db", "t"}, 100, 3, 50, 1, "error reading file\n",
-     "error reading file\nerror writing report\n"},
+    {"read_error", {"db", "t"}, 100, 3, 50, 1, first_line,
+     "error reading file\n", "error reading file\nerror writing report\n"},
     // Nothing is written to the report before the refusal.
-    {"refused_slot", {"-r9999", "db", "t"}, 3, 2, 0, 1, "invalid record slot number\n",
-     "invalid record slot number\n"},
+    {"refused_slot", {"-r9999", "db", "t"}, 3, 2, 0, 1, "",
+     "invalid record slot number\n", "invalid record slot number\n"},
     // 20000 slots report some 4 MB: the buffer is written out long before the end.
-    {"long_report", {"db", "t"}, 20001, 20000, 0, 0, "", "error writing report\n"},
+    {"long_report", {"db", "t"}, 20001, 20000, 0, 0, first_line,
+     "", "error writing report\n"},
 };
+// clang-format on
 
 const std::vector<int> closed_sets[] = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
 
@@ -74,11 +80,11 @@ TEST(ClosedDescriptors, FilesKeepEveryByteAndAClosedReportNeverSucceeds) {
       EXPECT_EQ(contents(dir / "t"), data_before);
       bool out_closed = has(closed, 1);
       if (out_closed) {
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 1);  // never 0: the report could not be written
       } else {
         EXPECT_EQ(r.status, w.status);
-        EXPECT_EQ(r.out.substr(0, 20), w.name == std::string("refused_slot") ? "" : "Ombrix Version 3.20\n");
+        if (w.out_start.empty()) EXPECT_EQ(r.out, "");
+        else EXPECT_EQ(r.out.substr(0, w.out_start.size()), w.out_start);
       }
       if (!has(closed, 2))
         EXPECT_EQ(r.err, std::string(banner) + (out_closed ? w.closed_out : w.message));

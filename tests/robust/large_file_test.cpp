@@ -22,11 +22,7 @@ TEST(LargeFile, OneSlotPastFourGiB) {
   d.records = {{0, 30, 0, 0, 0}};
   d.rec_names = {"REC"};
   write_file(dir / "big.dbd", dictionary_bytes(d));
-  data_file f;
-  f.page_bytes = 16384;
-  f.page_slots = 1;
-  f.slot_bytes = 32;
-  f.next = 262146;
+  data_file f = pz_file(0, 262146, 0, 0, 16384, 1, 32);
   f.slots[262144] = slot_bytes(32).head(0, dba(1, 262144)).str(10, "ABCDEFGHIJKLMNOPQRST");
   write_data_file(dir / "big.dat", f);
 
@@ -56,11 +52,7 @@ TEST(LargeFile, WalkPastFourGiBEndsAtTheLastWholeSlot) {
   d.records = {{0, 0, 0, 0, 0}, {0, 16, 0, 0, 0}};
   d.rec_names = {"EMPTY", "DATA"};
   write_file(dir / "big.dbd", dictionary_bytes(d));
-  data_file f;
-  f.page_bytes = 32767;
-  f.page_slots = 1;
-  f.slot_bytes = 16;
-  f.next = std::int64_t{1} << 40;
+  data_file f = pz_file(0, std::int64_t{1} << 40, 0, 0, 32767, 1, 16);
   f.whole_pages = false;
   for (std::int64_t s : {131075, 131076, 131077})
     f.slots[s] = slot_bytes(16).head(1, dba(2, s)).str(10, "abcdef");
