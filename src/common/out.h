@@ -9,7 +9,8 @@
 
 namespace quarnel {
 
-// Descriptors the report and the messages go to; a harness may point them elsewhere.
+// Descriptors the report and the messages go to; out_reset sets them to 1 and 2, and
+// only a test or fuzz harness points them elsewhere.
 extern int out_fd;
 extern int err_fd;
 

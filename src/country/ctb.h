@@ -7,7 +7,8 @@
 namespace quarnel {
 
 // 256 entries of 4 bytes (map_char, two sort_str characters, map_num), plus one
-// byte never used; null until the first line that stores into it.
+// byte never used; null until the first line that stores into it. Written by this
+// module alone (ctbl_alloc, d_mapchar, ctbl_free); read by txtcpy.
 extern unsigned char* country_tbl;
 constexpr std::size_t ctb_size = 1025;
 // Non-zero while a table is in force; written by this module alone (ctb_init,

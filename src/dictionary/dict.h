@@ -99,6 +99,8 @@ constexpr std::uint16_t fld_grouped = 0x0002;
 constexpr std::uint16_t fld_unsigned = 0x0004;
 constexpr std::int16_t set_timestamped = 0x0001;
 
+// Every variable below is written by tabinit and tables_reset alone.
+
 // Header counts, as stored.
 extern std::int16_t page_size, size_ft, size_rt, size_fd, size_st, size_mt, size_srt, size_kt;
 

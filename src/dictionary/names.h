@@ -16,6 +16,7 @@ struct name_lists {
   std::vector<std::string> fld_names;  // size_fd entries, by field number
   std::vector<std::string> set_names;  // size_st entries, by set number
 };
+// Written by names_init and names_reset alone.
 extern name_lists names;
 
 // Entry `i` of a name list, or "" when the list has no such entry (a damaged number,
