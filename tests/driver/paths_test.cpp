@@ -1,7 +1,6 @@
 // Search paths and file names: get_element, con_dbd, con_dbf, is_absolute, open_u.
 // Result and directory buffers are heap blocks of exactly the documented size, so a
 // write past their end shows under AddressSanitizer.
-#include "common/fd.h"
 #include "driver/paths.h"
 
 #include <fcntl.h>
@@ -14,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "driver/quarnel.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel {
@@ -63,11 +64,7 @@ std::string show(const opt& s) {
   return s ? "\"" + *s + "\"" : "none";
 }
 
-class PathsTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-};
+class PathsTest : public fixture::fresh_state {};
 
 TEST_F(PathsTest, GetElement) {
   struct row {
