@@ -93,6 +93,13 @@ struct scratch {
   run_result run(const std::vector<std::string>& args, const env_map& env = {}) const {
     return run_quarnel(args, cwd, env);
   }
+  // The same run as the user nobody when run by root, so that a file's permissions
+  // apply; the scratch area is opened to it.
+  run_result run_unprivileged(const std::vector<std::string>& args) const {
+    open_to_others(dir);
+    ::chmod(cwd.c_str(), 0755);
+    return run_tool(args, cwd, run_options{{}, {}, {}, false, false, true});
+  }
 };
 
 void expect_run(const run_result& r, int status, const std::string& out, const std::string& err) {
@@ -322,12 +329,16 @@ TEST(DriverDataFile, DataFileThatCannotBeOpened) {
 }
 
 TEST(DriverDataFile, DataFileThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
+  ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0666), 0);
+  // Readable by everyone, writable by no one: the read-write open is refused.
   ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0444), 0);
-  expect_run(s.run({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+  expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+  // The same files once writable dump as usual.
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
+  EXPECT_EQ(s.run_unprivileged({"inv", "inv.d01"}).status, 0);
 }
 
 // ---- Loading the dictionary ------------------------------------------------------
@@ -346,12 +357,12 @@ TEST(DriverDictionary, MissingDictionary) {
 }
 
 TEST(DriverDictionary, DictionaryThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
   ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0444), 0);
-  expect_run(s.run({"inv", "inv.d01"}), 1, dberr_line(-4, "invalid database"),
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
+  expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, dberr_line(-4, "invalid database"),
              "Unable to locate database: inv\n");
 }
 

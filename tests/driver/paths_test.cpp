@@ -406,10 +406,20 @@ TEST_F(OpenUTest, RefusesADirectory) {
 }
 
 TEST_F(OpenUTest, RefusesAFileThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  fixture::open_to_others(dir);
   fixture::write_file(dir / "ro", std::string("abc"));
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
-  EXPECT_LT(open_u((dir / "ro").c_str()), 0);
+  std::string ro = dir / "ro";
+  // As a user without write permission (nobody, when the tests run as root): the file
+  // opens read-only but not for reading and writing.
+  auto opens = [&](file_access a) {
+    return fixture::in_unprivileged_child([&] {
+      int fd = open_as(ro.c_str(), a);
+      return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
+    });
+  };
+  EXPECT_EQ(opens(file_access::read_write), 0);
+  EXPECT_EQ(opens(file_access::read_only), 1);
 }
 
 }  // namespace

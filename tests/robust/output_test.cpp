@@ -2,6 +2,7 @@
 // early (as `head -1` does) ends it quietly.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,22 +87,28 @@ class Refused : public ::testing::TestWithParam<refusal> {};
 
 TEST_P(Refused, FileThatCannotBeOpenedForWriting) {
   const refusal& c = GetParam();
-  if (!c.directory && ::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
   temp_dir dir;
+  open_to_others(dir);
   dictionary d = tiny_dict();
   data_file f = tiny_data();
   std::string refused = dir / (c.dictionary ? "db.dbd" : "t");
-  if (c.dictionary) write_data_file(dir / "t", f);
-  else write_file(dir / "db.dbd", dictionary_bytes(d));
+  std::string other = dir / (c.dictionary ? "t" : "db.dbd");
+  if (c.dictionary) write_data_file(other, f);
+  else write_file(other, dictionary_bytes(d));
+  ::chmod(other.c_str(), 0666);
   if (c.directory) {
     std::filesystem::create_directory(refused);
   } else {
     if (c.dictionary) write_file(refused, dictionary_bytes(d));
     else write_data_file(refused, f);
-    std::filesystem::permissions(refused, std::filesystem::perms::owner_read);
+    // Readable by everyone, writable by no one.
+    std::filesystem::permissions(refused, std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
   }
 
-  run_result r = run_quarnel({"db", "t"}, dir.path);
+  // As the user nobody when the tests run as root, so that the permissions apply.
+  run_result r = run_tool({"db", "t"}, dir.path, run_options{{}, {}, {}, false, false, true});
   EXPECT_EQ(r.status, 1);
   if (c.dictionary) {
     EXPECT_EQ(r.out, "\n*** Ombrix database error -4 - invalid database\n");
