@@ -327,7 +327,8 @@ void indexed(const value_plan& v, std::string& name, int level, F each) {
 }
 
 void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix) {
-  std::string name = prefix + v.name;
+  // A CSV cell holds no NUL: a name, like a string, ends at its first one.
+  std::string name = prefix + v.name.substr(0, v.name.find('\0'));
   bool shaped = v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
   if (!shaped) {
     out_putc(',');

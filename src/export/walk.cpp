@@ -118,7 +118,24 @@ bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
   return true;
 }
 
-int export_file(const options& o, int entry) {
+// The record types to export: `wanted` by type number when --type is given, and for CSV
+// the one type in `csv_type`. False after saying what is wrong.
+bool choose_types(const options& o, std::vector<bool>& wanted, int& csv_type) {
+  int distinct = 0;
+  if (!resolve_types(o, wanted, distinct)) return false;
+  csv_type = -1;
+  if (o.format == out_format::csv) {
+    if (distinct != 1) {
+      say("--format=csv needs exactly one record type; --type names %d", distinct);
+      err_put(std::string("Try '") + companion::prog + " --help'.\n");
+      return false;
+    }
+    csv_type = static_cast<int>(std::find(wanted.begin(), wanted.end(), true) - wanted.begin());
+  }
+  return true;
+}
+
+int export_file(const options& o, int entry, const std::vector<bool>& wanted, int csv_type) {
   const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
   geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
   if (g.slots_per_pg < 1 || g.slot_len < slot::header_len || g.pgsize < 1) {
@@ -127,20 +144,7 @@ int export_file(const options& o, int entry) {
         o.datfile, companion::dict_path.c_str(), g.slots_per_pg, g.slot_len, g.pgsize);
     return exit_usage;
   }
-  std::vector<bool> wanted;
-  int distinct = 0;
-  if (!resolve_types(o, wanted, distinct)) return exit_usage;
   bool filtered = !o.types.empty();
-  int csv_type = -1;
-  if (o.format == out_format::csv) {
-    if (distinct != 1) {
-      say("--format=csv needs exactly one record type; --type names %d", distinct);
-      err_put(std::string("Try '") + companion::prog + " --help'.\n");
-      return exit_usage;
-    }
-    csv_type = static_cast<int>(std::find(wanted.begin(), wanted.end(), true) - wanted.begin());
-  }
-
   std::string path;
   fd_guard fd(companion::open_data_file(o.dbname, entry, path));
   if (fd.fd < 0) return exit_usage;
@@ -240,6 +244,10 @@ int run(int argc, char** argv) {
     int s = parse_command_line(argc, argv, o);
     if (s >= 0) return s;
     if (!companion::open_database(o.dbname)) return exit_usage;
+    // The types first: a wrong name is said before the data file is looked for.
+    std::vector<bool> wanted;
+    int csv_type = -1;
+    if (!choose_types(o, wanted, csv_type)) return exit_usage;
     int entry = companion::find_file(o.datfile);
     if (entry < 0 || !companion::is_data_file(entry)) {
       say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"
@@ -248,7 +256,7 @@ int run(int argc, char** argv) {
       companion::list_data_files(o.dbname);
       return exit_usage;
     }
-    return export_file(o, entry);
+    return export_file(o, entry, wanted, csv_type);
   } catch (const stop& st) {
     return st.status;
   }
