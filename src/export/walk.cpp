@@ -190,12 +190,16 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       if ((done & 0xfff) == 0) companion::progress_tick(pr, done, total);
       std::int64_t at = 0;
       bytes b;
-      int got_slot = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at) ? reader.get(at, slot_len, b) : 0;
+      bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
+      int got_slot = placed ? reader.get(at, slot_len, b) : 0;
       if (got_slot <= 0) {
         companion::progress_end(pr);
         std::int64_t final_slot = sel.back().hi;
         std::string rest = s == final_slot ? "it is" : "the selected slots up to " + std::to_string(final_slot) + " are";
-        if (got_slot < 0) {
+        if (!placed) {
+          say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(), static_cast<long long>(s),
+              rest.c_str());
+        } else if (got_slot < 0) {
           say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
               static_cast<long long>(s), static_cast<long long>(at), std::strerror(errno), rest.c_str());
         } else if (at < size) {
