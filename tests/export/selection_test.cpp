@@ -150,6 +150,8 @@ const salvage_case salvage_cases[] = {
     {"a file that ends inside page zero, after NEXT SLOT", 11, 20, {}, {}, 1,
      "db.d01: the file (20 bytes) ends before slot 1 (offset 260); the selected slots up to 10 are not exported\n"},
     {"a file that ends before NEXT SLOT: it reads as 0", 11, 1, {}, {}, 0, ""},
+    {"a slot whose offset would overflow", INT64_MAX, 0, {"--slots=4611686018427387904"}, {}, 1,
+     "db.d01: slot 4611686018427387904 lies beyond any file offset; it is not exported\n"},
 };
 
 class Salvage : public ::testing::TestWithParam<salvage_case> {};

@@ -111,9 +111,8 @@ void PrintTo(const value_case& c, std::ostream* os) { *os << c.what; }
 
 class Values : public ::testing::TestWithParam<value_case> {};
 
-TEST_P(Values, DecodedByTheFieldTable) {
-  const value_case& c = GetParam();
-  temp_dir dir;
+// Writes the database of case `c`: record type R, one record in slot 1.
+void write_case(const temp_dir& dir, const value_case& c) {
   dictionary d;
   d.files = {{"db.d01", 'd', 2, 120, 256}};
   d.records = {{0, 120, 0, static_cast<std::int16_t>(c.fields.size()), 0}};
@@ -130,7 +129,12 @@ TEST_P(Values, DecodedByTheFieldTable) {
   c.fill(s);
   f.slots[1] = s;
   write_db(dir.path, d, f);
+}
 
+TEST_P(Values, DecodedByTheFieldTable) {
+  const value_case& c = GetParam();
+  temp_dir dir;
+  write_case(dir, c);
   run_result r = run_export({"db", "db.d01"}, dir.path);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -150,6 +154,33 @@ TEST_P(Values, DecodedByTheFieldTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Values, ::testing::ValuesIn(value_cases));
+
+// The same records as CSV: a column per element, strings up to their first NUL in UTF-8,
+// quoted when they hold a quote, comma or line break; a value that cannot be read is
+// an empty cell for each of its columns.
+TEST(Values, AsCsv) {
+  struct {
+    std::size_t value_case;
+    const char* csv;
+  } cases[] = {
+      {1, "slot,deleted,F,D,FN,DI,DZ,FI,FM\r\n1,0,8.99,0.1,NaN,-Infinity,-0,Infinity,3.4028235e+38\r\n"},
+      {2, "slot,deleted,A,B,C[0],C[1]\r\n1,0,1:5,255:72057594037927935,0:7,2:0\r\n"},
+      {3, "slot,deleted,P,Q,E,N,Y,A2[0],A2[1],A3[0][0],A3[0][1],A3[1][0],A3[1][1],L,Z,X\r\n"
+          "1,0,abc,abcd,,,Y,ab,cd,abc,def,ghi,jkl,\xc3\xa9t\xc3\xa9,,\"\x01\"\"\\\"\r\n"},
+      {4, "slot,deleted,M[0][0],M[0][1],M[0][2],M[1][0],M[1][1],M[1][2],Q[0][0][0][0],Q[0][0][1][0],Z[0],Z[1],Z[2]\r\n"
+          "1,0,1,2,3,4,5,6,7,8,1,1,1\r\n"},
+      {5, "slot,deleted,G.A,G.B,H[0].K,H[0].V,H[1].K,H[1].V,T\r\n1,0,3,ab,1,x,2,yz,9\r\n"},
+      {6, "slot,deleted,OUT.IN,OUT.X,OUT.Y\r\n1,0,,5,6\r\n"},
+      {8, "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,,1,2,3,,\r\n"},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    write_case(dir, value_cases[c.value_case]);
+    run_result r = run_export({"--format=csv", "--type=R", "db", "db.d01"}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.csv) << value_cases[c.value_case].what;
+  }
+}
 
 }  // namespace
 }  // namespace quarnel::fixture
