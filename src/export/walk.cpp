@@ -193,6 +193,7 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
       int got_slot = placed ? reader.get(at, slot_len, b) : 0;
       if (got_slot <= 0) {
+        int read_errno = errno;
         companion::progress_end(pr);
         std::int64_t final_slot = sel.back().hi;
         std::string rest = s == final_slot ? "it is" : "the selected slots up to " + std::to_string(final_slot) + " are";
@@ -201,7 +202,7 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
               rest.c_str());
         } else if (got_slot < 0) {
           say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
-              static_cast<long long>(s), static_cast<long long>(at), std::strerror(errno), rest.c_str());
+              static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno), rest.c_str());
         } else if (at < size) {
           say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not exported",
               path.c_str(), static_cast<long long>(size), static_cast<long long>(s), static_cast<long long>(at),
