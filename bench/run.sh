@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmark of quarnel against xxd.
+# Benchmark of quarnel against xxd, and of quarnel-export (JSON Lines) against quarnel -f.
 #
 # Builds quarnel (Release) and the database generator, writes a database of each
 # chosen size into a scratch directory, and times on the same data file, each with
@@ -21,6 +21,7 @@
 #                      (default ${TMPDIR:-/tmp}/quarnel-bench); never the source tree
 #   --build DIR        build directory (default build-bench in the source tree)
 #   --quarnel PATH     time this quarnel binary instead of the one built here
+#   --export PATH      time this quarnel-export binary instead of the one built here
 #   --timer time|rusage  peak memory from /usr/bin/time (default when present) or
 #                      from getrusage through quarnel_benchtime
 #   --keep             keep the generated files (DIR/db-SIZE/bench.dbd, bench.d01)
@@ -34,6 +35,7 @@ runs=3
 dir="${TMPDIR:-/tmp}/quarnel-bench"
 build="$root/build-bench"
 quarnel=""
+exporter=""
 timer=""
 keep=0
 
@@ -47,6 +49,7 @@ while [ $# -gt 0 ]; do
     --dir) dir="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --quarnel) quarnel="$2"; shift 2 ;;
+    --export) exporter="$2"; shift 2 ;;
     --timer) timer="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -71,7 +74,7 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quarnel quarnel_benchgen quarnel_benchtime >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel-export quarnel_benchgen quarnel_benchtime >/dev/null
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -80,6 +83,12 @@ else
   quarnel=$(cd "$(dirname "$quarnel")" && pwd)/$(basename "$quarnel")
 fi
 [ -x "$quarnel" ] || die "no quarnel binary at $quarnel"
+if [ -z "$exporter" ]; then
+  exporter="$build/quarnel-export"
+else
+  exporter=$(cd "$(dirname "$exporter")" && pwd)/$(basename "$exporter")
+fi
+[ -x "$exporter" ] || die "no quarnel-export binary at $exporter"
 
 if [ -z "$timer" ]; then
   if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o /dev/null true 2>/dev/null; then
@@ -138,7 +147,7 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
-labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd")
+labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "export")
 run_cmd() {
   case "$1" in
     "quarnel") measure "$quarnel" bench bench.d01 ;;
@@ -146,6 +155,7 @@ run_cmd() {
     "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
     "quarnel -h") measure "$quarnel" -h bench bench.d01 ;;
     "xxd") measure xxd bench.d01 ;;
+    "export") measure "$exporter" --no-progress bench bench.d01 ;;
   esac
 }
 unset DBDPATH DBFPATH CTBPATH
@@ -182,7 +192,8 @@ done
 
 echo
 echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH unset:"
-echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01"
+echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
+echo "   export: quarnel-export --no-progress bench bench.d01 (JSON Lines)"
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -280,5 +291,28 @@ if [ $# -gt 1 ]; then
   growth medcpu quarnel
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
 fi
+
+# quarnel-export: JSON Lines at least as fast as quarnel -f, in little memory, and a
+# time per MiB that does not grow with the file.
+echo
+echo "== targets of quarnel-export (JSON Lines; at $large MiB unless said)"
+for s in $sizes; do
+  re=$(awk -v e="${med[$s,export]}" -v f="${med[$s,quarnel -f]}" 'BEGIN { printf "%.2f", f / e }')
+  printf '   %-66s %8s  %s\n' "at $s MiB, throughput at least that of quarnel -f" "${re}x" "$(verdict "$re >= 1")"
+done
+emax=0
+for s in $sizes; do
+  if [ "${peak[$s,export]}" -gt "$emax" ]; then emax=${peak[$s,export]}; fi
+done
+emib=$(awk -v k="$emax" 'BEGIN { printf "%.1f", k / 1024 }')
+printf '   %-66s %8s  %s\n' "peak RSS of quarnel-export below 16 MiB, every size" "$emib MiB" "$(verdict "$emib < 16")"
+if [ $# -gt 1 ]; then
+  growth med export
+  printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
+  growth medcpu export
+  printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+
 echo
 echo "   (wall times on a machine shared with other jobs vary from run to run; medians of $runs runs)"

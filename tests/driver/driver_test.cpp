@@ -98,7 +98,7 @@ struct scratch {
   run_result run_unprivileged(const std::vector<std::string>& args) const {
     open_to_others(dir);
     ::chmod(cwd.c_str(), 0755);
-    return run_tool(args, cwd, run_options{{}, {}, {}, false, false, true});
+    return run_tool(args, cwd, unprivileged());
   }
 };
 

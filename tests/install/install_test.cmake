@@ -83,4 +83,38 @@ if(NOT rc EQUAL 0)
   fail("the installed bash completion failed:\n${out}${err}")
 endif()
 
+# quarnel-export: installed beside quarnel, exports the sample, its man page renders
+# and its completion completes.
+foreach(f bin/quarnel-export share/man/man1/quarnel-export.1 share/bash-completion/completions/quarnel-export)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    fail("not installed: ${PREFIX}/${f}")
+  endif()
+endforeach()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
+          "${PREFIX}/bin/quarnel-export" --slots=1 library library.d01
+  WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Slot 1 of library.d01: the system record, owner of the three branches (slots 2 to 4).
+set(want "{\"file\":\"library.d01\",\"slot\":1,\"offset\":1028,\"type\":\"SYSTEM\",\"type_number\":0,\"deleted\":false,\"locked\":false,\"address\":{\"file\":0,\"slot\":1},\"keys\":[],\"sets\":[{\"set\":\"BRANCHES\",\"count\":3,\"first\":{\"file\":0,\"slot\":2},\"last\":{\"file\":0,\"slot\":4}}],\"members\":[],\"fields\":{}}\n")
+if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL want)
+  fail("installed quarnel-export exited with ${rc}:\n${err}\nits output:\n${out}")
+endif()
+if(GROFF)
+  execute_process(
+    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel-export.1"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    fail("groff warns about the installed man page of quarnel-export:\n${err}")
+  endif()
+endif()
+get_filename_component(install_tests "${COMPLETION_TEST}" DIRECTORY)
+execute_process(
+  COMMAND bash "${install_tests}/export_completion_test.sh"
+          "${PREFIX}/share/bash-completion/completions/quarnel-export" "${PREFIX}/bin" "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion of quarnel-export failed:\n${out}${err}")
+endif()
+
 file(REMOVE_RECURSE "${PREFIX}")

@@ -108,7 +108,7 @@ TEST_P(Refused, FileThatCannotBeOpenedForWriting) {
   }
 
   // As the user nobody when the tests run as root, so that the permissions apply.
-  run_result r = run_tool({"db", "t"}, dir.path, run_options{{}, {}, {}, false, false, true});
+  run_result r = run_tool({"db", "t"}, dir.path, unprivileged());
   EXPECT_EQ(r.status, 1);
   if (c.dictionary) {
     EXPECT_EQ(r.out, "\n*** Ombrix database error -4 - invalid database\n");

@@ -1,0 +1,8 @@
+// quarnel-export's entry: keeps the standard descriptors taken, then runs.
+#include "common/fd.h"
+#include "export/export.h"
+
+int main(int argc, char** argv) {
+  if (!quarnel::hold_std_fds()) return 1;
+  return quarnel::exporter::run(argc, argv);
+}

@@ -1,0 +1,191 @@
+// Reading the exporter's command line with getopt_long, and the --slots list.
+#include "export/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/out.h"
+#include "companion/companion.h"
+#include "driver/quarnel.h"
+#include "export/export.h"
+
+namespace quarnel::exporter {
+
+namespace {
+
+constexpr const char* help_text =
+    "Usage: quarnel-export [OPTIONS] dbname datafile\n"
+    "Writes the records of a data file of an Ombrix database as data: one JSON object\n"
+    "a line (JSON Lines), or CSV rows of one record type.\n"
+    "\n"
+    "  --format=jsonl|csv   output format (default jsonl); csv needs exactly one --type\n"
+    "  --slots=LIST         only these slots: numbers and ranges, as 5-12,20,100-\n"
+    "                       (an open end runs to the last slot)\n"
+    "  --type=NAME[,NAME]   only records of these record types\n"
+    "  --deleted            include deleted slots, marked as deleted with their chain link\n"
+    "  --all-slots          walk every whole slot the file holds, whatever NEXT SLOT\n"
+    "                       says; slots that are all zero are passed over\n"
+    "  --progress           show a progress line on standard error\n"
+    "  --no-progress        do not (the default unless standard error is a terminal)\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 every selected slot exported; 1 some could not be read (the file\n"
+    "ends early) or the output could not be written; 2 usage, a file that cannot be\n"
+    "opened or loaded, or a bad --slots or --type.\n";
+
+enum opt_id { o_format = 1, o_slots, o_type, o_deleted, o_all_slots, o_progress, o_no_progress, o_help, o_version };
+
+const option long_options[] = {
+    {"format", required_argument, nullptr, o_format},
+    {"slots", required_argument, nullptr, o_slots},
+    {"type", required_argument, nullptr, o_type},
+    {"deleted", no_argument, nullptr, o_deleted},
+    {"all-slots", no_argument, nullptr, o_all_slots},
+    {"progress", no_argument, nullptr, o_progress},
+    {"no-progress", no_argument, nullptr, o_no_progress},
+    {"help", no_argument, nullptr, o_help},
+    {"version", no_argument, nullptr, o_version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Says what is wrong with the command line, points at --help and gives the status.
+int bad_usage(const std::string& what) {
+  companion::say("%s", what.c_str());
+  err_put(std::string("Try '") + companion::prog + " --help'.\n");
+  return exit_usage;
+}
+
+// A slot number: decimal digits only, 1 to slot_max - 1.
+bool slot_number(const char* b, const char* e, std::int64_t& v) {
+  if (b == e) return false;
+  std::int64_t n = 0;
+  for (const char* p = b; p != e; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    int d = *p - '0';
+    if (n > (slot_max - 1 - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  v = n;
+  return n >= 1;
+}
+
+}  // namespace
+
+bool parse_slot_list(const char* text, std::vector<slot_range>& out, std::string& why) {
+  const char* p = text;
+  const char* end = text + std::strlen(text);
+  if (p == end) {
+    why = "the list is empty";
+    return false;
+  }
+  while (true) {
+    const char* item_end = std::find(p, end, ',');
+    std::string item(p, item_end);
+    const char* dash = std::find(p, item_end, '-');
+    slot_range r{};
+    bool ok;
+    if (dash == item_end) {
+      ok = slot_number(p, item_end, r.lo);
+      r.hi = r.lo;
+    } else if (dash + 1 == item_end) {
+      ok = slot_number(p, dash, r.lo);
+      r.hi = slot_max;
+    } else {
+      ok = slot_number(p, dash, r.lo) && slot_number(dash + 1, item_end, r.hi);
+    }
+    if (!ok) {
+      why = item.empty() ? "an empty item" : "'" + item + "' is not a slot number (1 or more) or a range of them";
+      return false;
+    }
+    if (r.hi < r.lo) {
+      why = "'" + item + "' ends before it starts";
+      return false;
+    }
+    out.push_back(r);
+    if (item_end == end) return true;
+    p = item_end + 1;
+  }
+}
+
+void merge_ranges(std::vector<slot_range>& r) {
+  std::sort(r.begin(), r.end(), [](const slot_range& a, const slot_range& b) { return a.lo < b.lo; });
+  std::size_t n = 0;
+  for (const slot_range& x : r) {
+    if (n > 0 && (r[n - 1].hi == slot_max || x.lo <= r[n - 1].hi + 1)) {
+      r[n - 1].hi = std::max(r[n - 1].hi, x.hi);
+    } else {
+      r[n++] = x;
+    }
+  }
+  r.resize(n);
+}
+
+int parse_command_line(int argc, char** argv, options& o) {
+  o = options{};
+  o.progress = companion::progress_default();
+  optind = 0;  // a full restart of getopt for every run in one process
+  opterr = 0;
+  while (true) {
+    int c = getopt_long(argc, argv, ":", long_options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case o_format:
+        if (std::strcmp(optarg, "jsonl") == 0) o.format = out_format::jsonl;
+        else if (std::strcmp(optarg, "csv") == 0) o.format = out_format::csv;
+        else return bad_usage(std::string("invalid format '") + optarg + "' (jsonl or csv)");
+        break;
+      case o_slots: {
+        std::string why;
+        if (!parse_slot_list(optarg, o.slots, why))
+          return bad_usage(std::string("invalid slot list '") + optarg + "': " + why);
+        o.slots_given = true;
+        break;
+      }
+      case o_type: {
+        const char* p = optarg;
+        while (true) {
+          const char* e = std::strchr(p, ',');
+          std::string name = e ? std::string(p, e) : std::string(p);
+          if (name.empty()) return bad_usage(std::string("invalid type list '") + optarg + "': an empty name");
+          o.types.push_back(name);
+          if (!e) break;
+          p = e + 1;
+        }
+        break;
+      }
+      case o_deleted: o.deleted = true; break;
+      case o_all_slots: o.all_slots = true; break;
+      case o_progress: o.progress = true; break;
+      case o_no_progress: o.progress = false; break;
+      case o_help:
+        out_put(help_text);
+        out_flush();
+        return exit_ok;
+      case o_version:
+        out_put(std::string("quarnel-export (Ombrix ") + version + ")\n" + rights + "\n");
+        out_flush();
+        return exit_ok;
+      case ':': return bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+      default:
+        // A short option names itself in optopt; a long one is the word just passed.
+        if (optopt > ' ' && optopt < 0x7f)
+          return bad_usage(std::string("invalid option '-") + static_cast<char>(optopt) + "'");
+        return bad_usage(std::string("invalid option '") + argv[optind - 1] + "'");
+    }
+  }
+  merge_ranges(o.slots);
+  int names = argc - optind;
+  if (names < 1) return bad_usage("missing database name and data file name");
+  if (names < 2) return bad_usage("missing data file name");
+  if (names > 2) return bad_usage(std::string("too many names: '") + argv[optind + 2] + "'");
+  o.dbname = argv[optind];
+  o.datfile = argv[optind + 1];
+  if (o.format == out_format::csv && o.types.empty())
+    return bad_usage("--format=csv needs one record type (--type=NAME)");
+  return -1;
+}
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,224 @@
+// Working out a record type's plan from the dictionary: value shapes, keys, pointer rows.
+#include "export/plan.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/layout.h"
+#include "common/out.h"
+#include "companion/json.h"
+#include "dictionary/dict.h"
+#include "dictionary/names.h"
+
+namespace quarnel::exporter {
+
+namespace {
+
+std::vector<std::unique_ptr<type_plan>> plans;
+
+const std::string& name_at(const std::vector<std::string>& list, std::int64_t i) {
+  static const std::string none;
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : none;
+}
+
+// JSON text made by the json writers, captured: plans are built once, before any
+// record is written, so the report buffer is borrowed and handed back empty.
+template <class F>
+std::string as_json(F write) {
+  out_flush();
+  char* p = out_reserve(0);
+  write();
+  char* e = out_reserve(0);
+  std::string s(p, static_cast<std::size_t>(e - p));
+  out_discard();
+  return s;
+}
+
+std::string json_string(const std::string& s) {
+  return as_json([&] { companion::json_str(s); });
+}
+
+bool timestamped_type(std::int64_t t) {
+  return t >= 0 && static_cast<std::uint64_t>(t) < record_table.size() &&
+         (record_table[static_cast<std::size_t>(t)].rec_flags & rec_timestamped) != 0;
+}
+
+// Adds the plan of field `i` to `tp` and returns its index. `rel` is its offset from
+// the base the writer passes; `group` the index of its group's plan, or -1.
+int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
+  const field_entry& f = field_table[i];
+  value_plan v;
+  v.field = static_cast<int>(i);
+  v.type = f.fld_type;
+  v.uns = (f.fld_flags & fld_unsigned) != 0;
+  v.rel = rel;
+  v.len = f.fld_len;
+  v.name = name_at(names.fld_names, static_cast<std::int64_t>(i));
+  v.key = json_string(v.name) + ":";
+  std::string path = group < 0 ? v.name : tp.values[static_cast<std::size_t>(group)].name + "." + v.name;
+  v.damaged_name = json_string(path);
+
+  int nd = 0;
+  std::int64_t count = 1;
+  while (nd < 4 && f.fld_dims[nd] != 0) count *= f.fld_dims[nd++];
+  bool negative = false;
+  for (int d = 0; d < nd; ++d) {
+    v.dims[d] = f.fld_dims[d];
+    negative = negative || f.fld_dims[d] < 0;
+  }
+  v.width = scalar_width(v.type);
+
+  if (v.type == 'c') {
+    if (nd < 2) {
+      // A single character is exact; any other length a string up to its NUL.
+      v.kind = v.len == 1 ? value_kind::chars : value_kind::text;
+      v.esize = v.len;
+    } else if (negative || v.len / count < 1) {
+      v.kind = value_kind::broken;
+    } else {
+      // The last dimension is the string length; the others make the arrays.
+      v.kind = value_kind::chars;
+      v.ndims = nd - 1;
+      v.esize = v.dims[nd - 1] * (v.len / count);
+      v.count = count / v.dims[nd - 1];
+      v.cells = v.count;
+    }
+  } else if (v.type == 'g') {
+    v.ndims = nd;
+    if (group >= 0) {
+      v.kind = value_kind::none;  // its members follow it as members of the outer group
+      v.ndims = 0;
+    } else if (negative || count < 1 || (count > 1 && v.len / count < 1)) {
+      v.kind = value_kind::broken;
+      v.ndims = 0;
+    } else {
+      v.kind = value_kind::group;
+      v.count = count;
+      v.esize = v.len / count;
+    }
+  } else if (v.width > 0) {
+    v.ndims = nd;
+    if (negative || count < 1 || v.len / count < v.width) {
+      v.kind = value_kind::broken;
+      v.ndims = 0;
+    } else {
+      v.kind = value_kind::scalar;
+      v.count = count;
+      v.esize = v.len / count;
+      v.cells = count;
+    }
+  }
+  int at = static_cast<int>(tp.values.size());
+  tp.values.push_back(std::move(v));
+  if (tp.values.back().kind == value_kind::group) {
+    // The members are the entries after the group that carry the member bit.
+    std::int64_t member_cells = 0;
+    for (std::size_t m = i + 1; m < field_table.size() && (field_table[m].fld_flags & fld_grouped) != 0; ++m) {
+      int k = add_value(tp, m, std::int64_t{field_table[m].fld_offset} - f.fld_offset, at);
+      tp.values[static_cast<std::size_t>(at)].members.push_back(k);
+      member_cells += tp.values[static_cast<std::size_t>(k)].cells;
+    }
+    value_plan& g = tp.values[static_cast<std::size_t>(at)];
+    g.cells = g.count * std::max<std::int64_t>(member_cells, 0);
+  }
+  return at;
+}
+
+void add_pointer_rows(type_plan& tp) {
+  std::size_t t = static_cast<std::size_t>(tp.number);
+  for (std::size_t j = 0; j < set_table.size(); ++j) {
+    const set_entry& s = set_table[j];
+    std::string name = name_at(names.set_names, static_cast<std::int64_t>(j));
+    if (s.owner_type >= 0 && static_cast<std::size_t>(s.owner_type) == t) {
+      pointer_row r;
+      r.set = static_cast<int>(j);
+      r.offset = s.owner_offset;
+      r.timestamped = (s.set_flags & set_timestamped) != 0;
+      r.head = "{\"set\":" + json_string(name) + ",";
+      r.damaged_name = json_string("sets." + name);
+      tp.sets.push_back(std::move(r));
+    }
+  }
+  // Member rows: for each set in order, the member entries of its range that name the type.
+  for (std::size_t j = 0; j < set_table.size(); ++j) {
+    const set_entry& s = set_table[j];
+    if (s.member_count <= 0) continue;
+    std::int64_t lo = std::max<std::int64_t>(s.first_member, 0);
+    std::int64_t hi = std::min<std::int64_t>(std::int64_t{s.first_member} + s.member_count,
+                                             static_cast<std::int64_t>(member_table.size()));
+    std::string name = name_at(names.set_names, static_cast<std::int64_t>(j));
+    for (std::int64_t m = lo; m < hi; ++m) {
+      const member_entry& e = member_table[static_cast<std::size_t>(m)];
+      if (e.member_type < 0 || static_cast<std::size_t>(e.member_type) != t) continue;
+      pointer_row r;
+      r.set = static_cast<int>(j);
+      r.offset = e.member_offset;
+      r.head = "{\"set\":" + json_string(name) + ",";
+      r.damaged_name = json_string("members." + name);
+      tp.members.push_back(std::move(r));
+    }
+  }
+}
+
+std::unique_ptr<type_plan> make_plan(int rtn) {
+  auto tp = std::make_unique<type_plan>();
+  tp->number = rtn;
+  tp->valid = static_cast<std::size_t>(rtn) < record_table.size();
+  std::string number = std::to_string(rtn);
+  if (!tp->valid) {
+    tp->head = ",\"type\":null,\"type_number\":" + number;
+    add_pointer_rows(*tp);
+    return tp;
+  }
+  const record_entry& r = record_table[static_cast<std::size_t>(rtn)];
+  tp->timestamped = (r.rec_flags & rec_timestamped) != 0;
+  tp->head = ",\"type\":" + json_string(name_at(names.rec_names, rtn)) + ",\"type_number\":" + number;
+  add_pointer_rows(*tp);
+
+  std::int64_t first = r.first_field < 0 ? 0 : r.first_field;
+  std::int64_t end = std::min<std::int64_t>(std::int64_t{r.first_field} + r.field_count,
+                                            static_cast<std::int64_t>(field_table.size()));
+  for (std::int64_t i = first; i < end; ++i) {
+    const field_entry& f = field_table[static_cast<std::size_t>(i)];
+    int k = opt_key(f);
+    if (k >= 0) {
+      key_plan kp;
+      kp.name = json_string(name_at(names.fld_names, i));
+      kp.byte = (timestamped_type(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at) + k / 8;
+      kp.mask = static_cast<unsigned char>(0x80 >> (k % 8));
+      tp->keys.push_back(std::move(kp));
+    }
+  }
+  for (std::int64_t i = first; i < end; ++i) {
+    if ((field_table[static_cast<std::size_t>(i)].fld_flags & fld_grouped) != 0) continue;
+    int k = add_value(*tp, static_cast<std::size_t>(i), field_table[static_cast<std::size_t>(i)].fld_offset, -1);
+    tp->top.push_back(k);
+    tp->cells += tp->values[static_cast<std::size_t>(k)].cells;
+  }
+  return tp;
+}
+
+}  // namespace
+
+int scalar_width(unsigned char type) {
+  switch (type) {
+    case 'd': return 8;
+    case 'F': return 8;
+    case 'f': return 4;
+    case 'i': return 4;
+    case 'l': return 4;
+    case 's': return 2;
+    default: return 0;
+  }
+}
+
+type_plan& plan_of(int rtn) {
+  if (plans.empty()) plans.resize(type_numbers);
+  std::unique_ptr<type_plan>& p = plans[static_cast<std::size_t>(rtn)];
+  if (!p) p = make_plan(rtn);
+  return *p;
+}
+
+void plans_reset() { plans.clear(); }
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,83 @@
+// What the exporter works out once for each record type: how every field is read and
+// written, the optional keys, and the rows of set and member pointers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarnel::exporter {
+
+// How a value is read.
+enum class value_kind {
+  scalar,  // d f F i l s: a number, or a database address, an element
+  text,    // a plain character field: its bytes up to the first NUL
+  chars,   // a single character, or the strings of a character array: exact bytes
+  group,   // an object of its members an element
+  none,    // an unknown type letter, or a group inside a group: null, no damage
+  broken,  // the dictionary leaves nothing to read (a negative dimension, elements
+           // narrower than their type): null, listed as damaged
+};
+
+struct value_plan {
+  int field = 0;  // index in the field table
+  value_kind kind = value_kind::none;
+  unsigned char type = 0;
+  bool uns = false;
+  int width = 0;          // bytes of a scalar
+  std::int64_t rel = 0;   // from the base: fld_offset, or for a member its offset less its group's
+  std::int64_t len = 0;   // fld_len: bytes that must lie inside the slot
+  int ndims = 0;          // array levels; 0 for a single value
+  std::int64_t dims[4] = {};
+  std::int64_t count = 1;  // elements (strings, for chars)
+  std::int64_t esize = 0;  // stride of one element (of one string, for chars)
+  std::vector<int> members;  // of a group: indices into type_plan::values
+  std::int64_t cells = 1;    // CSV columns the value takes
+  std::string name;          // the field's name as stored
+  std::string key;           // "NAME": as JSON
+  std::string damaged_name;  // as a JSON string: "NAME", or "GROUP.MEMBER" for a member
+  std::uint64_t listed = 0;  // number of the last record that listed it as damaged
+};
+
+struct key_plan {
+  std::string name;  // as a JSON string
+  std::int64_t byte = 0;
+  unsigned char mask = 0;
+};
+
+// A set the type owns, or a member pointer row; the offset of its pointer in the slot.
+struct pointer_row {
+  int set = 0;
+  std::int64_t offset = 0;
+  bool timestamped = false;  // a set pointer with an update time
+  std::string head;          // {"set":"NAME",
+  std::string damaged_name;  // "sets.NAME" or "members.NAME", as a JSON string
+  std::uint64_t listed = 0;
+};
+
+struct type_plan {
+  int number = 0;
+  bool valid = false;        // inside the record table: fields, keys and times
+  bool timestamped = false;
+  std::string head;          // ,"type":"NAME","type_number":N
+  std::vector<key_plan> keys;
+  std::vector<pointer_row> sets, members;
+  std::vector<value_plan> values;  // every value, members included
+  std::vector<int> top;            // the fields that are no group members, in table order
+  std::int64_t cells = 0;          // CSV columns of all fields
+};
+
+// Record type numbers a slot can name (14 bits).
+constexpr int type_numbers = 0x4000;
+
+// The plan of record type `rtn` (0 to type_numbers - 1), worked out on its first use from
+// the loaded dictionary and names.
+type_plan& plan_of(int rtn);
+
+// Forgets every plan (after another dictionary is loaded).
+void plans_reset();
+
+// Bytes a scalar of type letter `type` reads; 0 for any other letter.
+int scalar_width(unsigned char type);
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,439 @@
+// One record as a JSON line or a CSV row, written through the report writer from the
+// record type's plan: no allocation per record.
+#include "export/records.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "common/out.h"
+#include "companion/json.h"
+
+namespace quarnel::exporter {
+
+using companion::json_int;
+using companion::json_str;
+using companion::json_uint;
+
+namespace {
+
+std::string line_head;  // {"file":"NAME","slot":
+std::uint64_t record_no = 0;
+// Names of the values of the current record that could not be read, as JSON strings.
+std::vector<const std::string*> damaged;
+
+template <class T>
+void mark_damaged(T& v) {
+  if (v.listed == record_no) return;
+  v.listed = record_no;
+  damaged.push_back(&v.damaged_name);
+}
+
+std::string_view chars_at(bytes s, std::int64_t at, std::int64_t n) {
+  return std::string_view(reinterpret_cast<const char*>(s.data()) + at, static_cast<std::size_t>(n));
+}
+
+// The bytes of a plain string: up to its first NUL.
+std::string_view up_to_nul(bytes s, std::int64_t at, std::int64_t n) {
+  std::string_view b = chars_at(s, at, n);
+  return b.substr(0, b.find('\0'));
+}
+
+// ---------------------------------------------------------------- JSON
+
+void put_address(std::int64_t dba) {
+  out_put("{\"file\":");
+  json_uint(dba_file(dba));
+  out_put(",\"slot\":");
+  json_int(dba_slot(dba));
+  out_putc('}');
+}
+
+// Floating-point values; -0 keeps its sign as a number a reader takes for a real one.
+template <class T>
+void put_real(T v) {
+  if (v == 0 && std::signbit(v)) {
+    out_put("-0.0");
+  } else if constexpr (sizeof(T) == 4) {
+    companion::json_float(v);
+  } else {
+    companion::json_double(v);
+  }
+}
+
+// One element of a scalar field at `e` (inside the slot: checked with the field).
+void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
+  std::size_t at = static_cast<std::size_t>(e);
+  switch (v.type) {
+    case 'd': put_address(get<std::int64_t>(s, at)); break;
+    case 'f': put_real(get<float>(s, at)); break;
+    case 'F': put_real(get<double>(s, at)); break;
+    case 'i':
+    case 'l':
+      if (v.uns) json_uint(get<std::uint32_t>(s, at));
+      else json_int(get<std::int32_t>(s, at));
+      break;
+    case 's':
+      if (v.uns) json_uint(get<std::uint16_t>(s, at));
+      else json_int(get<std::int16_t>(s, at));
+      break;
+    default: out_put("null"); break;
+  }
+}
+
+void put_value(type_plan& tp, value_plan& v, bytes s, std::int64_t base);
+
+void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
+  switch (v.kind) {
+    case value_kind::scalar: put_scalar(v, s, e); break;
+    case value_kind::chars: json_str(chars_at(s, e, v.esize)); break;
+    case value_kind::group: {
+      out_putc('{');
+      bool first = true;
+      for (int m : v.members) {
+        value_plan& mv = tp.values[static_cast<std::size_t>(m)];
+        if (!first) out_putc(',');
+        first = false;
+        out_put(mv.key);
+        put_value(tp, mv, s, e);
+      }
+      out_putc('}');
+      break;
+    }
+    default: out_put("null"); break;
+  }
+}
+
+// The elements of dimension `level` on, nested by dimensions; `k` counts elements.
+void put_array(type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level, std::int64_t& k) {
+  out_putc('[');
+  for (std::int64_t i = 0; i < v.dims[level]; ++i) {
+    if (i > 0) out_putc(',');
+    if (level + 1 < v.ndims && level + 1 < 4) {
+      put_array(tp, v, s, at, level + 1, k);
+    } else {
+      put_element(tp, v, s, at + k * v.esize);
+      ++k;
+    }
+  }
+  out_putc(']');
+}
+
+// The value of `v`, whose field starts at `base` + v.rel.
+void put_value(type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
+  if (v.kind == value_kind::none) {
+    out_put("null");
+    return;
+  }
+  std::int64_t at = base + v.rel;
+  if (v.kind == value_kind::broken || !inside(s, at, v.len)) {
+    mark_damaged(v);
+    out_put("null");
+    return;
+  }
+  if (v.kind == value_kind::text) {
+    json_str(up_to_nul(s, at, v.len));
+  } else if (v.ndims == 0) {
+    put_element(tp, v, s, at);
+  } else {
+    std::int64_t k = 0;
+    put_array(tp, v, s, at, 0, k);
+  }
+}
+
+void put_sets(type_plan& tp, bytes s) {
+  out_put(",\"sets\":[");
+  bool first = true;
+  for (pointer_row& r : tp.sets) {
+    if (!first) out_putc(',');
+    first = false;
+    out_put(r.head);
+    set_pointer p;
+    if (read_set_pointer(s, r.offset, p)) {
+      out_put("\"count\":");
+      json_int(p.count);
+      out_put(",\"first\":");
+      put_address(p.first);
+      out_put(",\"last\":");
+      put_address(p.last);
+      if (r.timestamped) {
+        out_put(",\"utime\":");
+        json_int(p.utime);
+      }
+    } else {
+      mark_damaged(r);
+      out_put(r.timestamped ? "\"count\":null,\"first\":null,\"last\":null,\"utime\":null"
+                            : "\"count\":null,\"first\":null,\"last\":null");
+    }
+    out_putc('}');
+  }
+  out_putc(']');
+}
+
+void put_members(type_plan& tp, bytes s) {
+  out_put(",\"members\":[");
+  bool first = true;
+  for (pointer_row& r : tp.members) {
+    if (!first) out_putc(',');
+    first = false;
+    out_put(r.head);
+    member_pointer p;
+    if (read_member_pointer(s, r.offset, p)) {
+      out_put("\"owner\":");
+      put_address(p.owner);
+      out_put(",\"previous\":");
+      put_address(p.previous);
+      out_put(",\"next\":");
+      put_address(p.next);
+    } else {
+      mark_damaged(r);
+      out_put("\"owner\":null,\"previous\":null,\"next\":null");
+    }
+    out_putc('}');
+  }
+  out_putc(']');
+}
+
+// ---------------------------------------------------------------- CSV
+
+// Bytes that make a cell need quotes.
+constexpr auto needs_quotes = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['"'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+// A cell of text: each byte an ISO-8859-1 character written as UTF-8, in quotes (with
+// quotes doubled) when it holds a comma, a quote or a line break.
+void csv_text(std::string_view b) {
+  bool quoted = false;
+  for (char c : b) quoted = quoted || needs_quotes[static_cast<unsigned char>(c)];
+  if (quoted) out_putc('"');
+  constexpr std::size_t chunk = 4096;
+  for (std::size_t i = 0; i < b.size(); i += chunk) {
+    std::size_t n = b.size() - i < chunk ? b.size() - i : chunk;
+    char* o = out_reserve(2 * n);
+    char* w = o;
+    for (std::size_t j = i; j < i + n; ++j) {
+      unsigned char c = static_cast<unsigned char>(b[j]);
+      if (c < 0x80) {
+        *w++ = static_cast<char>(c);
+        if (c == '"') *w++ = '"';
+      } else {
+        *w++ = static_cast<char>(0xc0 | (c >> 6));
+        *w++ = static_cast<char>(0x80 | (c & 0x3f));
+      }
+    }
+    out_commit(static_cast<std::size_t>(w - o));
+  }
+  if (quoted) out_putc('"');
+}
+
+template <class T>
+void csv_real(T v) {
+  if (std::isnan(v)) {
+    out_put("NaN");
+  } else if (std::isinf(v)) {
+    out_put(v > 0 ? "Infinity" : "-Infinity");
+  } else {
+    char* p = out_reserve(64);
+    out_commit(static_cast<std::size_t>(std::to_chars(p, p + 64, v).ptr - p));
+  }
+}
+
+void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
+  std::size_t at = static_cast<std::size_t>(e);
+  switch (v.type) {
+    case 'd': {
+      auto dba = get<std::int64_t>(s, at);
+      json_uint(dba_file(dba));
+      out_putc(':');
+      json_int(dba_slot(dba));
+      break;
+    }
+    case 'f': csv_real(get<float>(s, at)); break;
+    case 'F': csv_real(get<double>(s, at)); break;
+    case 'i':
+    case 'l':
+      if (v.uns) json_uint(get<std::uint32_t>(s, at));
+      else json_int(get<std::int32_t>(s, at));
+      break;
+    case 's':
+      if (v.uns) json_uint(get<std::uint16_t>(s, at));
+      else json_int(get<std::int16_t>(s, at));
+      break;
+    default: break;
+  }
+}
+
+void empty_cells(std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) out_putc(',');
+}
+
+// The cells of `v`, each after a comma.
+void csv_value(const type_plan& tp, const value_plan& v, bytes s, std::int64_t base) {
+  std::int64_t at = base + v.rel;
+  if (v.kind == value_kind::none || v.kind == value_kind::broken || !inside(s, at, v.len)) {
+    empty_cells(v.cells);
+    return;
+  }
+  switch (v.kind) {
+    case value_kind::text:
+      out_putc(',');
+      csv_text(up_to_nul(s, at, v.len));
+      break;
+    case value_kind::chars:
+      // A CSV cell holds no NUL: a string ends at its first one.
+      for (std::int64_t k = 0; k < v.count; ++k) {
+        out_putc(',');
+        csv_text(up_to_nul(s, at + k * v.esize, v.esize));
+      }
+      break;
+    case value_kind::scalar:
+      for (std::int64_t k = 0; k < v.count; ++k) {
+        out_putc(',');
+        csv_scalar(v, s, at + k * v.esize);
+      }
+      break;
+    case value_kind::group:
+      for (std::int64_t k = 0; k < v.count; ++k)
+        for (int m : v.members) csv_value(tp, tp.values[static_cast<std::size_t>(m)], s, at + k * v.esize);
+      break;
+    default: break;
+  }
+}
+
+// Column names of `v` after `prefix` ("GROUP[1]." inside a group array).
+void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix);
+
+// Appends "[i]" for each level from `level` on, and hands every full name to `each`.
+template <class F>
+void indexed(const value_plan& v, std::string& name, int level, F each) {
+  if (level >= v.ndims || level >= 4) {
+    each(name);
+    return;
+  }
+  std::size_t keep = name.size();
+  for (std::int64_t i = 0; i < v.dims[level]; ++i) {
+    name.push_back('[');
+    name += std::to_string(i);
+    name.push_back(']');
+    indexed(v, name, level + 1, each);
+    name.resize(keep);
+  }
+}
+
+void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix) {
+  // A CSV cell holds no NUL: a name, like a string, ends at its first one.
+  std::string name = prefix + v.name.substr(0, v.name.find('\0'));
+  bool shaped = v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
+  if (!shaped) {
+    out_putc(',');
+    csv_text(name);
+    return;
+  }
+  indexed(v, name, 0, [&](const std::string& full) {
+    if (v.kind != value_kind::group) {
+      out_putc(',');
+      csv_text(full);
+      return;
+    }
+    for (int m : v.members) csv_columns(tp, tp.values[static_cast<std::size_t>(m)], full + ".");
+  });
+}
+
+}  // namespace
+
+void records_begin(const std::string& datfile) {
+  out_flush();
+  char* p = out_reserve(0);
+  out_put("{\"file\":");
+  json_str(datfile);
+  out_put(",\"slot\":");
+  line_head.assign(p, out_reserve(0));
+  out_discard();
+  record_no = 0;
+  damaged.clear();
+  damaged.reserve(64);
+}
+
+void write_json(type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+  ++record_no;
+  damaged.clear();
+  out_put(line_head);
+  json_int(at.slot_no);
+  out_put(",\"offset\":");
+  json_int(at.offset);
+  out_put(tp.head);
+  out_put(w.deleted ? ",\"deleted\":true" : ",\"deleted\":false");
+  out_put(w.locked ? ",\"locked\":true" : ",\"locked\":false");
+  auto dba = get<std::int64_t>(s, slot::dba_at);
+  if (w.deleted) {
+    out_put(",\"next\":");
+    json_int(dba);
+  } else {
+    out_put(",\"address\":");
+    put_address(dba);
+  }
+  if (tp.valid && tp.timestamped && s.size() >= slot::header_len_timestamped) {
+    out_put(",\"ctime\":");
+    json_int(get<std::int32_t>(s, slot::ctime_at));
+    out_put(",\"utime\":");
+    json_int(get<std::int32_t>(s, slot::utime_at));
+  }
+  if (tp.valid) {
+    out_put(",\"keys\":[");
+    bool first = true;
+    for (const key_plan& k : tp.keys) {
+      unsigned char bits = 0;
+      if (!load(s, k.byte, bits) || (bits & k.mask) == 0) continue;
+      if (!first) out_putc(',');
+      first = false;
+      out_put(k.name);
+    }
+    out_putc(']');
+  }
+  if (!w.deleted) {
+    put_sets(tp, s);
+    put_members(tp, s);
+  }
+  if (tp.valid) {
+    out_put(",\"fields\":{");
+    bool first = true;
+    for (int i : tp.top) {
+      value_plan& v = tp.values[static_cast<std::size_t>(i)];
+      if (!first) out_putc(',');
+      first = false;
+      out_put(v.key);
+      put_value(tp, v, s, 0);
+    }
+    out_putc('}');
+  }
+  if (!damaged.empty()) {
+    out_put(",\"damaged\":[");
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      if (i > 0) out_putc(',');
+      out_put(*damaged[i]);
+    }
+    out_putc(']');
+  }
+  out_put("}\n");
+}
+
+void write_csv_header(const type_plan& tp) {
+  out_put("slot,deleted");
+  for (int i : tp.top) csv_columns(tp, tp.values[static_cast<std::size_t>(i)], "");
+  out_put("\r\n");
+}
+
+void write_csv_row(const type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+  json_int(at.slot_no);
+  out_put(w.deleted ? ",1" : ",0");
+  for (int i : tp.top) csv_value(tp, tp.values[static_cast<std::size_t>(i)], s, 0);
+  out_put("\r\n");
+}
+
+}  // namespace quarnel::exporter

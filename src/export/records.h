@@ -1,0 +1,33 @@
+// Writing one record: a JSON line, or a CSV row under its header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/layout.h"
+#include "export/plan.h"
+
+namespace quarnel::exporter {
+
+// Where a record came from.
+struct slot_place {
+  std::int64_t slot_no = 0;
+  std::int64_t offset = 0;  // file offset of the slot
+};
+
+// Sets the data file name every JSON line carries.
+void records_begin(const std::string& datfile);
+
+// Writes the slot `s` (its whole slot length) as one JSON line, decoded by `tp`, the
+// plan of the type its record id word `w` names.
+void write_json(type_plan& tp, rid_word w, bytes s, const slot_place& at);
+
+// Writes the CSV header row of record type `tp`: slot, deleted, then a column for
+// every element of every field.
+void write_csv_header(const type_plan& tp);
+
+// Writes the slot `s` as one CSV row of `tp`'s columns.
+void write_csv_row(const type_plan& tp, rid_word w, bytes s, const slot_place& at);
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,280 @@
+// The run sequence of quarnel-export: options, database and data file, the slots to
+// visit, the sequential read in large blocks, and what is said when a slot is missing.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/fd.h"
+#include "common/layout.h"
+#include "common/out.h"
+#include "companion/companion.h"
+#include "dictionary/dict.h"
+#include "dictionary/names.h"
+#include "export/export.h"
+#include "export/options.h"
+#include "export/plan.h"
+#include "export/records.h"
+#include "status/status.h"
+
+namespace quarnel::exporter {
+
+namespace {
+
+using companion::say;
+
+// Slots are served from one block read ahead of them: one read per block, not per slot.
+constexpr std::size_t block_size = std::size_t{1} << 20;
+
+struct block_reader {
+  int fd = -1;
+  std::vector<unsigned char> buf;
+  std::int64_t at = -1;  // file offset of buf[0]; -1 when empty
+  std::size_t len = 0;
+
+  // Points `out` at `n` bytes at file offset `off`: 1 when the file holds them all, 0 when
+  // it ends before, -1 on a read error (errno set).
+  int get(std::int64_t off, std::size_t n, bytes& out) {
+    if (at >= 0 && off >= at && static_cast<std::uint64_t>(off - at) <= len &&
+        n <= len - static_cast<std::size_t>(off - at)) {
+      out = bytes(buf.data() + (off - at), n);
+      return 1;
+    }
+    if (buf.size() < block_size) buf.resize(block_size);
+    at = -1;
+    long got = pread_full(fd, buf.data(), buf.size(), off);
+    if (got < 0) return -1;
+    at = off;
+    len = static_cast<std::size_t>(got);
+    if (len < n) return 0;
+    out = bytes(buf.data(), n);
+    return 1;
+  }
+};
+
+block_reader reader;
+
+struct geometry {
+  int pgsize, slots_per_pg, slot_len;
+};
+
+// The highest slot number whose bytes all lie in a file of `size` bytes; 0 for none.
+// The pages are tried from the last one that starts in the file downwards: the first
+// with room for a slot holds the answer, and each step down adds a page of room, so the
+// search ends after about slot_len / pgsize + 2 steps.
+std::int64_t last_whole_slot(std::int64_t size, const geometry& g) {
+  for (std::int64_t k = size / g.pgsize; k >= 1; --k) {
+    std::int64_t room = size - k * g.pgsize - page_header_len;
+    if (room < g.slot_len) continue;
+    std::int64_t r = std::min<std::int64_t>(g.slots_per_pg, room / g.slot_len);
+    std::int64_t last;
+    if (__builtin_mul_overflow(k - 1, std::int64_t{g.slots_per_pg}, &last) ||
+        __builtin_add_overflow(last, r, &last))
+      return INT64_MAX;
+    return last;
+  }
+  return 0;
+}
+
+// True when every byte of `s` is zero.
+bool all_zero(bytes s) {
+  for (unsigned char c : s)
+    if (c != 0) return false;
+  return true;
+}
+
+std::string range_text(std::int64_t lo, std::int64_t hi) {
+  return lo == hi ? "slot " + std::to_string(lo) : "slots " + std::to_string(lo) + "-" + std::to_string(hi);
+}
+
+// The record types --type names, as a table by type number; false after saying which
+// name is unknown.
+bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
+  wanted.assign(type_numbers, false);
+  distinct = 0;
+  for (const std::string& name : o.types) {
+    bool found = false;
+    for (std::size_t t = 0; t < record_table.size() && t < names.rec_names.size() && t < type_numbers; ++t) {
+      if (names.rec_names[t] != name) continue;
+      found = true;
+      if (!wanted[t]) ++distinct;
+      wanted[t] = true;
+    }
+    if (!found) {
+      std::string list;
+      for (std::size_t t = 0; t < record_table.size() && t < names.rec_names.size(); ++t) {
+        if (!list.empty()) list += ", ";
+        list += names.rec_names[t];
+      }
+      say("unknown record type '%s'; the record types of %s are: %s", name.c_str(), o.dbname,
+          list.empty() ? "(none)" : list.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The record types to export: `wanted` by type number when --type is given, and for CSV
+// the one type in `csv_type`. False after saying what is wrong.
+bool choose_types(const options& o, std::vector<bool>& wanted, int& csv_type) {
+  int distinct = 0;
+  if (!resolve_types(o, wanted, distinct)) return false;
+  csv_type = -1;
+  if (o.format == out_format::csv) {
+    if (distinct != 1) {
+      say("--format=csv needs exactly one record type; --type names %d", distinct);
+      err_put(std::string("Try '") + companion::prog + " --help'.\n");
+      return false;
+    }
+    csv_type = static_cast<int>(std::find(wanted.begin(), wanted.end(), true) - wanted.begin());
+  }
+  return true;
+}
+
+int export_file(const options& o, int entry, const std::vector<bool>& wanted, int csv_type) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
+  geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
+  if (g.slots_per_pg < 1 || g.slot_len < slot::header_len || g.pgsize < 1) {
+    say("data file %s: invalid page geometry in the dictionary %s (%d slots per page, %d-byte slots, "
+        "%d-byte pages)",
+        o.datfile, companion::dict_path.c_str(), g.slots_per_pg, g.slot_len, g.pgsize);
+    return exit_usage;
+  }
+  bool filtered = !o.types.empty();
+  std::string path;
+  fd_guard fd(companion::open_data_file(o.dbname, entry, path));
+  if (fd.fd < 0) return exit_usage;
+  off_t end = ::lseek(fd.fd, 0, SEEK_END);
+  std::int64_t size = end < 0 ? 0 : static_cast<std::int64_t>(end);
+
+  unsigned char pz[page_zero_len] = {};
+  long got = pread_full(fd.fd, pz, sizeof pz, 0);
+  page_zero z = decode_page_zero(bytes(pz, got > 0 ? static_cast<std::size_t>(got) : 0));
+  std::int64_t last = o.all_slots ? last_whole_slot(size, g) : (z.next <= 1 ? 0 : z.next - 1);
+
+  // The selected slots: the list clipped to the last slot; closed items beyond it are
+  // reported, open ones simply end there.
+  int status = exit_ok;
+  std::vector<slot_range> sel;
+  if (!o.slots_given) {
+    if (last > 0) sel.push_back({1, last});
+  } else {
+    for (const slot_range& r : o.slots) {
+      if (r.lo <= last) sel.push_back({r.lo, std::min(r.hi, last)});
+      if (r.hi != slot_max && r.hi > last) {
+        std::int64_t from = std::max(r.lo, last + 1);
+        say("%s: %s not exported: the last slot is %lld%s", path.c_str(), range_text(from, r.hi).c_str(),
+            static_cast<long long>(last), o.all_slots ? " (the last whole slot of the file)" : " (NEXT SLOT - 1)");
+        status = exit_partial;
+      }
+    }
+  }
+  std::int64_t total = 0;
+  for (const slot_range& r : sel) total += r.hi - r.lo + 1;
+
+  reader = block_reader{};
+  reader.fd = fd.fd;
+  records_begin(o.datfile);
+  if (csv_type >= 0) write_csv_header(plan_of(csv_type));
+
+  companion::progress pr;
+  companion::progress_begin(pr, o.progress, std::string("exporting ") + o.datfile);
+  std::int64_t done = 0;
+  auto slot_len = static_cast<std::size_t>(g.slot_len);
+  for (const slot_range& r : sel) {
+    for (std::int64_t s = r.lo; s <= r.hi; ++s, ++done) {
+      if ((done & 0xfff) == 0) companion::progress_tick(pr, done, total);
+      std::int64_t at = 0;
+      bytes b;
+      bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
+      int got_slot = placed ? reader.get(at, slot_len, b) : 0;
+      if (got_slot <= 0) {
+        int read_errno = errno;
+        companion::progress_end(pr);
+        std::int64_t final_slot = sel.back().hi;
+        std::string rest = s == final_slot ? "it is" : "the selected slots up to " + std::to_string(final_slot) + " are";
+        if (!placed) {
+          say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(), static_cast<long long>(s),
+              rest.c_str());
+        } else if (got_slot < 0) {
+          say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
+              static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno), rest.c_str());
+        } else if (at < size) {
+          say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not exported",
+              path.c_str(), static_cast<long long>(size), static_cast<long long>(s), static_cast<long long>(at),
+              g.slot_len, rest.c_str());
+        } else {
+          say("%s: the file (%lld bytes) ends before slot %lld (offset %lld); %s not exported", path.c_str(),
+              static_cast<long long>(size), static_cast<long long>(s), static_cast<long long>(at), rest.c_str());
+        }
+        out_flush();
+        return exit_partial;
+      }
+      rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
+      if (w.deleted && !o.deleted) continue;
+      if (filtered && !wanted[static_cast<std::size_t>(w.rtn)]) continue;
+      if (o.all_slots && all_zero(b)) continue;
+      slot_place place{s, at};
+      if (csv_type >= 0) write_csv_row(plan_of(w.rtn), w, b, place);
+      else write_json(plan_of(w.rtn), w, b, place);
+    }
+  }
+  companion::progress_end(pr);
+
+  // A salvage walk says what the file's last, partial slot held no room for.
+  std::int64_t next_at = 0;
+  bool next_selected = !o.slots_given || std::any_of(o.slots.begin(), o.slots.end(), [&](const slot_range& r) {
+    return last < slot_max && r.lo <= last + 1 && last + 1 <= r.hi;
+  });
+  if (o.all_slots && last < slot_max && next_selected &&
+      slot_offset(last + 1, g.pgsize, g.slots_per_pg, g.slot_len, next_at) && next_at < size) {
+    say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); it is not exported", path.c_str(),
+        static_cast<long long>(size), static_cast<long long>(last + 1), static_cast<long long>(next_at), g.slot_len);
+    status = exit_partial;
+  }
+  out_flush();
+  return status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  companion::prog = "quarnel-export";
+  try {
+    options o;
+    int s = parse_command_line(argc, argv, o);
+    if (s >= 0) return s;
+    if (!companion::open_database(o.dbname)) return exit_usage;
+    // The types first: a wrong name is said before the data file is looked for.
+    std::vector<bool> wanted;
+    int csv_type = -1;
+    if (!choose_types(o, wanted, csv_type)) return exit_usage;
+    int entry = companion::find_file(o.datfile);
+    if (entry < 0 || !companion::is_data_file(entry)) {
+      say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"
+                    : "%s is not a data file of database %s (dictionary %s)",
+          o.datfile, o.dbname, companion::dict_path.c_str());
+      companion::list_data_files(o.dbname);
+      return exit_usage;
+    }
+    return export_file(o, entry, wanted, csv_type);
+  } catch (const stop& st) {
+    return st.status;
+  }
+}
+
+void reset_all() {
+  out_reset();
+  db_status = 0;
+  tables_reset();
+  names_reset();
+  plans_reset();
+  reader = block_reader{};
+  companion::dict_path.clear();
+}
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,257 @@
+// One whole run of quarnel-export on one byte string: the entry shared by the fuzz target
+// (fuzz/export_target.cpp) and the replay test (tests/export/replay_test.cpp).
+//
+// Layout of an input:
+//   byte 0      option bits (see `xopt` below)
+//   bytes 1-    dictionary bytes, `separator`, data file bytes, `separator`, the --slots
+//               text, `separator`, the --type text; a missing separator leaves the later
+//               parts empty.
+// The data file is named as file-table entry 0 of the dictionary bytes (or "fuzz.dat"
+// when that name is empty or holds a '/' or ':'). Both files go into a private directory
+// (under /dev/shm when it exists), DBDPATH and DBFPATH point at it, and
+// quarnel::exporter::run() runs in-process with its output going to a memory file that
+// holds at most `out_cap` bytes: a longer output ends in the tool's own write failure,
+// which bounds the work one input can cause.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/out.h"
+#include "export/export.h"
+
+namespace quarnel::exporter::fuzzing {
+
+namespace xopt {
+constexpr unsigned deleted = 0x01;    // --deleted
+constexpr unsigned all_slots = 0x02;  // --all-slots
+constexpr unsigned csv = 0x04;        // --format=csv
+constexpr unsigned slots = 0x08;      // --slots=<the slots text>
+constexpr unsigned type = 0x10;       // --type=<the type text>
+constexpr unsigned progress = 0x20;   // --progress
+}  // namespace xopt
+
+constexpr std::string_view separator = "@@QX@@";
+constexpr std::size_t out_cap = std::size_t{4} << 20;
+constexpr std::size_t err_cap = std::size_t{1} << 20;
+
+// The parts of an input, for writing seeds.
+struct parts {
+  unsigned flags = 0;
+  std::vector<unsigned char> dict, data;
+  std::string slots, type;
+};
+
+inline std::vector<unsigned char> encode(const parts& p) {
+  std::vector<unsigned char> b;
+  b.push_back(static_cast<unsigned char>(p.flags));
+  auto add = [&b](std::string_view v) { b.insert(b.end(), v.begin(), v.end()); };
+  auto add_bytes = [&b](const std::vector<unsigned char>& v) { b.insert(b.end(), v.begin(), v.end()); };
+  add_bytes(p.dict);
+  add(separator);
+  add_bytes(p.data);
+  add(separator);
+  add(p.slots);
+  add(separator);
+  add(p.type);
+  return b;
+}
+
+struct outcome {
+  int status = -1;
+  bool csv = false;
+  std::string out;  // at most out_cap bytes
+  std::string err;  // at most err_cap bytes
+};
+
+namespace detail {
+
+struct place {
+  std::string root;
+  int out = -1, err = -1;
+  place() {
+    std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
+                                                                  : std::filesystem::temp_directory_path().string();
+    std::string tmpl = base + "/quarnel-export-one-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    out = sink("quarnel-export-out", out_cap);
+    err = sink("quarnel-export-err", err_cap);
+  }
+  ~place() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    ::close(out);
+    ::close(err);
+  }
+  place(const place&) = delete;
+  place& operator=(const place&) = delete;
+  // A memory file of fixed size that refuses to grow, so that writes past `cap` fail.
+  static int sink(const char* name, std::size_t cap) {
+    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(cap)) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
+      throw std::runtime_error("memfd failed");
+    return fd;
+  }
+};
+
+inline place& the_place() {
+  static place p;
+  return p;
+}
+
+inline void write_bytes(const std::string& path, std::string_view b) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* p = b.data();
+  std::size_t n = b.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  ::close(fd);
+}
+
+inline std::string read_back(int fd) {
+  auto len = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
+  std::string s(len, '\0');
+  if (len > 0 && ::pread(fd, s.data(), len, 0) != static_cast<ssize_t>(len)) s.clear();
+  return s;
+}
+
+}  // namespace detail
+
+// Runs the exporter once on `data`.
+inline outcome one_input(const unsigned char* data, std::size_t size) {
+  detail::place& pl = detail::the_place();
+  unsigned flags = size > 0 ? data[0] : 0;
+  std::string_view rest = size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
+  std::string_view part[4];
+  for (int k = 0; k < 4; ++k) {
+    std::size_t s = k < 3 ? rest.find(separator) : std::string_view::npos;
+    part[k] = rest.substr(0, s);
+    rest = s == std::string_view::npos ? std::string_view() : rest.substr(s + separator.size());
+    if (s == std::string_view::npos) break;
+  }
+  std::string_view dict = part[0], dat = part[1];
+  std::string datfile;
+  if (dict.size() > 22) {
+    std::string_view n = dict.substr(22, 1025);
+    datfile = std::string(n.substr(0, n.find('\0')));
+  }
+  if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos || datfile == "." || datfile == "..")
+    datfile = "fuzz.dat";
+  std::string dict_path = pl.root + "/db.dbd";
+  std::string dat_path = pl.root + "/" + datfile;
+  detail::write_bytes(dict_path, dict);
+  detail::write_bytes(dat_path, dat);
+
+  std::vector<std::string> args = {"quarnel-export", (flags & xopt::progress) ? "--progress" : "--no-progress"};
+  if (flags & xopt::deleted) args.push_back("--deleted");
+  if (flags & xopt::all_slots) args.push_back("--all-slots");
+  if (flags & xopt::csv) args.push_back("--format=csv");
+  // Option texts end at a NUL, as on a real command line.
+  auto text = [](std::string_view v) { return std::string(v.substr(0, v.find('\0'))); };
+  if (flags & xopt::slots) args.push_back("--slots=" + text(part[2]));
+  if (flags & xopt::type) args.push_back("--type=" + text(part[3]));
+  args.push_back("db");
+  args.push_back(datfile);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ::setenv("DBDPATH", pl.root.c_str(), 1);
+  ::setenv("DBFPATH", pl.root.c_str(), 1);
+  ::lseek(pl.out, 0, SEEK_SET);
+  ::lseek(pl.err, 0, SEEK_SET);
+  reset_all();
+  out_fd = pl.out;
+  err_fd = pl.err;
+  outcome o;
+  o.csv = (flags & xopt::csv) != 0;
+  o.status = run(static_cast<int>(args.size()), argv.data());
+  out_fd = 1;
+  err_fd = 2;
+  o.out = detail::read_back(pl.out);
+  o.err = detail::read_back(pl.err);
+  ::unlink(dict_path.c_str());
+  ::unlink(dat_path.c_str());
+  return o;
+}
+
+// True when `s` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+inline bool valid_utf8(std::string_view s) {
+  static constexpr std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    std::uint32_t cp;
+    if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1fu;
+    else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0fu;
+    else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07u;
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (b & 0x3fu);
+    }
+    if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// What every run must show, whatever its input: exit status 0, 1 or 2; status 2 comes
+// before any output; a status other than 0 comes with a message ending in a newline;
+// status 0 comes with no message (a progress line, which has no newline, may be there). JSON Lines output is printable ASCII and newlines,
+// each line an object between braces; CSV output is UTF-8 without NUL bytes, its rows
+// ended by CRLF. Returns "" when all holds, else what broke.
+inline std::string check(const outcome& o) {
+  if (o.status < 0 || o.status > 2) return "exit status " + std::to_string(o.status);
+  if (o.status == 2 && !o.out.empty()) return "output before exit status 2";
+  bool err_cut = o.err.size() >= err_cap;
+  if (o.status != 0 && !err_cut && (o.err.empty() || o.err.back() != '\n')) return "no whole message with a failure";
+  // The progress line has no newline: a message does.
+  if (o.status == 0 && o.err.find('\n') != std::string::npos)
+    return "a message with exit status 0: " + o.err.substr(0, 200);
+  bool out_cut = o.out.size() >= out_cap;  // the write failed at the cap; the last line is cut
+  std::string_view out = o.out;
+  if (out_cut) out = out.substr(0, out.rfind('\n') + 1);
+  if (!o.csv) {
+    for (char c : out)
+      if (c != '\n' && (c < 0x20 || c > 0x7e)) return "a byte outside printable ASCII in JSON Lines";
+    std::size_t at = 0;
+    while (at < out.size()) {
+      std::size_t nl = out.find('\n', at);
+      if (nl == std::string_view::npos) return "a JSON line without its newline";
+      if (out[at] != '{' || out[nl - 1] != '}') return "a JSON line that is no object";
+      at = nl + 1;
+    }
+  } else {
+    if (out.find('\0') != std::string_view::npos) return "a NUL byte in CSV";
+    if (!out_cut && !valid_utf8(out)) return "CSV that is not UTF-8";
+    if (!out_cut && !out.empty() && (out.size() < 2 || out.substr(out.size() - 2) != "\r\n"))
+      return "CSV not ended by CRLF";
+  }
+  return "";
+}
+
+}  // namespace quarnel::exporter::fuzzing

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks the bash completion of quarnel-export against the sample database.
+# Usage: export_completion_test.sh COMPLETION_SCRIPT BIN_DIR SAMPLE_DB_DIR
+set -u
+comp=$1 bindir=$2 sample=$3
+
+# shellcheck source=/dev/null
+source "$comp"
+PATH=$bindir:$PATH
+unset DBDPATH DBFPATH CTBPATH
+failures=0
+
+# expect WANT WORD... : completing the last WORD of the command line (quarnel-export
+# WORD...) offers exactly the words of WANT, in any order. bash splits --opt=value into
+# the words --opt, = and value, and the cases give them so.
+expect() {
+    local want=$1
+    shift
+    COMP_WORDS=(quarnel-export "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _quarnel_export quarnel-export "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+    # shellcheck disable=SC2086 # WANT is split into its words on purpose
+    want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: quarnel-export $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
+        echo "  want: $want"
+        echo "  got:  $got"
+        failures=$((failures + 1))
+    fi
+}
+
+cd "$sample" || exit 1
+
+# Options and the values of --format.
+expect "--format= --slots= --type= --deleted --all-slots --progress --no-progress --help --version" -
+expect "--deleted" --de
+expect "--format= --slots= --type= --deleted --all-slots --progress --no-progress --help --version" library -
+expect "jsonl csv" --format =
+expect "csv" --format = c
+expect "" --slots = 1
+# Record type names of the database on the line, also after a comma.
+expect "BOOK BRANCH" library --type = B
+expect "BOOK,PATRON" library --type = BOOK,P
+expect "" --type = B
+# Database names, then data file names; an option's separate value is no name.
+expect "library" lib
+expect "library" --deleted lib
+expect "library.d01 library.d02" library ""
+expect "library.d02" --type BOOK library library.d02
+expect "" library library.d01 ""
+expect "" nosuch ""
+export DBDPATH=$sample
+cd / || exit 1
+expect "library" li
+expect "library.d01 library.d02" --all-slots library ""
+
+if shopt -q nullglob; then
+    echo "FAIL: nullglob left set"
+    failures=$((failures + 1))
+fi
+
+if ((failures > 0)); then
+    echo "$failures completion case(s) failed"
+    exit 1
+fi
+echo "quarnel-export completion: all cases passed"
