@@ -88,11 +88,11 @@ void walk_chain(int e) {
   std::int64_t steps = 0;
   while (cur != 0) {
     finding f = at(kind::chain_bad_link, e, holder);
-    const std::string from = holder == 0 ? std::string("delete chain head") : "delete chain link of slot " + num(holder);
+    const std::string from = (holder == 0 ? std::string("DELETE CHAIN head") : "the delete chain link of slot " + num(holder)) + " names slot " + num(cur);
     if (cur < 1 || cur >= next || cur > d.held) {
       f.expected = "a slot from 1 to " + num(std::min(next - 1, d.held));
       f.found = num(cur);
-      f.message = from + " " + num(cur) + (cur >= 1 && cur < next ? " names a slot the file does not hold" : " is outside 1 to NEXT SLOT - 1 = " + num(next - 1));
+      f.message = from + (cur >= 1 && cur < next ? ", which the file does not hold" : ", outside 1 to NEXT SLOT - 1 = " + num(next - 1));
       report(f);
       broken = true;
       break;
@@ -102,7 +102,7 @@ void walk_chain(int e) {
       f.k = kind::chain_live_link;
       f.expected = "a deleted slot";
       f.found = "slot " + num(cur) + ", live";
-      f.message = from + " " + num(cur) + " names a live slot";
+      f.message = from + ", which is live";
       report(f);
       broken = true;
       break;
@@ -111,7 +111,7 @@ void walk_chain(int e) {
       f.k = kind::chain_loop;
       f.expected = "a slot not on the chain yet";
       f.found = num(cur);
-      f.message = from + " " + num(cur) + " leads back into the chain";
+      f.message = from + ", already on the chain (a loop)";
       report(f);
       broken = true;
       break;
@@ -259,8 +259,8 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
     finding f = at(kind::file_trailing, e, first_trailing);
     f.expected = "zero slots after NEXT SLOT " + num(next);
     f.found = num(trailing) + " slots not all zero";
-    f.message = num(trailing) + " whole slots beyond NEXT SLOT " + num(next) + " are not all zero, the first slot " +
-                num(first_trailing) + " (records the dump does not show)";
+    f.message = "whole slots beyond NEXT SLOT " + num(next) + " that are not all zero: " + num(trailing) +
+                ", the first slot " + num(first_trailing) + " (records the dump does not show)";
     report(f);
   }
   if (d.checked) walk_chain(e);
