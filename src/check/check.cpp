@@ -67,7 +67,7 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
   opterr = 0;
   optind = 0;  // a fresh scan on every run
   for (;;) {
-    int c = getopt_long(argc, argv, "+:qhV", longs, nullptr);
+    int c = getopt_long(argc, argv, ":qhV", longs, nullptr);
     if (c == -1) break;
     switch (c) {
       case opt_json: opts.json = true; break;
