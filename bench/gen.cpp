@@ -1,31 +1,32 @@
 // quarnel_benchgen: writes a database for the benchmark, a dictionary `NAME.dbd` and
 // a data file `NAME.d01` of a chosen size, into a directory.
 //
-// The data file is written page by page from one reused block, so memory stays small
-// whatever its size. Its contents are made up from a fixed seed (the same arguments
-// give the same bytes) and look like a small order-entry database: six record types
-// of different lengths, every field type, arrays with and without runs of equal
-// elements, groups and group arrays, owners and members of several sets, optional
-// keys, time stamps, some locked records and a share of deleted slots on a delete
-// chain.
+// The data file is written slot by slot through the fixture builder's stream, so memory
+// stays small whatever its size. Its contents are made up from a fixed seed (the same
+// arguments give the same bytes) and look like a small order-entry database: six record
+// types of different lengths, every field type, arrays with and without runs of equal
+// elements, groups and group arrays, owners and members of several sets, optional keys,
+// time stamps, some locked records and a share of deleted slots on a delete chain.
+//
+// The database is consistent: each slot's shape (record type, deleted, locked, which
+// sets it joins) is a function of its slot number, and every member joins the nearest
+// live owner before it, so the set and member pointers are worked out by looking a few
+// slots ahead, and the delete chain runs from the highest deleted slot down.
 //
 //   quarnel_benchgen [--seed N] [--name NAME] DIR MIB
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "fixture/fixture.h"
+#include "fixture/builder.h"
 
 namespace {
 
@@ -227,190 +228,88 @@ std::vector<set_plan> set_plans() {
           {"PART_NOTES", type_part, {type_note}, false}};
 }
 
-int elem_count(const std::array<std::int16_t, 4>& dims) {
-  int n = 1;
-  for (std::int16_t x : dims) {
-    if (x == 0) break;
-    n *= x;
-  }
-  return n;
-}
-
-// Bytes of a field that is no group: a character field's dimensions count characters.
-int field_len(const field_plan& f) {
-  return f.type == 'c' ? elem_count(f.dims) : f.elem_len * elem_count(f.dims);
-}
-
-int align_of(char type) {
-  switch (type) {
-    case 'c': return 1;
-    case 's': return 2;
-    case 'd':
-    case 'F': return 8;
-    default: return 4;
-  }
-}
-
-int align_up(int v, int a) { return (v + a - 1) / a * a; }
-
-// A field as laid out in the slot.
-struct field_at {
-  field_plan plan;
-  int index;     // in the field table
-  int offset;    // from the start of the slot
-  int len;       // whole field
-  int elem;      // one element (a group element holds all its members)
-  int count;     // elements
-  std::vector<int> members;  // of a group: indexes into the record's fields
-};
-
-struct record_at {
-  record_plan plan;
-  int rec_len = 0;
-  std::vector<field_at> fields;
-  std::vector<int> owner_offsets;   // one per set, -1 when not the owner
-  std::vector<int> member_offsets;  // one per set, -1 when not a member
-};
-
-struct layout {
-  fx::dictionary dict;
-  std::vector<record_at> records;
-  std::vector<set_plan> sets;
-  int slot_len = 0;
-  int page_slots = 0;
-  int page_bytes = 4096;
-  unsigned file_no = 1;  // the data file's place in the file table
-};
-
-layout make_layout(const std::string& name) {
-  layout lay;
-  lay.sets = set_plans();
-  auto plans = record_plans();
-  for (std::size_t r = 0; r < plans.size(); ++r) {
-    record_at rec;
-    rec.plan = plans[r];
-    bool has_keys = std::any_of(rec.plan.fields.begin(), rec.plan.fields.end(),
-                                [](const field_plan& f) { return f.key >= 0; });
-    int at = rec.plan.timestamped ? 18 : 10;
-    if (has_keys) at += (key_count + 7) / 8;
-    at = align_up(at, 4);
-    for (const set_plan& s : lay.sets) {
-      rec.owner_offsets.push_back(s.owner == static_cast<int>(r) ? at : -1);
-      if (s.owner == static_cast<int>(r)) at += 28;
-    }
-    for (const set_plan& s : lay.sets) {
-      bool m = std::find(s.members.begin(), s.members.end(), static_cast<int>(r)) != s.members.end();
-      at = align_up(at, 4);
-      rec.member_offsets.push_back(m ? at : -1);
-      if (m) at += 24;
-    }
-    // Fields in order; a group's members follow it and lie inside its first element.
-    for (std::size_t i = 0; i < rec.plan.fields.size(); ++i) {
-      const field_plan& f = rec.plan.fields[i];
-      field_at fa{f, 0, 0, 0, 0, elem_count(f.dims), {}};
-      if (f.type == 'g') {
-        int a = 1, rel = 0;
-        for (std::size_t j = i + 1; j < rec.plan.fields.size() && rec.plan.fields[j].in_group; ++j) {
-          const field_plan& m = rec.plan.fields[j];
-          a = std::max(a, align_of(m.type));
-          rel = align_up(rel, align_of(m.type)) + field_len(m);
-          fa.members.push_back(static_cast<int>(j));
-        }
-        fa.elem = align_up(rel, a);
-        at = align_up(at, a);
-        fa.len = fa.elem * fa.count;
-      } else {
-        fa.elem = f.elem_len;
-        fa.len = field_len(f);
-        fa.count = fa.len / fa.elem;
-        if (!f.in_group) at = align_up(at, align_of(f.type));
-      }
+// The schema of the plans: one data file (file 1, after the key file), fields aligned.
+fx::db_schema make_schema(const std::string& name) {
+  fx::db_schema s;
+  s.page_size = 4096;
+  s.sort_entries = 2;
+  s.key_entries = key_count;
+  s.files = {{name + ".k01", 'k', 0, 0, 4096}, {name + ".d01", 'd', 0, 0, 4096}};
+  for (const record_plan& rp : record_plans()) {
+    fx::db_record_type t{rp.name, 1, rp.timestamped, rp.fields.empty(), {}};
+    for (const field_plan& f : rp.fields) {
+      // A character array's dimensions count characters.
+      fx::db_field d{f.name, f.type, f.type == 'c' && f.dims[0] != 0 ? 1 : f.elem_len, {}, f.unsig, f.key, {}};
+      for (std::int16_t x : f.dims)
+        if (x != 0) d.dims.push_back(x);
       if (f.in_group) {
-        // Placed inside the first element of the group, which is already laid out.
-        std::size_t g = i;
-        while (g > 0 && rec.plan.fields[g].type != 'g') --g;
-        const field_at& grp = rec.fields.at(g);
-        int rel = 0;
-        for (int j : grp.members) {
-          const field_plan& m = rec.plan.fields[static_cast<std::size_t>(j)];
-          rel = align_up(rel, align_of(m.type));
-          if (j == static_cast<int>(i)) break;
-          rel += field_len(m);
-        }
-        fa.offset = grp.offset + rel;
+        t.fields.back().members.push_back(d);
       } else {
-        fa.offset = at;
-        at += fa.len;
+        t.fields.push_back(d);
       }
-      rec.fields.push_back(fa);
     }
-    rec.rec_len = align_up(at, 4);
-    lay.records.push_back(rec);
+    s.types.push_back(t);
   }
-  for (const record_at& r : lay.records) lay.slot_len = std::max(lay.slot_len, r.rec_len);
-  lay.page_slots = (lay.page_bytes - 4) / lay.slot_len;
-
-  fx::dictionary& d = lay.dict;
-  d.page_size = static_cast<std::int16_t>(lay.page_bytes);
-  d.files.push_back({name + ".k01", 'k', 0, 0, static_cast<std::int16_t>(lay.page_bytes)});
-  d.files.push_back({name + ".d01", 'd', static_cast<std::int16_t>(lay.page_slots),
-                     static_cast<std::int16_t>(lay.slot_len), static_cast<std::int16_t>(lay.page_bytes)});
-  for (std::size_t r = 0; r < lay.records.size(); ++r) {
-    record_at& rec = lay.records[r];
-    int first = static_cast<int>(d.fields.size());
-    bool system = rec.plan.fields.empty();
-    d.records.push_back({static_cast<std::uint16_t>(lay.file_no), static_cast<std::int16_t>(rec.rec_len),
-                         static_cast<std::int16_t>(system ? 0 : first),
-                         static_cast<std::int16_t>(system ? -1 : static_cast<int>(rec.fields.size())),
-                         static_cast<std::uint16_t>(rec.plan.timestamped ? 1 : 0)});
-    d.rec_names.push_back(rec.plan.name);
-    for (field_at& fa : rec.fields) {
-      fa.index = static_cast<int>(d.fields.size());
-      std::uint16_t flags = 0;
-      if (fa.plan.in_group) flags |= 2;
-      if (fa.plan.unsig) flags |= 4;
-      if (fa.plan.key >= 0) flags = static_cast<std::uint16_t>(flags | fx::opt_key_flag(fa.plan.key));
-      d.fields.push_back({fa.plan.type, static_cast<std::int16_t>(fa.len), fa.plan.dims,
-                          static_cast<std::int16_t>(fa.offset), static_cast<std::int16_t>(r), flags});
-      d.fld_names.push_back(fa.plan.name);
-    }
+  for (const set_plan& sp : set_plans()) {
+    fx::db_set d{sp.name, s.types[static_cast<std::size_t>(sp.owner)].name, {}, sp.timestamped};
+    for (int m : sp.members) d.members.push_back(s.types[static_cast<std::size_t>(m)].name);
+    s.sets.push_back(d);
   }
-  for (std::size_t s = 0; s < lay.sets.size(); ++s) {
-    const set_plan& ss = lay.sets[s];
-    d.sets.push_back({static_cast<std::int16_t>(ss.owner),
-                      static_cast<std::int16_t>(lay.records[static_cast<std::size_t>(ss.owner)].owner_offsets[s]),
-                      static_cast<std::int16_t>(d.members.size()), static_cast<std::int16_t>(ss.members.size()),
-                      static_cast<std::int16_t>(ss.timestamped ? 1 : 0)});
-    for (int m : ss.members)
-      d.members.push_back({static_cast<std::int16_t>(m),
-                           static_cast<std::int16_t>(lay.records[static_cast<std::size_t>(m)].member_offsets[s])});
-    d.set_names.push_back(ss.name);
-  }
-  d.sort_entries = 2;
-  d.key_entries = key_count;
-  return lay;
+  return s;
 }
+
+// ---------------------------------------------------------------- slot shapes
+
+constexpr unsigned file_no = 1;  // the data file's place in the file table
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// What a slot holds, as a function of its number alone, so that the pointers can look
+// ahead without keeping anything.
+struct shape {
+  int type = 0;
+  bool deleted = false;
+  bool locked = false;
+  std::uint64_t bits = 0;  // further random bits: which sets a member joins
+};
+
+struct shapes {
+  std::uint64_t seed;
+  std::vector<int> wheel;  // record types by weight
+  std::int64_t slots;
+
+  shape at(std::int64_t slot) const {
+    if (slot == 1) return {type_system, false, false, 0};  // slot 1 holds the system record
+    std::uint64_t h = mix(seed ^ (static_cast<std::uint64_t>(slot) * 0x9e3779b97f4a7c15ULL));
+    shape s;
+    s.type = wheel[static_cast<std::size_t>(h % wheel.size())];
+    s.deleted = (h >> 16) % 100 < 6;
+    s.locked = !s.deleted && (h >> 24) % 100 < 2;
+    s.bits = h >> 32;
+    return s;
+  }
+  // Whether the record in `slot` is a live owner of set `set`.
+  bool owner(const shape& s, const fx::set_layout& set) const { return !s.deleted && s.type == set.owner_type; }
+  // Whether it is a live member of the member type that joins set number `k` (7 in 8 do).
+  bool joins(const shape& s, const fx::set_layout& set, std::size_t k) const {
+    return !s.deleted && (s.bits >> (3 * k) & 7) != 0 &&
+           std::find(set.member_types.begin(), set.member_types.end(), s.type) != set.member_types.end();
+  }
+};
 
 // ---------------------------------------------------------------- slot contents
 
-struct writer {
-  unsigned char* p;  // the slot
-  template <class T>
-  void put(int at, T v) { std::memcpy(p + at, &v, sizeof v); }
-  void text(int at, int room, const std::string& s) {
-    // Always leaves a NUL inside the field, as the engine stores strings.
-    std::size_t n = std::min(s.size(), static_cast<std::size_t>(room - 1));
-    std::memcpy(p + at, s.data(), n);
-  }
-};
-
 struct filler {
-  const layout& lay;
+  const fx::db_layout& lay;
   rng r;
   std::int64_t slots;  // slots in the file
 
   std::int64_t any_dba() {
-    return fx::dba(lay.file_no, 1 + static_cast<std::int64_t>(r.next() % static_cast<std::uint64_t>(slots)));
+    return fx::dba(file_no, 1 + static_cast<std::int64_t>(r.next() % static_cast<std::uint64_t>(slots)));
   }
   std::int32_t when() { return 1420070400 + r.range(0, 315'000'000); }  // 2015 to 2024
 
@@ -440,140 +339,86 @@ struct filler {
       case gen::tags: s = pick(r, words); break;
       default: break;
     }
+    // Always leaves a NUL inside the field, as the engine stores strings.
+    if (static_cast<int>(s.size()) >= room) s.resize(static_cast<std::size_t>(room - 1));
     return s;
   }
 
-  // One element of a scalar type.
-  void scalar(writer& w, const field_plan& f, int at, std::int64_t slot) {
+  // One element's value of a scalar field.
+  fx::db_scalar scalar(const fx::field_layout& f, gen g, std::int64_t slot) {
     switch (f.type) {
       case 'c':
-        if (f.elem_len == 1) {
-          w.put<char>(at, "YNAB-"[r.below(5)]);
-        } else {
-          w.text(at, f.elem_len, make_text(f.g, f.elem_len));
-        }
-        break;
-      case 'd': w.put<std::int64_t>(at, any_dba()); break;
-      case 'F': w.put<double>(at, static_cast<double>(r.range(0, 9'999'999)) / 100.0); break;
-      case 'f': w.put<float>(at, static_cast<float>(r.unit() * 500.0)); break;
-      case 's': w.put<std::int16_t>(at, static_cast<std::int16_t>(r.range(0, 999))); break;
+        if (f.elem == 1) return std::string(1, "YNAB-"[r.below(5)]);
+        return make_text(g, f.elem);
+      case 'd': return any_dba();
+      case 'F': return static_cast<double>(r.range(0, 9'999'999)) / 100.0;
+      case 'f': return static_cast<double>(static_cast<float>(r.unit() * 500.0));
+      case 's': return std::int64_t{r.range(0, 999)};
       default:  // 'i', 'l'
-        if (f.g == gen::id) {
-          w.put<std::int32_t>(at, static_cast<std::int32_t>(slot * 7 + 100000));
-        } else if (f.g == gen::date) {
-          w.put<std::int32_t>(at, 20150101 + r.range(0, 9) * 10000 + r.range(0, 11) * 100 + r.range(0, 27));
-        } else {
-          w.put<std::int32_t>(at, r.range(0, 99999));
-        }
-        break;
+        if (g == gen::id) return static_cast<std::int64_t>(static_cast<std::int32_t>(slot * 7 + 100000));
+        if (g == gen::date) return std::int64_t{20150101 + r.range(0, 9) * 10000 + r.range(0, 11) * 100 + r.range(0, 27)};
+        return std::int64_t{r.range(0, 99999)};
     }
   }
 
-  void field(writer& w, const record_at& rec, const field_at& fa, std::int64_t slot) {
-    const field_plan& f = fa.plan;
-    if (f.in_group) return;  // filled with its group
-    switch (f.g) {
+  void put(const fx::field_layout& f, int element, const fx::db_scalar& v, std::span<unsigned char> slot) {
+    fx::encode_value(lay, f.number, element, v, false, slot);
+  }
+
+  void field(const fx::field_layout& f, gen g, const std::vector<gen>& gens, std::int64_t slot,
+             std::span<unsigned char> out) {
+    if (f.group >= 0) return;  // filled with its group
+    switch (g) {
       case gen::group: {
-        int used = fa.count == 1 ? 1 : r.range(1, fa.count);
+        int used = f.count == 1 ? 1 : r.range(1, f.count);
         for (int e = 0; e < used; ++e)
-          for (int j : fa.members) {
-            const field_at& m = rec.fields[static_cast<std::size_t>(j)];
-            scalar(w, m.plan, m.offset + e * fa.elem, slot);
+          for (int m : f.members) {
+            const fx::field_layout& mf = lay.fields[static_cast<std::size_t>(m)];
+            put(mf, e, scalar(mf, gens[static_cast<std::size_t>(m)], slot), out);
           }
         return;
       }
       case gen::phones:
-        for (int e = 0; e < fa.count; ++e)
+        for (int e = 0; e < f.count; ++e)
           if (e == 0 || r.chance(40)) {
             char phone[24];
             std::snprintf(phone, sizeof phone, "+%d %d", r.range(30, 49), r.range(100000, 99999999));
-            w.text(fa.offset + e * f.elem_len, f.elem_len, phone);
+            put(f, e, std::string(phone).substr(0, static_cast<std::size_t>(f.elem - 1)), out);
           }
         return;
       case gen::tags: {
-        int used = r.range(0, fa.count);
-        for (int e = 0; e < used; ++e) w.text(fa.offset + e * f.elem_len, f.elem_len, make_text(f.g, f.elem_len));
+        int used = r.range(0, f.count);
+        for (int e = 0; e < used; ++e) put(f, e, make_text(g, f.elem), out);
         return;
       }
       case gen::sparse: {
-        int used = r.range(0, fa.count);
-        for (int e = 0; e < used; ++e) w.put<std::int64_t>(fa.offset + e * 8, any_dba());
+        int used = r.range(0, f.count);
+        for (int e = 0; e < used; ++e) put(f, e, any_dba(), out);
         return;
       }
       case gen::runs: {
         // A few values, then a run of one repeated value, then zeros.
-        int e = 0, lead = r.range(0, fa.count / 3);
-        for (; e < lead; ++e) scalar(w, f, fa.offset + e * fa.elem, slot);
-        if (e < fa.count) {
-          scalar(w, f, fa.offset + e * fa.elem, slot);
-          int run = r.range(1, fa.count - e);
-          for (int k = 1; k < run; ++k)
-            std::memcpy(w.p + fa.offset + (e + k) * fa.elem, w.p + fa.offset + e * fa.elem,
-                        static_cast<std::size_t>(fa.elem));
+        int e = 0, lead = r.range(0, f.count / 3);
+        for (; e < lead; ++e) put(f, e, scalar(f, g, slot), out);
+        if (e < f.count) {
+          fx::db_scalar v = scalar(f, g, slot);
+          int run = r.range(1, f.count - e);
+          for (int k = 0; k < run; ++k) put(f, e + k, v, out);
         }
         return;
       }
       case gen::distinct:
-        for (int e = 0; e < fa.count; ++e)
-          w.put<float>(fa.offset + e * 4, static_cast<float>(e + 1) * 0.75f + static_cast<float>(r.unit()));
+        for (int e = 0; e < f.count; ++e)
+          put(f, e, static_cast<double>(static_cast<float>(e + 1) * 0.75f + static_cast<float>(r.unit())), out);
         return;
       default:
-        for (int e = 0; e < fa.count; ++e) scalar(w, f, fa.offset + e * fa.elem, slot);
+        for (int e = 0; e < f.count; ++e) put(f, e, scalar(f, g, slot), out);
         return;
     }
-  }
-
-  // A live record of type `t` in `slot`.
-  void record(unsigned char* p, int t, std::int64_t slot, bool locked) {
-    const record_at& rec = lay.records[static_cast<std::size_t>(t)];
-    writer w{p};
-    w.put<std::uint16_t>(0, static_cast<std::uint16_t>(t | (locked ? 0x4000 : 0)));
-    w.put<std::int64_t>(2, fx::dba(lay.file_no, slot));
-    int bitmap = 10;
-    if (rec.plan.timestamped) {
-      std::int32_t c = when();
-      w.put<std::int32_t>(10, c);
-      w.put<std::int32_t>(14, r.chance(70) ? c + r.range(0, 90'000'000) : c);
-      bitmap = 18;
-    }
-    for (const field_at& fa : rec.fields)
-      if (fa.plan.key >= 0 && r.chance(80)) p[bitmap + fa.plan.key / 8] |= static_cast<unsigned char>(0x80 >> (fa.plan.key % 8));
-    for (std::size_t s = 0; s < lay.sets.size(); ++s) {
-      if (rec.owner_offsets[s] >= 0) {
-        int at = rec.owner_offsets[s];
-        std::int64_t count = r.chance(20) ? 0 : r.range(1, t == type_system ? 900000 : 40);
-        w.put<std::int64_t>(at, count);
-        w.put<std::int64_t>(at + 8, count ? any_dba() : 0);
-        w.put<std::int64_t>(at + 16, count ? any_dba() : 0);
-        if (lay.sets[s].timestamped) w.put<std::int32_t>(at + 24, when());
-      }
-      if (rec.member_offsets[s] >= 0) {
-        int at = rec.member_offsets[s];
-        w.put<std::int64_t>(at, any_dba());
-        w.put<std::int64_t>(at + 8, r.chance(25) ? 0 : any_dba());
-        w.put<std::int64_t>(at + 16, r.chance(25) ? 0 : any_dba());
-      }
-    }
-    for (const field_at& fa : rec.fields) field(w, rec, fa, slot);
   }
 };
 
 // ---------------------------------------------------------------- the files
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "quarnel_benchgen: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(1);
-}
-
-void write_all(int fd, const unsigned char* p, std::size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) fail("cannot write " + path);
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-}
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
@@ -606,81 +451,105 @@ int main(int argc, char** argv) {
   double mib = std::strtod(pos[1].c_str(), &end);
   if (end == pos[1].c_str() || *end != '\0' || !(mib > 0)) usage();
 
-  layout lay = make_layout(name);
-  const std::string dbd = dir + "/" + name + ".dbd";
-  const std::string dat = dir + "/" + name + ".d01";
-  fx::write_file(dbd, fx::dictionary_bytes(lay.dict));
+  try {
+    const fx::db_layout lay = fx::layout_of(make_schema(name));
+    const fx::file_layout& file = lay.files[file_no];
+    fx::write_file(dir + "/" + name + ".dbd", fx::dictionary_bytes(lay.dict));
 
-  const auto target = static_cast<std::int64_t>(mib * 1024 * 1024);
-  const std::int64_t pages = std::max<std::int64_t>(1, target / lay.page_bytes - 1);
-  const std::int64_t slots = pages * lay.page_slots;
+    // How each field is made up, by field number.
+    std::vector<gen> gens;
+    for (const record_plan& rp : record_plans())
+      for (const field_plan& f : rp.fields) gens.push_back(f.g);
 
-  int fd = ::open(dat.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create " + dat);
+    const auto target = static_cast<std::int64_t>(mib * 1024 * 1024);
+    const std::int64_t pages = std::max<std::int64_t>(1, target / file.page_bytes - 1);
+    const std::int64_t slots = pages * file.page_slots;
 
-  // Record types by weight; slot 1 holds the system record.
-  std::vector<int> wheel;
-  for (std::size_t t = 0; t < lay.records.size(); ++t)
-    for (int k = 0; k < lay.records[t].plan.weight; ++k) wheel.push_back(static_cast<int>(t));
+    shapes shp{seed, {}, slots};
+    const auto plans = record_plans();
+    for (std::size_t t = 0; t < plans.size(); ++t)
+      for (int k = 0; k < plans[t].weight; ++k) shp.wheel.push_back(static_cast<int>(t));
 
-  filler fill{lay, rng{seed}, slots};
-  constexpr std::int64_t block_pages = 64;
-  const auto page_len = static_cast<std::size_t>(lay.page_bytes);
-  std::vector<unsigned char> block(page_len * block_pages);
-  std::vector<std::int64_t> per_type(lay.records.size(), 0);
-  std::int64_t deleted = 0, locked = 0, dchain = 0;
+    filler fill{lay, rng{seed}, slots};
+    fx::slot_stream out = fx::open_stream(dir + "/" + name + ".d01", file, true);
+    std::vector<std::int64_t> per_type(lay.types.size(), 0);
+    std::int64_t deleted = 0, locked = 0, dchain = 0, links = 0;
+    // The latest live record of each type, and the latest member of each set's current
+    // occurrence (that of the latest live owner).
+    std::vector<std::int64_t> last_live(lay.types.size(), 0), last_member(lay.sets.size(), 0);
 
-  // Page zero: its first 24 bytes are rewritten once the delete chain is known.
-  std::vector<unsigned char> page0(page_len, 0);
-  write_all(fd, page0.data(), page0.size(), dat);
-
-  std::int64_t slot = 1;
-  for (std::int64_t p = 0; p < pages; p += block_pages) {
-    std::int64_t n = std::min(block_pages, pages - p);
-    std::fill(block.begin(), block.end(), 0);
-    for (std::int64_t q = 0; q < n; ++q) {
-      unsigned char* page = block.data() + static_cast<std::size_t>(q) * page_len;
-      std::uint32_t page_no = static_cast<std::uint32_t>(p + q + 1);
-      std::memcpy(page, &page_no, 4);
-      for (int k = 0; k < lay.page_slots; ++k, ++slot) {
-        unsigned char* s = page + 4 + static_cast<std::size_t>(k) * static_cast<std::size_t>(lay.slot_len);
-        int t = slot == 1 ? type_system : wheel[fill.r.below(static_cast<std::uint32_t>(wheel.size()))];
-        bool lock = slot > 1 && fill.r.chance(2);
-        fill.record(s, t, slot, lock);
-        ++per_type[static_cast<std::size_t>(t)];
-        if (slot > 1 && fill.r.chance(6)) {
-          // Deleted: the old record's bytes stay, the id word is complemented and the
-          // address field links to the slot deleted before it.
-          std::uint16_t word;
-          std::memcpy(&word, s, 2);
-          word = static_cast<std::uint16_t>(~word);
-          std::memcpy(s, &word, 2);
-          std::memcpy(s + 2, &dchain, 8);
-          dchain = slot;
-          ++deleted;
-        } else if (lock) {
-          ++locked;
+    for (std::int64_t slot = 1; slot <= slots; ++slot) {
+      const shape sh = shp.at(slot);
+      const fx::type_layout& tl = lay.types[static_cast<std::size_t>(sh.type)];
+      fx::slot_head h;
+      h.type = sh.type;
+      h.locked = sh.locked;
+      h.deleted = sh.deleted;
+      h.dba = sh.deleted ? dchain : fx::dba(file_no, slot);
+      if (tl.timestamped) {
+        h.ctime = fill.when();
+        h.utime = fill.r.chance(70) ? h.ctime + fill.r.range(0, 90'000'000) : h.ctime;
+      }
+      for (const fx::field_layout& f : lay.fields)
+        if (f.type_no == sh.type && f.key >= 0 && fill.r.chance(80)) h.keys |= std::uint64_t{1} << f.key;
+      for (std::size_t k = 0; k < lay.sets.size() && !sh.deleted; ++k) {
+        const fx::set_layout& set = lay.sets[k];
+        if (shp.owner(sh, set)) {
+          // Its members: the joining members up to the next live owner of the set.
+          fx::set_pointer sp{static_cast<int>(k), 0, 0, 0, set.timestamped ? fill.when() : 0};
+          for (std::int64_t m = slot + 1; m <= slots; ++m) {
+            shape ms = shp.at(m);
+            if (shp.owner(ms, set)) break;
+            if (!shp.joins(ms, set, k)) continue;
+            if (sp.count++ == 0) sp.first = fx::dba(file_no, m);
+            sp.last = fx::dba(file_no, m);
+          }
+          h.sets.push_back(sp);
+          last_member[k] = 0;
+        }
+        std::int64_t owner = last_live[static_cast<std::size_t>(set.owner_type)];
+        if (shp.joins(sh, set, k) && owner > 0) {
+          fx::member_pointer mp{static_cast<int>(k), fx::dba(file_no, owner),
+                                last_member[k] > 0 ? fx::dba(file_no, last_member[k]) : 0, 0};
+          for (std::int64_t m = slot + 1; m <= slots; ++m) {
+            shape ms = shp.at(m);
+            if (shp.owner(ms, set)) break;
+            if (!shp.joins(ms, set, k)) continue;
+            mp.next = fx::dba(file_no, m);
+            break;
+          }
+          h.members.push_back(mp);
+          last_member[k] = slot;
+          ++links;
         }
       }
+      std::span<unsigned char> bytes = fx::next_slot(out);
+      fx::encode_head(lay, h, bytes);
+      for (int f = tl.first_field; f < tl.first_field + std::max(tl.field_count, 0); ++f)
+        fill.field(lay.fields[static_cast<std::size_t>(f)], gens[static_cast<std::size_t>(f)], gens, slot, bytes);
+      ++per_type[static_cast<std::size_t>(sh.type)];
+      if (sh.deleted) {
+        dchain = slot;
+        ++deleted;
+      } else {
+        last_live[static_cast<std::size_t>(sh.type)] = slot;
+        locked += sh.locked ? 1 : 0;
+      }
     }
-    write_all(fd, block.data(), page_len * static_cast<std::size_t>(n), dat);
+    fx::close_stream(out, dchain, {4242, 1420070400});
+
+    std::printf("%s: %" PRId64 " bytes, %" PRId64 " pages of %d bytes, %" PRId64 " slots of %d bytes (%d a page)\n",
+                out.path.c_str(), (pages + 1) * file.page_bytes, pages, file.page_bytes, slots, file.slot_bytes,
+                file.page_slots);
+    std::printf("  record types:");
+    for (std::size_t t = 0; t < lay.types.size(); ++t)
+      std::printf(" %s %" PRId64 " (%d bytes)%s", lay.types[t].name.c_str(), per_type[t], lay.types[t].rec_len,
+                  t + 1 < lay.types.size() ? "," : "\n");
+    std::printf("  deleted %" PRId64 ", locked %" PRId64 ", member pointers in sets %" PRId64 "\n", deleted, locked,
+                links);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quarnel_benchgen: %s\n", e.what());
+    return 1;
   }
-
-  fx::buffer pz(24, 0);
-  fx::put_i64(pz, 0, dchain);
-  fx::put_i64(pz, 8, slots + 1);
-  fx::put_i32(pz, 16, 4242);
-  fx::put_i32(pz, 20, 1420070400);
-  if (::pwrite(fd, pz.data(), pz.size(), 0) != static_cast<ssize_t>(pz.size())) fail("cannot write " + dat);
-  if (::close(fd) != 0) fail("cannot close " + dat);
-
-  std::printf("%s: %" PRId64 " bytes, %" PRId64 " pages of %d bytes, %" PRId64 " slots of %d bytes (%d a page)\n",
-              dat.c_str(), (pages + 1) * lay.page_bytes, pages, lay.page_bytes, slots, lay.slot_len,
-              lay.page_slots);
-  std::printf("  record types:");
-  for (std::size_t t = 0; t < lay.records.size(); ++t)
-    std::printf(" %s %" PRId64 " (%d bytes)%s", lay.records[t].plan.name, per_type[t], lay.records[t].rec_len,
-                t + 1 < lay.records.size() ? "," : "\n");
-  std::printf("  deleted %" PRId64 ", locked %" PRId64 "\n", deleted, locked);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/builder.h"
 #include "fixture/fixture.h"
 #include "robust/one_input.h"
 
@@ -41,84 +42,78 @@ std::string lit(const char (&s)[N]) {
 // A database that uses every part of the report: the system record, a timestamped
 // owner type and a member type, optional keys, both set tables, every field type,
 // arrays, a group array, character fields in their three modes and an unknown letter.
-dictionary shop_dict() {
-  dictionary d;
-  d.files = {{"shop.d01", 'd', 4, 112, 512}, {"shop.k01", 'k', 8, 32, 512}, {"shop.d02", 'd', 2, 64, 256}};
-  d.records = {{0, 16, 0, -1, 0}, {0, 104, 0, 3, 1}, {0, 90, 3, 10, 0}};
-  d.fields = {
-      {'c', 20, {}, 20, 1, opt_key_flag(0)},              // 0 name
-      {'i', 4, {}, 40, 1, static_cast<std::uint16_t>(4 | opt_key_flag(1))},  // 1 id, unsigned
-      {'F', 8, {}, 44, 1, 0},                             // 2 balance
-      {'d', 8, {}, 12, 2, opt_key_flag(2)},               // 3 custref
-      {'f', 4, {}, 20, 2, 0},                             // 4 weight
-      {'s', 10, {5, 0, 0, 0}, 24, 2, 0},                  // 5 qty[5]
-      {'l', 4, {}, 34, 2, opt_key_flag(9)},               // 6 total
-      {'g', 12, {2, 0, 0, 0}, 38, 2, 0},                  // 7 line[2]
-      {'i', 4, {}, 38, 2, 2},                             // 8 line_no
-      {'c', 2, {}, 42, 2, 2},                             // 9 line_code
-      {'c', 8, {2, 4, 0, 0}, 76, 2, 0},                   // 10 grid[2][4]
-      {'c', 1, {}, 84, 2, 0},                             // 11 flag
-      {'z', 4, {}, 86, 2, 0},                             // 12 odd
+db_schema shop_schema() {
+  auto fld = [](const char* name, char type, int size, std::vector<int> dims = {}, int key = -1) {
+    return db_field{name, type, size, std::move(dims), false, key, {}};
   };
-  d.sets = {{1, 52, 0, 1, 1}, {0, 10, 1, 1, 0}};
-  d.members = {{2, 52}, {1, 80}};
-  d.rec_names = {"SYSTEM", "CUSTOMER", "ORDER"};
-  d.fld_names = {"NAME", "ID", "BALANCE", "CUSTREF", "WEIGHT", "QTY", "TOTAL",
-                 "LINE", "LINE_NO", "LINE_CODE", "GRID", "FLAG", "A_FIELD_NAME_OF_31_CHARACTERS_"};
-  d.set_names = {"CUST_ORDERS", "ALL_CUSTOMERS_OF_THE_SHOP"};
-  return d;
+  db_schema s;
+  s.packed = true;
+  s.files = {{"shop.d01", 'd', 4, 112, 512}, {"shop.k01", 'k', 8, 32, 512}, {"shop.d02", 'd', 2, 64, 256}};
+  db_field id = fld("ID", 'i', 4, {}, 1);
+  id.is_unsigned = true;
+  db_field line = fld("LINE", 'g', 0, {2});
+  line.members = {fld("LINE_NO", 'i', 4), fld("LINE_CODE", 'c', 2)};
+  s.types = {{"SYSTEM", 0, false, true, {}},
+             {"CUSTOMER", 0, true, false, {fld("NAME", 'c', 20, {}, 0), id, fld("BALANCE", 'F', 8)}},
+             {"ORDER",
+              0,
+              false,
+              false,
+              {fld("CUSTREF", 'd', 8, {}, 2), fld("WEIGHT", 'f', 4), fld("QTY", 's', 2, {5}), fld("TOTAL", 'l', 4, {}, 9),
+               line, fld("GRID", 'c', 1, {2, 4}), fld("FLAG", 'c', 1), fld("A_FIELD_NAME_OF_31_CHARACTERS_", 'z', 4)}}};
+  s.sets = {{"CUST_ORDERS", "CUSTOMER", {"ORDER"}, true}, {"ALL_CUSTOMERS_OF_THE_SHOP", "SYSTEM", {"CUSTOMER"}, false}};
+  return s;
 }
 
+// Slots 1 to 7 of shop.d01: the system record, two customers (the second locked), two
+// orders of the first, and deleted slots 5 and 6 (6 was locked).
+db_records shop_records() {
+  auto v = [](const char* field, db_scalar x, int element = 0) { return db_value{field, element, std::move(x), false}; };
+  db_records r;
+  r.records = {
+      {"SYSTEM", 0, false, false, 0, 0, {}, {}},
+      {"CUSTOMER", 0, false, false, 1000, 2000, {"NAME", "ID"},
+       {v("NAME", std::string("Smith\tand\\Sons\xe9")), v("ID", std::uint64_t{0xffffffff}), v("BALANCE", 0.1)}},
+      {"CUSTOMER", 0, true, false, 0, 0, {}, {v("NAME", std::string(20, 'X'))}},
+      {"ORDER", 0, false, false, 0, 0, {"CUSTREF", "TOTAL"},
+       {v("CUSTREF", db_ref{1}), v("WEIGHT", static_cast<double>(0.1f)), v("QTY", std::int64_t{7}, 0),
+        v("QTY", std::int64_t{7}, 1), v("QTY", std::int64_t{7}, 2), v("QTY", std::int64_t{-1}, 3),
+        v("QTY", std::int64_t{3}, 4), v("TOTAL", std::int64_t{123456}), v("LINE_NO", std::int64_t{3}, 0),
+        v("LINE_CODE", std::string("a\n"), 0), v("LINE_NO", std::int64_t{3}, 1), v("LINE_CODE", std::string("a\n"), 1),
+        {"GRID", 0, lit("ab\0\0cd\0\0"), true}, v("FLAG", std::string("Y")), v("A_FIELD_NAME_OF_31_CHARACTERS_", std::int64_t{9})}},
+      {"ORDER", 0, false, true, 0, 0, {}, {v("TOTAL", std::int64_t{77})}},
+      {"CUSTOMER", 0, true, true, 0, 0, {}, {}},
+      {"ORDER", 0, false, false, 0, 0, {}, {v("CUSTREF", std::int64_t{dba(255, 7)}), {"GRID", 0, lit("\x7f\xff\x01\x1b\\\t\r\b"), true}}},
+  };
+  r.links = {{"ALL_CUSTOMERS_OF_THE_SHOP", 0, 1, 0}, {"ALL_CUSTOMERS_OF_THE_SHOP", 0, 2, 0},
+             {"CUST_ORDERS", 1, 3, 1500}, {"CUST_ORDERS", 1, 6, 1700}};
+  r.stamps = {{42, 1700000000}};
+  return r;
+}
+
+const built_db& shop() {
+  static const built_db b = build(shop_schema(), shop_records());
+  return b;
+}
+
+dictionary shop_dict() { return shop().layout.dict; }
+
+// The consistent shop file, with two addresses that name other files: the locked
+// customer's own (file 1) and the deleted customer's chain link (-1).
 data_file shop_data() {
-  data_file f;
-  f.page_bytes = 512;
-  f.page_slots = 4;
-  f.slot_bytes = 112;
-  f.next = 8;
-  f.dchain = 5;
-  f.timestamp = 42;
-  f.db_time = 1700000000;
-  f.slots[1] = slot_bytes(112).head(0, dba(0, 1)).i64(10, 3).i64(18, dba(0, 2)).i64(26, dba(0, 3));
-  f.slots[2] = slot_bytes(112)
-                   .head(1, dba(0, 2))
-                   .i32(10, 1000)
-                   .i32(14, 2000)
-                   .byte(18, 0xc0)
-                   .str(20, "Smith\tand\\Sons\xe9")
-                   .i32(40, -1)
-                   .f64(44, 0.1)
-                   .i64(52, 2)
-                   .i64(60, dba(0, 4))
-                   .i64(68, dba(255, 7))
-                   .i32(76, -5)
-                   .i64(80, dba(0, 1));
-  f.slots[3] = slot_bytes(112).head(1, dba(1, 3), true).str(20, std::string(20, 'X'));
-  f.slots[4] = slot_bytes(112)
-                   .head(2, dba(0, 4))
-                   .byte(10, 0xa0)
-                   .byte(11, 0x40)
-                   .i64(12, dba(0, 2))
-                   .f32(20, 0.1f)
-                   .i16(24, 7)
-                   .i16(26, 7)
-                   .i16(28, 7)
-                   .i16(30, -1)
-                   .i16(32, 3)
-                   .i32(34, 123456)
-                   .i32(38, 3)
-                   .str(42, "a\n")
-                   .i32(44, 3)
-                   .str(48, "a\n")
-                   .i64(52, dba(0, 2))
-                   .i64(60, 0)
-                   .i64(68, dba(0, 7))
-                   .str(76, lit("ab\0\0cd\0\0"))
-                   .byte(84, 'Y')
-                   .i32(86, 9);
-  f.slots[5] = slot_bytes(112).head(2, 0, false, true).i32(34, 77);
-  f.slots[6] = slot_bytes(112).head(1, -1, true, true);
-  f.slots[7] = slot_bytes(112).head(2, dba(0, 7)).str(76, lit("\x7f\xff\x01\x1b\\\t\r\b"));
+  data_file f = shop().files[0];
+  put_i64(f.slots.at(3), 2, dba(1, 3));
+  put_i64(f.slots.at(6), 2, -1);
   return f;
+}
+
+// Sets one value of the record in `slot` of a shop data file.
+void shop_value(data_file& f, std::int64_t slot, const char* field, const db_scalar& v) {
+  const db_layout& l = shop().layout;
+  buffer& b = f.slots.at(slot);
+  std::uint16_t word = static_cast<std::uint16_t>(b[0] | b[1] << 8);
+  if (word & 0x8000) word = static_cast<std::uint16_t>(~word);
+  encode_value(l, field_of(l, word & 0x3fff, field).number, 0, v, false, b);
 }
 
 const std::string shop_ctb = "\xe9,e,0,e\nignorecase\n\xe8,e,300,E\n\\,/,-1,ab\n";
@@ -427,11 +422,10 @@ void data_cases() {
       for (std::size_t i = 2; i < s.size(); ++i) s[i] = static_cast<unsigned char>(i * 37 + static_cast<std::size_t>(n));
   });
   data_case("slots-floats", [](data_file& f) {
-    f.slots[4] = slot_bytes(112)
-                     .head(2, dba(0, 4))
-                     .f32(20, std::numeric_limits<float>::infinity())
-                     .f64(44, std::numeric_limits<double>::quiet_NaN());
-    f.slots[2] = slot_bytes(112).head(1, 0).f64(44, -0.0).f64(52, 1e308);
+    shop_value(f, 4, "WEIGHT", std::numeric_limits<double>::infinity());
+    shop_value(f, 7, "WEIGHT", std::numeric_limits<double>::quiet_NaN());
+    shop_value(f, 2, "BALANCE", -0.0);
+    shop_value(f, 3, "BALANCE", 1e308);
   });
 }
 
@@ -476,30 +470,23 @@ void ctb_cases() {
   emit("ctb-all-bytes", p);
 }
 
-// A database with one long character field, to reach the line length limit.
+// A database with long character fields, to reach the line length limit.
 void long_line_cases() {
-  dictionary d;
-  d.files = {{"long.dat", 'd', 1, 1800, 1804}};
-  d.records = {{0, 1790, 0, 4, 0}};
-  d.fields = {{'c', 1700, {}, 10, 0, 0},
-              {'g', 1760, {}, 10, 0, 0},
-              {'c', 1700, {}, 10, 0, 2},
-              {'i', 4, {}, 1710, 0, 2}};
-  d.rec_names = {"LONG"};
-  d.fld_names = {"TEXT", "GROUP", "MEMBER", "NUM"};
-  data_file f;
-  f.page_bytes = 1804;
-  f.page_slots = 1;
-  f.slot_bytes = 1800;
-  f.next = 3;
+  db_schema s;
+  s.packed = true;
+  s.files = {{"long.dat", 'd', 1, 0, 0}};
+  db_field group{"GROUP", 'g', 0, {}, false, -1, {{"MEMBER", 'c', 1700, {}, false, -1, {}}, {"NUM", 'i', 4, {}, false, -1, {}}}};
+  s.types = {{"LONG", 0, false, false, {{"TEXT", 'c', 1700, {}, false, -1, {}}, group}}};
   std::string tabs(1700, '\t');
   std::string mix;
   for (int i = 0; i < 1700; ++i) mix += static_cast<char>(i % 3 == 0 ? 'a' : i % 3 == 1 ? '\x01' : '\\');
-  f.slots[1] = slot_bytes(1800).head(0, dba(0, 1)).str(10, tabs);
-  f.slots[2] = slot_bytes(1800).head(0, dba(0, 2)).str(10, mix);
+  db_records r;
+  r.records = {{"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, tabs, false}, {"MEMBER", 0, mix, false}}},
+               {"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, mix, false}, {"MEMBER", 0, tabs, false}}}};
+  built_db b = build(s, r);
   parts p;
-  p.dict = dictionary_bytes(d);
-  p.data = data_file_bytes(f);
+  p.dict = dictionary_bytes(b.layout.dict);
+  p.data = data_file_bytes(b.files[0]);
   emit("long-lines", p);
   p.flags = opt::slot;
   p.slot = 2;
@@ -509,21 +496,17 @@ void long_line_cases() {
 
 // The smallest shapes: empty tables, an empty data file, one tiny slot.
 void small_cases() {
-  dictionary d;
-  d.files = {{"t", 'd', 1, 10, 16}};
-  d.records = {{0, 10, 0, 0, 0}};
-  d.rec_names = {"T"};
-  data_file f;
-  f.page_bytes = 16;
-  f.page_slots = 1;
-  f.slot_bytes = 10;
-  f.next = 4;
-  f.slots[1] = slot_bytes(10).head(0, dba(0, 1));
-  f.slots[2] = slot_bytes(10).head(0, dba(0, 2), false, true);
-  f.slots[3] = slot_bytes(10).head(5, dba(0, 3));
+  db_schema s;
+  s.files = {{"t", 'd', 1, 10, 16}};
+  s.types = {{"T", 0, false, false, {}}};
+  db_records r;
+  r.records = {{"T", 0, false, false, 0, 0, {}, {}}, {"T", 0, false, true, 0, 0, {}, {}}, {"T", 0, false, false, 0, 0, {}, {}}};
+  built_db b = build(s, r);
+  // Slot 3 names record type 5, which the dictionary does not have.
+  b.files[0].slots.at(3)[0] = 5;
   parts p;
-  p.dict = dictionary_bytes(d);
-  p.data = data_file_bytes(f);
+  p.dict = dictionary_bytes(b.layout.dict);
+  p.data = data_file_bytes(b.files[0]);
   emit("tiny", p);
   p.data.clear();
   emit("tiny-empty-data", p);
