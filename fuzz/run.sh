@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang and runs it.
 #
+#   fuzz/run.sh [--target quarnel|check] [--build DIR] SECONDS|merge ...
+#                           --target check fuzzes quarnel-check (fuzz/check_target.cpp)
+#                           with its corpus fuzz/corpus-check and regressions in
+#                           fuzz/regressions-check; the default is the dump (quarnel).
+#                           --build puts the build elsewhere than build-fuzz/.
+#
 #   fuzz/run.sh SECONDS [FLAGS...]
 #                           fuzz for SECONDS seconds (default 60), with any further
 #                           libFuzzer flags (-fork=1 -ignore_crashes=1 keeps going after
@@ -15,32 +21,48 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-fuzz
+target=quarnel
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --target) target=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+case "$target" in
+  quarnel) bin=quarnel_fuzz; seeder=quarnel_fuzz_seed; corpus=fuzz/corpus; regressions=fuzz/regressions
+           suffix=""; dict_flag=(-dict=fuzz/quarnel.dict) ;;
+  check) bin=quarnel_check_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-check
+         regressions=fuzz/regressions-check; suffix=-check; dict_flag=() ;;
+  *) echo "run.sh: --target is quarnel or check" >&2; exit 2 ;;
+esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUARNEL_FUZZ=ON -DQUARNEL_TESTS=OFF
 fi
-cmake --build "$build" -j2 --target quarnel_fuzz quarnel_fuzz_seed
+cmake --build "$build" -j2 --target "$bin" "$seeder"
 
-seeds=$build/fuzz/seeds
-work=$build/fuzz/work
-mkdir -p "$work" "$build/fuzz/artifacts"
+seeds=$build/fuzz/seeds$suffix
+work=$build/fuzz/work$suffix
+artifacts=$build/fuzz/artifacts$suffix
+mkdir -p "$work" "$artifacts" "$corpus" "$regressions"
 rm -rf "$seeds" && mkdir -p "$seeds"
-"$build/fuzz/quarnel_fuzz_seed" "$seeds" >/dev/null
+"$build/fuzz/$seeder" "$seeds" >/dev/null
 
-fuzz=(nice -n 10 "$build/fuzz/quarnel_fuzz" -dict=fuzz/quarnel.dict -max_len=65536
+fuzz=(nice -n 10 "$build/fuzz/$bin" "${dict_flag[@]}" -max_len=65536
       -timeout=25 -rss_limit_mb=4096 -print_final_stats=1)
 
 if [ "${1:-}" = merge ]; then
   fresh=$build/fuzz/merged
   rm -rf "$fresh" && mkdir -p "$fresh"
-  "${fuzz[@]}" -merge=1 -use_counters=0 "$fresh" fuzz/corpus "$seeds" "$work"
-  rm -f fuzz/corpus/*
-  cp "$fresh"/* fuzz/corpus/
-  echo "fuzz/corpus now holds $(ls fuzz/corpus | wc -l) inputs"
+  "${fuzz[@]}" -merge=1 -use_counters=0 "$fresh" "$corpus" "$seeds" "$work"
+  rm -f "$corpus"/*
+  cp "$fresh"/* "$corpus"/
+  echo "$corpus now holds $(ls "$corpus" | wc -l) inputs"
   exit 0
 fi
 
 seconds=${1:-60}
 shift || true
-"${fuzz[@]}" -max_total_time="$seconds" -artifact_prefix="$build/fuzz/artifacts/" "$@" \
-  "$work" "$seeds" fuzz/corpus fuzz/regressions
+"${fuzz[@]}" -max_total_time="$seconds" -artifact_prefix="$artifacts/" "$@" \
+  "$work" "$seeds" "$corpus" "$regressions"

@@ -152,6 +152,7 @@ void print_json() {
   json_field("errors", errors);
   json_field("warnings", warnings);
   json_field("shown", printed);
+  json_field("member_pointers", member_pointers);
   out_put(",\"files\":[");
   bool first = true;
   for (std::size_t e = 0; e < files.size(); ++e) {
