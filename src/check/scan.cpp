@@ -1,6 +1,7 @@
 // The data files: opening and geometry, one sequential pass over each file's slots
 // (slot findings, marks, delete links, pointer records) and the delete chain walk.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,10 @@ void walk_chain(int e) {
     ++d.chain_len;
     auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), static_cast<std::uint32_t>(cur),
                                [](const deleted_link& a, std::uint32_t s) { return a.slot < s; });
+    if (it == d.deleted.end() || it->slot != cur) {  // every slot read is live or deleted
+      broken = true;
+      break;
+    }
     holder = cur;
     cur = it->link == bad_index ? raw_link(e, holder) : std::int64_t{it->link};
     if (cur == 0 && it->link == bad_index) cur = -1;  // unreadable on the second look
@@ -226,11 +231,25 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
   std::int64_t last = d.checked ? d.whole : d.held;
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
+  // Whole pages at once, but no more than the slots to read need.
+  std::int64_t need = last <= 0 ? 1 : (last - 1) / d.spp + 1;
   std::size_t pages = std::max<std::size_t>(1, block_bytes / static_cast<std::size_t>(d.pgsize));
+  if (static_cast<std::uint64_t>(need) < pages) pages = static_cast<std::size_t>(need);
   std::vector<unsigned char> block(pages * static_cast<std::size_t>(d.pgsize));
   std::int64_t s = 1;
   for (std::int64_t page = 1; s <= last; page += static_cast<std::int64_t>(pages)) {
     std::int64_t at = page * d.pgsize;
+    if (s >= next) {
+      // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
+      off_t data = ::lseek(d.fd, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;
+      if (data > at) {
+        std::int64_t skip = (data - at) / d.pgsize;
+        page += skip;
+        at = page * d.pgsize;
+        s = (page - 1) * d.spp + 1;
+      }
+    }
     long got = companion::read_at(d.fd, block.data(), block.size(), at);
     if (got < 0) {
       say("error reading data file %s (%s): %s", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(), std::strerror(errno));

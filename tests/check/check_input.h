@@ -137,18 +137,11 @@ inline std::string entry_name(std::string_view dict, unsigned entry) {
   return n;
 }
 
-// Reads what a memory file received, then empties it for the next run.
-inline std::string drain(int fd, std::size_t cap) {
-  std::string s;
-  char b[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, b, sizeof b, at);
-    if (n <= 0) break;
-    // The file keeps its size; what was never written reads as NUL bytes at the end.
-    s.append(b, static_cast<std::size_t>(n));
-    at += n;
-  }
-  (void)cap;
+// The first `len` bytes a memory file received.
+inline std::string drain(int fd, off_t len) {
+  std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+  ssize_t n = s.empty() ? 0 : ::pread(fd, s.data(), s.size(), 0);
+  s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return s;
 }
 
@@ -196,9 +189,6 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
 
   ::setenv("DBDPATH", dir.c_str(), 1);
   ::setenv("DBFPATH", dir.c_str(), 1);
-  // Fresh, zero-filled sinks: shrinking is sealed, so punch the old bytes out.
-  ::fallocate(pl.out, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(out_cap));
-  ::fallocate(pl.err, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(err_cap));
   ::lseek(pl.out, 0, SEEK_SET);
   ::lseek(pl.err, 0, SEEK_SET);
   reset();
@@ -209,8 +199,8 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
   off_t out_len = ::lseek(pl.out, 0, SEEK_CUR);
   off_t err_len = ::lseek(pl.err, 0, SEEK_CUR);
   reset();
-  o.out = detail::drain(pl.out, out_cap).substr(0, static_cast<std::size_t>(out_len));
-  o.err = detail::drain(pl.err, err_cap).substr(0, static_cast<std::size_t>(err_len));
+  o.out = detail::drain(pl.out, out_len);
+  o.err = detail::drain(pl.err, err_len);
   return o;
 }
 

@@ -187,6 +187,27 @@ TEST(CheckCli, HugeNextSlot) {
       << r.out;
 }
 
+// A byte far beyond NEXT SLOT, after a hole of 8 GiB: one warning at its slot. The file
+// is checked to its end, holes passed over. Page 2^25 of test.d02 (256 bytes, six
+// 40-byte slots after the 4-byte page header) starts with slot (2^25 - 1) x 6 + 1, so
+// byte 4 + 2 x 40 + 5 of it lies in slot (2^25 - 1) x 6 + 3 = 201326589.
+TEST(CheckCli, TrailingBytesAfterAHole) {
+  db d;
+  write(small_db(), d);
+  {
+    std::fstream f(d.dir / "test.d02", std::ios::in | std::ios::out | std::ios::binary);
+    const std::int64_t page = std::int64_t{256} << 25;
+    f.seekp(page + 4 + 2 * 40 + 5);
+    f.put('\x7f');
+    f.seekp(page + 255);
+    f.put('\0');
+  }
+  fx::run_result r = d.check({"-q", "test"});
+  EXPECT_EQ(r.out, "test.d02:201326589: warning: whole slots beyond NEXT SLOT 4 that are not all zero: 1, the first "
+                   "slot 201326589 (records the dump does not show) [file-trailing]\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 struct usage_case {
   const char* name;
   std::vector<std::string> args;
