@@ -35,7 +35,7 @@ using companion::json_str;
 void put_text(const finding& f, const kind_info& k) {
   out_put(f.file < 0 ? dict_name : file_name(f.file));
   out_putc(':');
-  out_dec(f.slot < 0 ? 0 : f.slot);
+  out_int(f.slot < 0 ? 0 : f.slot, 0);
   out_put(k.error ? ": error: " : ": warning: ");
   out_put(f.message);
   out_put(" [");
@@ -106,13 +106,13 @@ void row(const std::string& name, std::initializer_list<std::int64_t> v) {
 
 void print_text() {
   out_printf("\nsummary of %s: ", opts.dbname);
-  out_dec(errors);
+  out_int(errors, 0);
   out_put(errors == 1 ? " error, " : " errors, ");
-  out_dec(warnings);
+  out_int(warnings, 0);
   out_put(warnings == 1 ? " warning" : " warnings");
   if (printed < errors + warnings) {
     out_put(" (");
-    out_dec(printed);
+    out_int(printed, 0);
     out_put(" shown)");
   }
   out_put("\n\n  data file                     slots       live    deleted     locked      chain       lost\n");

@@ -3,6 +3,7 @@
 // is copied out as it stands, with no alignment required of it.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,15 @@ T get(bytes b, std::size_t off) {
   T v{};
   std::memcpy(&v, b.data() + off, sizeof(T));
   return v;
+}
+
+// Reads a value that a check made elsewhere guarantees to lie inside `b` (the caller
+// names that check in its contract); asserts it, so that a broken guarantee stops a
+// debug build at the read.
+template <class T>
+T get_asserted(bytes b, std::size_t off) {
+  assert(off <= b.size() && sizeof(T) <= b.size() - off);
+  return get<T>(b, off);
 }
 
 // The two halves of a database address: the file number is the top 8 bits taken

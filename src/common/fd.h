@@ -35,6 +35,12 @@ struct fd_guard {
   fd_guard(const fd_guard&) = delete;
   fd_guard& operator=(const fd_guard&) = delete;
   ~fd_guard() { close(); }
+  // Hands the descriptor over to the caller, who closes it from then on.
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
   void close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

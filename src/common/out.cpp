@@ -1,7 +1,9 @@
+// The buffered report writer, the message writer and quit().
 #include "common/out.h"
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -17,6 +19,8 @@ int err_fd = 2;
 namespace {
 
 constexpr std::size_t buf_size = 1 << 20;
+// What out_printf reserves for one line; a longer line is formatted again in full.
+constexpr std::size_t printf_room = 512;
 char buf[buf_size];
 std::size_t used = 0;
 
@@ -80,34 +84,19 @@ void out_putc(char c) {
 }
 
 void out_spaces(std::size_t n) {
-  char* p = out_reserve(n < out_room ? n : out_room);
-  if (n >= out_room) {
-    std::string s(n, ' ');
-    out_put(s.data(), s.size());
-    return;
-  }
-  std::memset(p, ' ', n);
+  assert(n <= out_room);
+  std::memset(out_reserve(n), ' ', n);
   out_commit(n);
 }
 
-void out_dec(std::int64_t v) {
-  char* p = out_reserve(24);
-  out_commit(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
-}
-
-void out_udec(std::uint64_t v) {
-  char* p = out_reserve(24);
-  out_commit(static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p));
-}
-
 void out_vprintf(const char* fmt, va_list ap) {
-  char* p = out_reserve(512);
+  char* p = out_reserve(printf_room);
   va_list again;
   va_copy(again, ap);
-  int n = std::vsnprintf(p, 512, fmt, ap);
-  if (n >= 0 && n < 512) {
+  int n = std::vsnprintf(p, printf_room, fmt, ap);
+  if (n >= 0 && static_cast<std::size_t>(n) < printf_room) {
     out_commit(static_cast<std::size_t>(n));
-  } else if (n >= 512) {
+  } else if (n >= 0) {
     // A long name made the line longer than the reserve: format it again in full.
     std::string s(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(s.data(), s.size(), fmt, again);
@@ -135,15 +124,11 @@ void out_int(std::int64_t v, int width, align a) {
 
 void out_hex(std::uint64_t v, int digits) {
   char text[16];
-  int n = 0;
-  do {
-    text[15 - n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
+  int n = hex_digits(v, text);
   int pad = digits > n ? digits - n : 0;
   char* p = out_reserve(static_cast<std::size_t>(n + pad));
   std::memset(p, '0', static_cast<std::size_t>(pad));
-  std::memcpy(p + pad, text + 16 - n, static_cast<std::size_t>(n));
+  std::memcpy(p + pad, text, static_cast<std::size_t>(n));
   out_commit(static_cast<std::size_t>(n + pad));
 }
 
@@ -171,9 +156,22 @@ void out_printf(const char* fmt, ...) {
 }
 
 void err_put(std::string_view s) {
-  if (used != 0) out_flush();
+  // The report goes first, so that both streams stay in order on a terminal. When it
+  // cannot be written the message still goes out, and the failed write then ends the
+  // run as any other would.
+  bool flushed = true;
+  int e = 0;
+  if (used != 0) {
+    flushed = write_all(out_fd, buf, used);
+    e = errno;
+    used = 0;
+  }
   // A message that cannot be written has nowhere else to go.
   (void)write_all(err_fd, s.data(), s.size());
+  if (!flushed) {
+    errno = e;
+    write_failed();
+  }
 }
 
 void err_printf(const char* fmt, ...) {

@@ -9,7 +9,8 @@
 
 namespace quarnel {
 
-// Descriptors the report and the messages go to; a harness may point them elsewhere.
+// Descriptors the report and the messages go to; out_reset sets them to 1 and 2, and
+// only a test or fuzz harness points them elsewhere.
 extern int out_fd;
 extern int err_fd;
 
@@ -28,14 +29,20 @@ inline void out_put(std::string_view s) { out_put(s.data(), s.size()); }
 void out_putc(char c);
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out_vprintf(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
-// Signed and unsigned decimal, as "%lld" and "%llu" print them.
-void out_dec(std::int64_t v);
-void out_udec(std::uint64_t v);
+// `n` spaces; n at most out_room.
 void out_spaces(std::size_t n);
 // An integer as printf's "%[-][0]<width>lld": right-aligned and padded with spaces,
 // or with zeros after the sign, or left-aligned.
 enum class align { right, zero, left };
 void out_int(std::int64_t v, int width, align a = align::right);
+// Writes the lower-case hexadecimal digits of `v` into `text`, most significant first
+// and without leading zeros (one digit for 0); returns how many, at most 16.
+constexpr int hex_digits(std::uint64_t v, char* text) {
+  int n = 1;
+  for (std::uint64_t u = v >> 4; u != 0; u >>= 4) ++n;
+  for (int i = n - 1; i >= 0; --i, v >>= 4) text[i] = "0123456789abcdef"[v & 0xf];
+  return n;
+}
 // Lower-case hexadecimal with at least `digits` digits, as "%0<digits>llx".
 void out_hex(std::uint64_t v, int digits);
 // Text padded with spaces or cut to exactly `width` characters, as "%-<w>.<w>s".
@@ -51,7 +58,9 @@ void out_commit(std::size_t used);
 void out_flush();
 
 // Writes a message on standard error, after flushing the report so that both
-// streams stay in order on a terminal.
+// streams stay in order on a terminal. When the report cannot be flushed (standard
+// output full or closed) the message still goes out, and the run then ends as a
+// failed write of the report does: "error writing report", status 1.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_put(std::string_view s);
 

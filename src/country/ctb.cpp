@@ -1,3 +1,4 @@
+// The country table: reading "ombrix.ctb" and storing its mappings.
 #include "country/ctb.h"
 
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace quarnel {
 
 unsigned char* country_tbl = nullptr;
 int ctbl_activ = 0;
-char ctbpath[1025];
+char ctbpath[ctb_dir_max + 2];
 
 namespace {
 
@@ -88,23 +89,24 @@ int d_mapchar(int ch, int map, const char* sort, int num) {
 }
 
 int ctb_init() {
+  ctbl_free();  // a table loaded before is no longer in force
   if (ctbpath[0] == '\0') {
     if (const char* env = std::getenv("CTBPATH"); env != nullptr && env[0] != '\0') {
       std::size_t len = std::strlen(env);
       bool sep = env[len - 1] == '/' || env[len - 1] == ':';
-      if (len + (sep ? 0 : 1) > 1023) return dberr(-35);
+      if (len + (sep ? 0 : 1) > ctb_dir_max) return dberr(-35);
       std::memcpy(ctbpath, env, len + 1);
     }
   }
   std::size_t len = std::strlen(ctbpath);
   if (len > 0 && ctbpath[len - 1] != '/' && ctbpath[len - 1] != ':') {
-    if (len + 1 > 1023) return dberr(-35);
+    if (len + 1 > ctb_dir_max) return dberr(-35);
     ctbpath[len++] = '/';
     ctbpath[len] = '\0';
   }
-  char name[1024 + sizeof "ombrix.ctb"];
+  char name[ctb_dir_max + sizeof ctb_name];  // the directory, the name and its NUL
   std::memcpy(name, ctbpath, len);
-  std::memcpy(name + len, "ombrix.ctb", sizeof "ombrix.ctb");
+  std::memcpy(name + len, ctb_name, sizeof ctb_name);
 
   fd_guard fd{open_u(name)};
   if (fd.fd < 0) {

@@ -7,15 +7,22 @@
 namespace quarnel {
 
 // 256 entries of 4 bytes (map_char, two sort_str characters, map_num), plus one
-// byte never used; null until the first line that stores into it.
+// byte never used; null until the first line that stores into it. Written by this
+// module alone (ctbl_alloc, d_mapchar, ctbl_free); read by txtcpy.
 extern unsigned char* country_tbl;
 constexpr std::size_t ctb_size = 1025;
-// Non-zero while a table is in force.
+// Non-zero while a table is in force; written by this module alone (ctb_init,
+// d_mapchar, ctbl_free).
 extern int ctbl_activ;
-// Directory of the table file, from CTBPATH.
-extern char ctbpath[1025];
+// Longest directory of the table file, the '/' that may be appended to it included.
+constexpr std::size_t ctb_dir_max = 1023;
+// The table file's name inside that directory.
+constexpr const char ctb_name[] = "ombrix.ctb";
+// Directory of the table file, from CTBPATH; written by ctb_init.
+extern char ctbpath[ctb_dir_max + 2];
 
-// Loads the table from the directory in CTBPATH (or the current directory). A missing
+// Loads the table from the directory in CTBPATH (or the current directory), after
+// releasing one loaded before. A missing
 // or unopenable file loads nothing and returns 0. Otherwise returns 0, or a status
 // already announced through dberr: -35 the directory is too long, -904 no memory.
 int ctb_init();

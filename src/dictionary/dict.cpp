@@ -1,3 +1,4 @@
+// The dictionary loader: the header, the seven tables decoded into entries.
 #include "dictionary/dict.h"
 
 #include <cstring>
@@ -63,10 +64,10 @@ file_entry decode_file(bytes e) {
   file_entry f{};
   const char* name = reinterpret_cast<const char*>(e.data());
   f.file_name.assign(name, strnlen(name, dbd::file_name_len));
-  f.file_kind = static_cast<char>(e[1029]);
-  f.page_slots = get<std::int16_t>(e, 1030);
-  f.slot_bytes = get<std::int16_t>(e, 1032);
-  f.page_bytes = get<std::int16_t>(e, 1034);
+  f.file_kind = static_cast<char>(e[dbd::file_kind_at]);
+  f.page_slots = get<std::int16_t>(e, dbd::page_slots_at);
+  f.slot_bytes = get<std::int16_t>(e, dbd::slot_bytes_at);
+  f.page_bytes = get<std::int16_t>(e, dbd::page_bytes_at);
   return f;
 }
 
@@ -109,7 +110,7 @@ int tabinit(const char* path, file_access a) {
     accepted = std::strcmp(reinterpret_cast<const char*>(version), compat_dbd[i]) == 0;
   if (!accepted) return dberr(-21);
 
-  unsigned char counts[16] = {};
+  unsigned char counts[dbd::counts_len] = {};
   if (read_full(fd.fd, counts, sizeof counts) < 0) return dberr(-914);
   bytes c(counts);
   page_size = get<std::int16_t>(c, 0);

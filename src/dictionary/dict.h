@@ -11,18 +11,49 @@
 
 namespace quarnel {
 
-// Layout of the dictionary file.
+// Layout of the dictionary file: the header, then the seven tables in order, then the
+// names section. Every value in the native byte order of the writer.
 namespace dbd {
+// Header:
+//   version  char[6]    @0   one of compat_dbd
+//   counts   int16[8]   @6   page_size, size_ft, size_rt, size_fd, size_st, size_mt,
+//                            size_srt, size_kt
 constexpr int version_len = 6;
-constexpr int header_len = 22;
-constexpr int file_entry = 1038;
+constexpr int counts_at = version_len;
+constexpr int counts_len = 8 * 2;
+constexpr int header_len = counts_at + counts_len;  // 22
+
+// File table entry:
+//   file_name   char[1025]  @0     NUL-padded
+//   (4 bytes not read)      @1025
+//   file_kind   char        @1029  'd' for a data file
+//   page_slots  int16       @1030
+//   slot_bytes  int16       @1032
+//   page_bytes  int16       @1034
+//   (2 bytes not read)      @1036
+constexpr int file_name_len = 1025;
+constexpr int file_kind_at = file_name_len + 4;
+constexpr int page_slots_at = file_kind_at + 1;
+constexpr int slot_bytes_at = page_slots_at + 2;
+constexpr int page_bytes_at = slot_bytes_at + 2;
+constexpr int file_entry = page_bytes_at + 2 + 2;  // 1038
+
+// Record table entry: file_no uint16 @0, rec_len int16 @2, (2 bytes not read) @4,
+// first_field int16 @6, field_count int16 @8, rec_flags uint16 @10.
 constexpr int record_entry = 12;
+// Field table entry: (1 byte not read) @0, fld_type char @1, fld_len int16 @2,
+// fld_dims int16[4] @4, (2 bytes not read) @12, fld_offset int16 @14,
+// fld_record int16 @16, fld_flags uint16 @18.
 constexpr int field_entry = 20;
+// Set table entry: (2 bytes not read) @0, owner_type int16 @2, owner_offset int16 @4,
+// first_member int16 @6, member_count int16 @8, set_flags int16 @10.
 constexpr int set_entry = 12;
+// Member table entry: member_type int16 @0, member_offset int16 @2, (4 bytes not
+// read) @4.
 constexpr int member_entry = 8;
+// Sort and key table entries are kept as raw bytes.
 constexpr int sort_entry = 4;
 constexpr int key_entry = 8;
-constexpr int file_name_len = 1025;
 }  // namespace dbd
 
 struct file_entry {
@@ -67,6 +98,8 @@ constexpr std::uint16_t rec_timestamped = 0x0001;
 constexpr std::uint16_t fld_grouped = 0x0002;
 constexpr std::uint16_t fld_unsigned = 0x0004;
 constexpr std::int16_t set_timestamped = 0x0001;
+
+// Every variable below is written by tabinit and tables_reset alone.
 
 // Header counts, as stored.
 extern std::int16_t page_size, size_ft, size_rt, size_fd, size_st, size_mt, size_srt, size_kt;

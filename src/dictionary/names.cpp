@@ -1,3 +1,4 @@
+// The name lists: reading the names section at the end of the dictionary.
 #include "dictionary/names.h"
 
 #include <unistd.h>
@@ -39,7 +40,9 @@ int read_list(int fd, std::int16_t count, std::vector<std::string>& list) {
 int names_init(const char* path, file_access a) {
   fd_guard fd{open_as(path, a)};
   if (fd.fd < 0) return dberr(-4);
-  // A section placed beyond the end of the file reads as empty names.
+  // Seeking past the end of the file succeeds, and the first read there finds the end:
+  // a section placed beyond it reads as empty names. A seek that fails (an offset the
+  // file cannot take) reads the same way, through a descriptor that is no file.
   int in = ::lseek(fd.fd, static_cast<off_t>(names_offset()), SEEK_SET) < 0 ? -1 : fd.fd;
   if (int s = read_list(in, size_rt, names.rec_names)) return s;
   if (int s = read_list(in, size_fd, names.fld_names)) return s;

@@ -1,8 +1,9 @@
-#include <unistd.h>
+// The data file report as a whole: page zero and its report, the slot asked for or
+// the walk over every slot in use.
+#include "driver/dump.h"
 
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "common/bytes.h"
 #include "common/fd.h"
@@ -58,42 +59,23 @@ void pr_page_zero() {
 }
 
 [[noreturn]] void finish(int status) {
-  ::close(df);
-  df = -1;
+  report_close();
   quit(status);
 }
 
 }  // namespace
 
-void dump_file(int entry) {
+void dump_file(int entry, int fd) {
+  fd_guard held{fd};  // until the slot report takes the file over
   if (names_init(dbdname) != 0) {
     err_printf("Unable to read database names from %s\n", dbdname);
     quit(1);
   }
-  ctbl_activ = 0;
   if (ctb_init() != 0) {
     err_put("Unable to read ombrix.ctb file\n");
     quit(1);
   }
-  const file_entry& f = file_table[static_cast<std::size_t>(entry)];
-  slots_per_pg = f.page_slots;
-  slot_len = f.slot_bytes;
-  pgsize = f.page_bytes;
-  if (slot_len < 0) {
-    err_put("unable to allocate sufficient memory\n");
-    quit(1);
-  }
-  if (slots_per_pg < 1 || slot_len < 10 || pgsize < 1) {
-    err_put("invalid page geometry\n");
-    quit(1);
-  }
-  try {
-    rec.assign(static_cast<std::size_t>(slot_len), 0);
-  } catch (const std::bad_alloc&) {
-    err_put("unable to allocate sufficient memory\n");
-    quit(1);
-  }
-  report_prepare();
+  report_open(file_table[static_cast<std::size_t>(entry)], held.release());
   read_page_zero();
 
   if (requested != 0) {

@@ -1,3 +1,4 @@
+// Search paths and file names: building the dictionary and data file names.
 #include "driver/paths.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@ namespace quarnel {
 namespace {
 
 // Copy of the list handed to get_element; grown to fit any list.
-std::vector<char> element(1026);
+std::vector<char> element(name_max + 1);
 // Directory part of the database name, worked out by con_dbf.
 char dirpath[name_max];
 
@@ -81,16 +82,16 @@ char* get_element(const char* list, int n) {
 int con_dbd(char* dst, const char* dbname, char* dir) {
   if (dir != nullptr && dir[0] == '\0') dir = nullptr;
   if (is_absolute(dbname) || dir == nullptr) {
-    if (std::strlen(dbname) > 1020) return too_long();
+    if (std::strlen(dbname) > dbd_stem_max) return too_long();
     std::strcpy(dst, dbname);
   } else {
     close_dir(dir);
     std::size_t dl = std::strlen(dir);
-    if (dl > 1020) return too_long();
+    if (dl > dbd_stem_max) return too_long();
     std::memcpy(dst, dir, dl + 1);
     const char* base = base_part(dbname);
     std::size_t bl = std::strlen(base);
-    if (dl + bl > 1020) return too_long();
+    if (dl + bl > dbd_stem_max) return too_long();
     std::memcpy(dst + dl, base, bl + 1);
   }
   std::strcat(dst, ".dbd");
@@ -115,7 +116,7 @@ int con_dbf(char* dst, const char* fname, const char* dbname, char* dir) {
     if (cut == nullptr) cut = std::strrchr(dirpath, ':');
     if (cut != nullptr) {
       cut[1] = '\0';
-      if (std::strlen(dst) + std::strlen(dirpath) > 1024) return too_long();
+      if (std::strlen(dst) + std::strlen(dirpath) > joined_max) return too_long();
       join(dst, dirpath);
       if (is_absolute(dirpath)) {
         db_status = 0;
@@ -128,7 +129,7 @@ int con_dbf(char* dst, const char* fname, const char* dbname, char* dir) {
     return 0;
   }
   close_dir(dir);
-  if (std::strlen(dst) + std::strlen(dir) > 1024) return too_long();
+  if (std::strlen(dst) + std::strlen(dir) > joined_max) return too_long();
   join(dst, dir);
   db_status = 0;
   return 0;

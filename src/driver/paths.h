@@ -10,6 +10,13 @@ namespace quarnel {
 // characters and its terminating NUL (a file-table name may hold 1025 characters).
 constexpr std::size_t name_max = 1025;
 
+// Longest name con_dbf builds by putting a directory in front of a file-table name.
+constexpr std::size_t joined_max = 1024;
+
+// Longest name con_dbd takes, directory included, before it appends ".dbd": the
+// dictionary name then stays within joined_max.
+constexpr std::size_t dbd_stem_max = joined_max - 4;
+
 // Element n (counted from 0; a negative n counts as 0) of a ';'-separated directory
 // list, ending in '/' or ':'. A list without ';' is its own element for every n.
 // Returns nullptr for an absent or empty list, an element the list does not have,

@@ -1,6 +1,7 @@
+// The tool's run: the command line, locating and loading the dictionary, choosing and
+// opening the data file, and every failure on the way.
 #include "driver/quarnel.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "country/ctb.h"
 #include "dictionary/dict.h"
 #include "dictionary/names.h"
+#include "driver/dump.h"
 #include "report/report.h"
 #include "status/status.h"
 
@@ -40,24 +42,23 @@ void banner() {
 
 // The -r number: strtoll rules with base 10, clamped to the 64-bit limits.
 std::int64_t slot_number(const char* text) {
-  errno = 0;
   long long v = std::strtoll(text, nullptr, 10);
   return static_cast<std::int64_t>(v);
 }
 
 void parse(int argc, char** argv) {
   if (argc < 2) usage();
-  header = formatted = hex = 1;
+  int with_header = 1, with_formatted = 1, with_hex = 1;
   dbname = datfile = nullptr;
   requested = 0;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "-x") == 0) {
-      header = formatted = 0;
+      with_header = with_formatted = 0;
     } else if (std::strcmp(a, "-h") == 0) {
-      hex = formatted = 0;
+      with_hex = with_formatted = 0;
     } else if (std::strcmp(a, "-f") == 0) {
-      hex = 0;
+      with_hex = 0;
     } else if (std::strncmp(a, "-r", 2) == 0) {
       requested = slot_number(a + 2);
     } else if (a[0] == '-') {
@@ -69,6 +70,7 @@ void parse(int argc, char** argv) {
     }
   }
   if (dbname == nullptr) usage();
+  report_select(with_header, with_formatted, with_hex);
 }
 
 [[noreturn]] void list_data_files() {
@@ -109,12 +111,12 @@ int run(int argc, char** argv) {
     }
     // A name too long to build is never opened: a shorter file could stand in for it.
     bool built = con_dbf(dbfname, datfile, dbname, get_element(std::getenv("DBFPATH"), 0)) == 0;
-    df = built ? open_u(dbfname) : -1;
-    if (df < 0) {
+    int fd = built ? open_u(dbfname) : -1;
+    if (fd < 0) {
       err_printf("Unable to open file %s\n", dbfname);
       quit(1);
     }
-    dump_file(entry);
+    dump_file(entry, fd);
   } catch (const stop& s) {
     return s.status;
   }

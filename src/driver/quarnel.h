@@ -11,12 +11,14 @@ namespace quarnel {
 constexpr const char* version = "3.20";
 constexpr const char* rights = "Copyright (c) 2026 The Ombrix Authors. MIT License.";
 
-// Names from the command line (not copied) and the slot asked for with -r (0: none).
+// Names from the command line (not copied) and the slot asked for with -r (0: none);
+// written by run() and reset_all() alone.
 extern const char* dbname;
 extern const char* datfile;
 extern std::int64_t requested;
 
-// Full names of the dictionary and of the data file.
+// Full names of the dictionary and of the data file; written by run() and reset_all()
+// alone.
 extern char dbdname[name_max + 1];
 extern char dbfname[name_max + 1];
 
@@ -29,9 +31,5 @@ int run(int argc, char** argv);
 // Resets every process-wide table, list, flag and reader, so that run() can be
 // called again in the same process.
 void reset_all();
-
-// The data file report: name lists, country table, geometry, page zero, and the one
-// slot asked for or the page-zero report and every slot in use. Ends the run.
-[[noreturn]] void dump_file(int entry);
 
 }  // namespace quarnel

@@ -1,3 +1,5 @@
+// One field of a slot as one line of text: numbers, addresses, strings, arrays with
+// repeat counts and groups.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -59,7 +61,7 @@ void put_double(int* pos, char* text, double v) {
   }
 }
 
-void format(int field, bytes slot, std::int64_t at, char* text, bool in_group);
+void format_field(int field, bytes slot, std::int64_t at, char* text, bool in_group);
 
 // Appends "{", the members of group `field` for the element at `elem`, and "}".
 void put_group(int* pos, char* text, int field, bytes slot, std::int64_t elem) {
@@ -70,7 +72,7 @@ void put_group(int* pos, char* text, int field, bytes slot, std::int64_t elem) {
     if (*pos > line_limit) break;  // nothing more can be appended
     if (m != static_cast<std::size_t>(field) + 1) put_plain(pos, text, ",", 1);
     const field_entry& f = field_table[m];
-    format(static_cast<int>(m), slot, elem - g.fld_offset + f.fld_offset, sbuf, true);
+    format_field(static_cast<int>(m), slot, elem - g.fld_offset + f.fld_offset, sbuf, true);
     bool quoted = f.fld_type == 'c';
     if (quoted) put_plain(pos, text, "\"", 1);
     txtcpy(pos, text, sbuf);
@@ -121,7 +123,7 @@ void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot
   }
 }
 
-void format(int field, bytes slot, std::int64_t at, char* text, bool in_group) {
+void format_field(int field, bytes slot, std::int64_t at, char* text, bool in_group) {
   int pos = 0;
   text[0] = '\0';
   if (field < 0 || static_cast<std::size_t>(field) >= field_table.size()) return;
@@ -176,7 +178,7 @@ void format(int field, bytes slot, std::int64_t at, char* text, bool in_group) {
 }  // namespace
 
 char* fldtotxt(int field, bytes slot, std::int64_t at, char* text) {
-  format(field, slot, at, text, false);
+  format_field(field, slot, at, text, false);
   return text;
 }
 

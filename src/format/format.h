@@ -13,7 +13,8 @@ constexpr int line_size = 1600;
 constexpr int line_limit = 1598;
 constexpr int line_room = line_size + 3;
 
-// The field listing's line and the scratch line of one group member.
+// The field listing's line (written by whoever asks fldtotxt for a line: pr_fields)
+// and the scratch line of one group member (written by fldtotxt alone).
 extern char fld[line_room];
 extern char sbuf[line_room];
 

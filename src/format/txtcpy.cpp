@@ -1,3 +1,4 @@
+// Escaped text output: appending bytes to a line so that every one of them is visible.
 #include <array>
 #include <cstring>
 

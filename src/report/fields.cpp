@@ -1,4 +1,5 @@
-#include <array>
+// The field listing of a slot: every field of its record type, by number and name,
+// with its value as text.
 #include <cstring>
 
 #include "common/out.h"
@@ -14,86 +15,14 @@ void pr_fields() {
   for (auto [i, end] = rtn_fields(); i < end; ++i) {
     const field_entry& f = field_table[static_cast<std::size_t>(i)];
     if (f.fld_flags & fld_grouped) continue;
-    const char* name = static_cast<std::uint64_t>(i) < names.fld_names.size()
-                           ? names.fld_names[static_cast<std::size_t>(i)].c_str()
-                           : "";
     out_put("  ");
     out_int(i, 4);
     out_putc(' ');
-    out_cell(name, 20);
+    out_cell(name_of(names.fld_names, i), 20);
     out_putc(' ');
     fldtotxt(static_cast<int>(i), bytes(rec), f.fld_offset, fld);
     out_put(fld, std::strlen(fld));
     out_putc('\n');
-  }
-}
-
-namespace {
-
-constexpr char hexdigit[] = "0123456789abcdef";
-constexpr int per_line = 12;
-
-// For each byte value: its two hex digits and a space, and its character-column pair.
-struct byte_text {
-  char hex[4];
-  char chr[2];
-};
-constexpr auto byte_table = [] {
-  std::array<byte_text, 256> t{};
-  for (unsigned b = 0; b < 256; ++b) {
-    t[b].hex[0] = hexdigit[b >> 4];
-    t[b].hex[1] = hexdigit[b & 0xf];
-    t[b].hex[2] = ' ';
-    t[b].hex[3] = ' ';
-    t[b].chr[0] = ' ';
-    t[b].chr[1] = b >= 0x20 && b <= 0x7e ? static_cast<char>(b) : '.';
-  }
-  return t;
-}();
-
-// Builds one data line of the dump: the offset as "%8.5llx" (wider offsets push the
-// rest right), ": ", the byte values padded or cut to 37 columns, two spaces and the
-// character column.
-std::size_t hex_line(char* p, std::uint64_t off, const unsigned char* b, int n) {
-  char digits[16];
-  int d = 0;
-  do {
-    digits[d++] = hexdigit[off & 0xf];
-    off >>= 4;
-  } while (off != 0);
-  int width = d < 5 ? 5 : d;
-  char* q = p;
-  for (int i = width; i < 8; ++i) *q++ = ' ';
-  for (int i = width; i > d; --i) *q++ = '0';
-  while (d > 0) *q++ = digits[--d];
-  *q++ = ':';
-  *q++ = ' ';
-  for (int k = 0; k < n; ++k, q += 3) std::memcpy(q, byte_table[b[k]].hex, 4);
-  // The cut drops the space after a twelfth value; shorter lines are padded.
-  if (n == per_line) {
-    --q;
-  } else {
-    for (int k = n; k < per_line; ++k, q += 3) std::memcpy(q, "   ", 3);
-    q -= 1;
-  }
-  *q++ = ' ';
-  *q++ = ' ';
-  for (int k = 0; k < n; ++k, q += 2) std::memcpy(q, byte_table[b[k]].chr, 2);
-  *q++ = '\n';
-  return static_cast<std::size_t>(q - p);
-}
-
-}  // namespace
-
-void pr_hex() {
-  std::int64_t n = static_cast<std::int64_t>(rec.size());
-  if (rtn_valid()) n = std::min<std::int64_t>(record_table[static_cast<std::size_t>(rtn)].rec_len, n);
-  out_spaces(47);
-  out_putc('\n');
-  for (std::int64_t i = 0; i < n; i += per_line) {
-    int k = static_cast<int>(std::min<std::int64_t>(per_line, n - i));
-    char* p = out_reserve(128);
-    out_commit(hex_line(p, static_cast<std::uint64_t>(addr + i), rec.data() + i, k));
   }
 }
 

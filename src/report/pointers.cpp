@@ -1,3 +1,5 @@
+// The set and member pointer tables of a slot, and the indexes that find each record
+// type's entries.
 #include <algorithm>
 
 #include "common/bytes.h"
@@ -49,22 +51,18 @@ const std::vector<member_row>& rows_of(std::size_t type) {
   return member_rows[type];
 }
 
-const char* set_name(int j) {
-  return static_cast<std::size_t>(j) < names.set_names.size() ? names.set_names[static_cast<std::size_t>(j)].c_str() : "";
-}
-
 // The set number and name that begin every row.
 void put_row_head(int j) {
   out_put("   ");
   out_int(j, 3);
   out_putc(' ');
-  out_cell(set_name(j), 20);
+  out_cell(name_of(names.set_names, j), 20);
   out_putc(' ');
 }
 
 }  // namespace
 
-void report_prepare() {
+void pointers_index() {
   owned_sets.assign(type_count, {});
   member_entries.assign(type_count, {});
   member_rows.assign(type_count, {});
@@ -77,6 +75,15 @@ void report_prepare() {
     std::int16_t t = member_table[m].member_type;
     if (t >= 0 && static_cast<std::size_t>(t) < type_count) member_entries[static_cast<std::size_t>(t)].push_back(static_cast<int>(m));
   }
+}
+
+void pointers_reset() {
+  owned_sets.clear();
+  member_entries.clear();
+  member_rows.clear();
+  rows_known.clear();
+  sp = {};
+  mp = {};
 }
 
 void pr_sets() {

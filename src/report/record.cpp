@@ -1,7 +1,10 @@
+// The slot walk's state and one slot's report: reading a slot, its slot line, record
+// header and stored optional keys.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/bytes.h"
 #include "common/fd.h"
@@ -25,6 +28,9 @@ int rlb_clear = 1;
 std::int64_t dba = 0;
 
 namespace {
+
+// False until report_open has seen a geometry slots can be read with.
+bool geometry_ok = false;
 
 // Slots are served from a block read ahead of them, so that a walk costs one read
 // per block rather than one per slot.
@@ -53,16 +59,42 @@ bool fetch(std::int64_t at) {
   return true;
 }
 
-const char* name_at(const std::vector<std::string>& list, std::int64_t i) {
-  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)].c_str() : "";
-}
-
 bool timestamped(std::int64_t type) {
   return type >= 0 && static_cast<std::uint64_t>(type) < record_table.size() &&
          (record_table[static_cast<std::size_t>(type)].rec_flags & rec_timestamped) != 0;
 }
 
 }  // namespace
+
+void report_select(int with_header, int with_formatted, int with_hex) {
+  header = with_header;
+  formatted = with_formatted;
+  hex = with_hex;
+}
+
+void report_open(const file_entry& f, int fd) {
+  df = fd;
+  slots_per_pg = f.page_slots;
+  slot_len = f.slot_bytes;
+  pgsize = f.page_bytes;
+  if (slot_len < 0) {
+    err_put("unable to allocate sufficient memory\n");
+    quit(1);
+  }
+  geometry_ok = slots_per_pg >= 1 && slot_len >= slot::header_len && pgsize >= 1;
+  try {
+    rec.assign(static_cast<std::size_t>(slot_len), 0);
+  } catch (const std::bad_alloc&) {
+    err_put("unable to allocate sufficient memory\n");
+    quit(1);
+  }
+  pointers_index();
+}
+
+void report_close() {
+  if (df >= 0) ::close(df);
+  df = -1;
+}
 
 bool rtn_valid() { return rtn >= 0 && static_cast<std::size_t>(rtn) < record_table.size(); }
 
@@ -77,12 +109,16 @@ bool slot_addr(std::int64_t slot_no, std::int64_t& at) {
 }
 
 void pr_record(std::int64_t slot_no) {
+  if (!geometry_ok) {
+    err_put("invalid page geometry\n");
+    quit(1);
+  }
   if (!slot_addr(slot_no, addr) || !fetch(addr)) {
     err_put("error reading file\n");
     quit(1);
   }
   bytes r(rec);
-  rid = get<std::int16_t>(r, slot::rid_at);
+  rid = get_asserted<std::int16_t>(r, slot::rid_at);
   rid_word w = decode_rid(rid);
   rtn = w.rtn;
   deleted = w.deleted ? 1 : 0;
@@ -95,7 +131,7 @@ void pr_record(std::int64_t slot_no) {
   out_hex(static_cast<std::uint64_t>(addr), 1);
   out_put("H    TYPE: ");
   if (valid) {
-    out_put(name_at(names.rec_names, rtn));
+    out_put(name_of(names.rec_names, rtn));
   } else {
     out_put("*** invalid record type ");
     out_int(rtn, 0);
@@ -104,7 +140,7 @@ void pr_record(std::int64_t slot_no) {
   out_putc('\n');
 
   if (header || formatted) {
-    dba = get<std::int64_t>(r, slot::dba_at);
+    dba = get_asserted<std::int64_t>(r, slot::dba_at);
     out_put(" RID: ");
     // The word widened with its sign: a deleted slot's id shows eight digits.
     std::uint32_t word = static_cast<std::uint32_t>(static_cast<std::int32_t>(rid));
@@ -118,11 +154,11 @@ void pr_record(std::int64_t slot_no) {
       out_put("DBA: ");
       out_dba(dba);
       out_put("   ");
-      if (valid && timestamped(rtn) && r.size() >= 18) {
+      if (valid && timestamped(rtn) && r.size() >= slot::header_len_timestamped) {
         out_put("CTIME: ");
-        out_int(get<std::int32_t>(r, slot::ctime_at), 6, align::zero);
+        out_int(get_asserted<std::int32_t>(r, slot::ctime_at), 6, align::zero);
         out_put("   UTIME: ");
-        out_int(get<std::int32_t>(r, slot::utime_at), 6, align::zero);
+        out_int(get_asserted<std::int32_t>(r, slot::utime_at), 6, align::zero);
       }
       out_putc('\n');
       if (valid) pr_optkeys();
@@ -150,7 +186,7 @@ void pr_optkeys() {
     int base = timestamped(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at;
     unsigned char bits = 0;
     if (load(bytes(rec), base + k / 8, bits) && (bits & (0x80 >> (k % 8))) != 0) {
-      out_put(name_at(names.fld_names, i));
+      out_put(name_of(names.fld_names, i));
       out_put("  ");
     }
   }
@@ -158,10 +194,10 @@ void pr_optkeys() {
 }
 
 void report_reset() {
-  header = formatted = hex = 1;
+  report_select(1, 1, 1);
+  report_close();
   slots_per_pg = slot_len = pgsize = 0;
-  if (df >= 0) ::close(df);
-  df = -1;
+  geometry_ok = false;
   rec.clear();
   block.clear();
   block.shrink_to_fit();
@@ -172,9 +208,7 @@ void report_reset() {
   deleted = 0;
   rlb_clear = 1;
   dba = 0;
-  sp = {};
-  mp = {};
-  report_prepare();
+  pointers_reset();
 }
 
 }  // namespace quarnel

@@ -1,3 +1,4 @@
+// Status codes, their messages and dberr.
 #include "status/status.h"
 
 #include <cstdarg>

@@ -5,7 +5,8 @@
 
 namespace quarnel {
 
-// The last status; 0 is success.
+// The last status; 0 is success. Written by dberr and by the routines that return a
+// status, as the comment on each says.
 extern int db_status;
 
 // Message tables: user_error[-s - 1] for -50 <= s <= -1, system_error[-s - 900]

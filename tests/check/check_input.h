@@ -44,7 +44,7 @@ constexpr unsigned name = 0x08;   // the data file name of entry byte 2 after th
 constexpr std::string_view separator = "@@QC@@";
 constexpr std::size_t head_len = 3;
 constexpr int data_parts = 3;
-constexpr std::size_t out_cap = std::size_t{1} << 20;
+constexpr std::size_t out_cap = std::size_t{256} << 10;
 constexpr std::size_t err_cap = std::size_t{1} << 20;
 
 // The parts of an input, for writing seeds.

@@ -16,9 +16,9 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
-#include "fixture/capture.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
@@ -29,8 +29,6 @@ using table = std::vector<unsigned char>;
 
 const char* const too_long =
     "\n*** Ombrix database error -35 - database, path or file name too long\n";
-
-using fixture::report_capture;
 
 // One entry as stored: map_char, the two sort_str characters, map_num.
 struct entry {
@@ -69,7 +67,7 @@ std::string deep_dir(const std::string& base, std::size_t len) {
   return p;
 }
 
-class CountryTable : public ::testing::Test {
+class CountryTable : public fixture::captured_state {
  protected:
   void SetUp() override {
     if (const char* v = std::getenv("CTBPATH")) saved_env_ = v;
@@ -77,8 +75,7 @@ class CountryTable : public ::testing::Test {
     restart();
   }
   void TearDown() override {
-    out_.reset();
-    reset_all();
+    captured_state::TearDown();
     std::filesystem::current_path(saved_cwd_);
     if (saved_env_)
       ::setenv("CTBPATH", saved_env_->c_str(), 1);
@@ -87,12 +84,9 @@ class CountryTable : public ::testing::Test {
   }
   // Starts a case afresh: no table, no ctbpath, CTBPATH unset, an empty report.
   void restart() {
-    out_.reset();
-    reset_all();
+    captured_state::restart();
     ::unsetenv("CTBPATH");
-    out_.emplace();
   }
-  std::string report() { return out_->text(); }
 
   // Writes `text` as the table file of the directory in CTBPATH and loads it.
   int load(const std::string& text) {

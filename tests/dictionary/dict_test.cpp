@@ -12,17 +12,15 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
-#include "fixture/capture.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
 namespace {
 
 using namespace std::string_literals;
-
-using fixture::report_capture;
 
 // Descriptors open in this process, to see that the loader closes its own.
 int open_fds() {
@@ -31,21 +29,8 @@ int open_fds() {
   return n;
 }
 
-class DictLoader : public ::testing::Test {
+class DictLoader : public fixture::captured_state {
  protected:
-  void SetUp() override { restart(); }
-  void TearDown() override {
-    out_.reset();
-    reset_all();
-  }
-  // Starts a case afresh: no tables, an empty report.
-  void restart() {
-    out_.reset();
-    reset_all();
-    out_.emplace();
-  }
-  std::string report() { return out_->text(); }
-
   // Writes `b` as the dictionary and loads it.
   int load(const buffer& b) {
     write_file(path_, b);
@@ -55,7 +40,6 @@ class DictLoader : public ::testing::Test {
 
   temp_dir dir_;
   std::string path_ = dir_ / "db.dbd";
-  std::optional<report_capture> out_;
 };
 
 void expect_no_tables() {

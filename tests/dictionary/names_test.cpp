@@ -12,9 +12,9 @@
 #include "common/out.h"
 #include "dictionary/dict.h"
 #include "driver/quarnel.h"
-#include "fixture/capture.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel::fixture {
@@ -23,21 +23,8 @@ namespace {
 using namespace std::string_literals;
 using list = std::vector<std::string>;
 
-using fixture::report_capture;
-
-class NameLists : public ::testing::Test {
+class NameLists : public fixture::captured_state {
  protected:
-  void SetUp() override { restart(); }
-  void TearDown() override {
-    out_.reset();
-    reset_all();
-  }
-  void restart() {
-    out_.reset();
-    reset_all();
-    out_.emplace();
-  }
-
   // Loads a dictionary with `nrec` record types, `nfld` fields and `nset` sets (one
   // entry in every other table, so the section sits behind all seven) whose names
   // section is `section`, then reads the names. Returns names_init's result.
@@ -117,7 +104,7 @@ TEST_F(NameLists, SectionReadLineByLine) {
     restart();
     EXPECT_EQ(load(r.nrec, r.nfld, r.nset, r.section), 0);
     EXPECT_EQ(db_status, 0);
-    EXPECT_EQ(out_->text(), "");
+    EXPECT_EQ(report(), "");
     EXPECT_EQ(names.rec_names, r.rec);
     EXPECT_EQ(names.fld_names, r.fld);
     EXPECT_EQ(names.set_names, r.set);
@@ -129,10 +116,10 @@ TEST_F(NameLists, SectionBeyondTheEndOfATruncatedFile) {
   dictionary d;
   d.counts = std::array<std::int16_t, 7>{0, 3, 0, 1, 0, 0, 0};
   const std::string section = "A\nB\nC\nD\n";
-  d.names_raw = section;
+  d.names_raw.emplace(section);
   EXPECT_EQ(load(dictionary_bytes(d)), 0);
   EXPECT_EQ(db_status, 0);
-  EXPECT_EQ(out_->text(), "");
+  EXPECT_EQ(report(), "");
   EXPECT_EQ(names.rec_names, (list{"", "", ""}));
   EXPECT_TRUE(names.fld_names.empty());
   EXPECT_EQ(names.set_names, (list{""}));
@@ -147,7 +134,7 @@ TEST_F(NameLists, DictionaryThatCannotBeOpenedAgain) {
   std::string gone = dir_ / "gone.dbd";
   EXPECT_EQ(names_init(gone.c_str()), -4);
   EXPECT_EQ(db_status, -4);
-  EXPECT_EQ(out_->text(), "\n*** Ombrix database error -4 - invalid database\n");
+  EXPECT_EQ(report(), "\n*** Ombrix database error -4 - invalid database\n");
 }
 
 }  // namespace

@@ -28,8 +28,6 @@ const std::string usage_text =
     "Default is both formatted and hex print of entire file.\n"
     "To see list of data files, omit filename from command line.\n";
 
-const std::string dashes(72, '-');
-
 std::string listing(std::initializer_list<std::string> names) {
   std::string s = "Valid data file names are:\n";
   for (const std::string& n : names) s += "  " + n + "\n";
@@ -47,29 +45,16 @@ dictionary standard_dict() {
 
 // A data file without slots in use: the report is page zero alone.
 data_file standard_data() {
-  data_file f;
-  f.next = 1;
-  f.timestamp = 77;
-  f.db_time = 365 * 86400;  // one year after the epoch
-  return f;
+  return pz_file(0, 1, 77, 365 * 86400);  // initialised one year after the epoch
 }
 
 // The page-zero report of standard_data() (TZ=UTC).
 std::string page_zero(const std::string& datfile, const std::string& dbname) {
-  std::string s =
-      "Ombrix Version 3.20\nData File Dump Utility\n"
-      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n\n";
-  s += dashes + "\n";
-  s += "DATA FILE     : " + datfile + "\n";
-  s += "DATABASE      : " + dbname + "\n";
-  s += "INITIALIZED   : Fri Jan  1 00:00:00 1971\n"
-       "TIMESTAMP     : 77\n"
-       "PAGE SIZE     : 256\n"
-       "SLOT SIZE     : 60\n"
-       "SLOTS PER PAGE: 4\n"
-       "NEXT SLOT     : 1 (00000001)\n"
-       "DELETE CHAIN  : 0 (00000000)\n";
-  return s + dashes + "\n\n\n";
+  return page_zero(pz_text{.datfile = datfile,
+                           .dbname = dbname,
+                           .init = "Fri Jan  1 00:00:00 1971",
+                           .timestamp = "77",
+                           .next = "1 (00000001)"});
 }
 
 std::string dberr_line(int code, const std::string& message) {
@@ -107,6 +92,13 @@ struct scratch {
   }
   run_result run(const std::vector<std::string>& args, const env_map& env = {}) const {
     return run_quarnel(args, cwd, env);
+  }
+  // The same run as the user nobody when run by root, so that a file's permissions
+  // apply; the scratch area is opened to it.
+  run_result run_unprivileged(const std::vector<std::string>& args) const {
+    open_to_others(dir);
+    ::chmod(cwd.c_str(), 0755);
+    return run_tool(args, cwd, run_options{{}, {}, {}, false, false, true});
   }
 };
 
@@ -337,12 +329,16 @@ TEST(DriverDataFile, DataFileThatCannotBeOpened) {
 }
 
 TEST(DriverDataFile, DataFileThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
+  ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0666), 0);
+  // Readable by everyone, writable by no one: the read-write open is refused.
   ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0444), 0);
-  expect_run(s.run({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+  expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+  // The same files once writable dump as usual.
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
+  EXPECT_EQ(s.run_unprivileged({"inv", "inv.d01"}).status, 0);
 }
 
 // ---- Loading the dictionary ------------------------------------------------------
@@ -361,12 +357,12 @@ TEST(DriverDictionary, MissingDictionary) {
 }
 
 TEST(DriverDictionary, DictionaryThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
   ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0444), 0);
-  expect_run(s.run({"inv", "inv.d01"}), 1, dberr_line(-4, "invalid database"),
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
+  expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, dberr_line(-4, "invalid database"),
              "Unable to locate database: inv\n");
 }
 

@@ -1,7 +1,6 @@
 // Search paths and file names: get_element, con_dbd, con_dbf, is_absolute, open_u.
 // Result and directory buffers are heap blocks of exactly the documented size, so a
 // write past their end shows under AddressSanitizer.
-#include "common/fd.h"
 #include "driver/paths.h"
 
 #include <fcntl.h>
@@ -14,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "driver/quarnel.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "fixture/state.h"
 #include "status/status.h"
 
 namespace quarnel {
@@ -63,11 +64,7 @@ std::string show(const opt& s) {
   return s ? "\"" + *s + "\"" : "none";
 }
 
-class PathsTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-};
+class PathsTest : public fixture::fresh_state {};
 
 TEST_F(PathsTest, GetElement) {
   struct row {
@@ -409,10 +406,20 @@ TEST_F(OpenUTest, RefusesADirectory) {
 }
 
 TEST_F(OpenUTest, RefusesAFileThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  fixture::open_to_others(dir);
   fixture::write_file(dir / "ro", std::string("abc"));
   ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
-  EXPECT_LT(open_u((dir / "ro").c_str()), 0);
+  std::string ro = dir / "ro";
+  // As a user without write permission (nobody, when the tests run as root): the file
+  // opens read-only but not for reading and writing.
+  auto opens = [&](file_access a) {
+    return fixture::in_unprivileged_child([&] {
+      int fd = open_as(ro.c_str(), a);
+      return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
+    });
+  };
+  EXPECT_EQ(opens(file_access::read_write), 0);
+  EXPECT_EQ(opens(file_access::read_only), 1);
 }
 
 }  // namespace

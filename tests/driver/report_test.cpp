@@ -17,7 +17,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the byte-level cases below are written for little-endian files");
 
-const std::string dashes(72, '-');
 
 // One data file "db.d01" of the given geometry and one record type "rec" without
 // fields: under the default flags its hex dump is the lone line of 47 spaces.
@@ -28,52 +27,6 @@ dictionary plain_dict(std::int16_t page_slots = 4, std::int16_t slot_bytes = 60,
   d.records = {{}};
   d.rec_names = {"rec"};
   return d;
-}
-
-// The hand-worked values of one page-zero report.
-struct pz_text {
-  std::string init = "Thu Jan  1 00:00:00 1970";
-  std::string timestamp = "0";
-  std::string page = "256";
-  std::string slot = "60";
-  std::string slots = "4";
-  std::string next = "0 (00000000)";
-  std::string dchain = "0 (00000000)";
-};
-
-std::string page_zero(const pz_text& p) {
-  return "Ombrix Version 3.20\n"
-         "Data File Dump Utility\n"
-         "Copyright (c) 2026 The Ombrix Authors. MIT License.\n"
-         "\n"
-         "\n" +
-         dashes + "\n" +
-         "DATA FILE     : db.d01\n"
-         "DATABASE      : db\n"
-         "INITIALIZED   : " + p.init + "\n" +
-         "TIMESTAMP     : " + p.timestamp + "\n" +
-         "PAGE SIZE     : " + p.page + "\n" +
-         "SLOT SIZE     : " + p.slot + "\n" +
-         "SLOTS PER PAGE: " + p.slots + "\n" +
-         "NEXT SLOT     : " + p.next + "\n" +
-         "DELETE CHAIN  : " + p.dchain + "\n" +
-         dashes + "\n\n\n";
-}
-
-// A data file with the given page zero and no slots, of the default geometry unless
-// told otherwise.
-data_file pz_file(std::int64_t dchain, std::int64_t next, std::int32_t timestamp,
-                  std::int32_t db_time, int page_bytes = 256, int page_slots = 4,
-                  int slot_bytes = 60) {
-  data_file f;
-  f.dchain = dchain;
-  f.next = next;
-  f.timestamp = timestamp;
-  f.db_time = db_time;
-  f.page_bytes = page_bytes;
-  f.page_slots = page_slots;
-  f.slot_bytes = slot_bytes;
-  return f;
 }
 
 // The report of a live slot of type "rec" (record id word 0, lock bit clear) under
@@ -315,26 +268,65 @@ TEST(ReportSlotAddress, SmallestSlotOnePerPage) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(ReportGeometry, UnusableGeometryEndsTheRunBeforeAnyReport) {
+// A geometry no slot can be read with is refused just before the first slot's address
+// is worked out: a whole report shows page zero (with the faulty values) first, -rN
+// shows nothing, and a run that reads no slot ends as it otherwise would.
+TEST(ReportGeometry, UnusableGeometryEndsTheRunAtTheFirstSlot) {
   struct row {
     std::int16_t page_slots, slot_bytes, page_bytes;
-    const char* message;
+    const char *page, *slot, *slots;
   };
-  const char* geometry = "invalid page geometry\n";
-  const char* memory = "unable to allocate sufficient memory\n";
   const row rows[] = {
-      {0, 60, 256, geometry},   {-1, 60, 256, geometry}, {4, 9, 256, geometry},
-      {4, 0, 256, geometry},    {4, 60, 0, geometry},    {4, 60, -256, geometry},
-      {4, -1, 256, memory},     {0, -60, 0, memory},
+      {0, 60, 256, "256", "60", "0"},   {-1, 60, 256, "256", "60", "-1"},
+      {4, 9, 256, "256", "9", "4"},     {4, 0, 256, "256", "0", "4"},
+      {4, 60, 0, "0", "60", "4"},       {4, 60, -256, "-256", "60", "4"},
   };
-  buffer data = data_file_bytes(numbered(2, 1));
+  const std::string geometry = std::string(banner) + "invalid page geometry\n";
   for (const row& c : rows) {
     SCOPED_TRACE(testing::Message() << c.page_slots << " " << c.slot_bytes << " " << c.page_bytes);
-    temp_dir dir;
-    run_result r = dump(dir, plain_dict(c.page_slots, c.slot_bytes, c.page_bytes), data);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(banner) + c.message);
-    EXPECT_EQ(r.status, 1);
+    const dictionary d = plain_dict(c.page_slots, c.slot_bytes, c.page_bytes);
+    struct run_case {
+      std::vector<std::string> args;
+      std::int64_t next;
+      std::string out, err;
+      int status;
+    };
+    const run_case runs[] = {
+        {{}, 2, page_zero({.page = c.page, .slot = c.slot, .slots = c.slots, .next = "2 (00000002)"}),
+         geometry, 1},
+        {{"-r1"}, 2, "", geometry, 1},
+        // No slot is read: refused as out of range, or none below NEXT SLOT.
+        {{"-r2"}, 2, "", refused, 1},
+        {{}, 1, page_zero({.page = c.page, .slot = c.slot, .slots = c.slots, .next = "1 (00000001)"}),
+         banner, 0},
+        {{"-r1"}, 1, "", refused, 1},
+    };
+    for (const run_case& k : runs) {
+      SCOPED_TRACE(testing::Message() << (k.args.empty() ? "walk" : k.args[0]) << ", next " << k.next);
+      temp_dir dir;
+      run_result r = dump(dir, d, data_file_bytes(numbered(k.next, 1)), k.args);
+      EXPECT_EQ(r.out, k.out);
+      EXPECT_EQ(r.err, k.err);
+      EXPECT_EQ(r.status, k.status);
+    }
+  }
+}
+
+// A negative slot length cannot be allocated, and says so before anything is printed,
+// whether or not a slot is to be read.
+TEST(ReportGeometry, NegativeSlotLengthEndsTheRunBeforeAnyReport) {
+  const std::string memory = std::string(banner) + "unable to allocate sufficient memory\n";
+  // The second geometry is unusable in every other way too.
+  const dictionary dicts[] = {plain_dict(4, -1, 256), plain_dict(0, -60, 0)};
+  for (const dictionary& d : dicts) {
+    for (std::int64_t next : {2, 1}) {
+      SCOPED_TRACE(testing::Message() << d.files[0].slot_bytes << " bytes a slot, next " << next);
+      temp_dir dir;
+      run_result r = dump(dir, d, data_file_bytes(numbered(next, 1)));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, memory);
+      EXPECT_EQ(r.status, 1);
+    }
   }
 }
 

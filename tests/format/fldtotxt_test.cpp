@@ -10,6 +10,7 @@
 #include "country/ctb.h"
 #include "dictionary/dict.h"
 #include "driver/quarnel.h"
+#include "fixture/state.h"
 #include "fixture/fixture.h"
 #include "format/format.h"
 
@@ -75,11 +76,8 @@ struct fld_case {
   int field = 0;
 };
 
-class Fldtotxt : public ::testing::Test {
+class Fldtotxt : public fixture::fresh_state {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-
   // Formats field `c.field` of `c.fields` from its own offset in `c.slot`.
   static std::string format(const fld_case& c) {
     field_table = c.fields;
@@ -312,13 +310,17 @@ TEST_F(Fldtotxt, LineLengthLimit) {
   std::string group = "{\"";
   for (int i = 0; i < 532; ++i) group += "\\\\t";
   group += "\\\\";
-  check({
+  const fld_case cases[] = {
       {"field", {fe('c', 1000, {}, 0)}, chars(0, std::string(1000, '\t'), 1000), tabs800},
       {"member", {fe('g', 1000, {}, 0), fe('c', 1000, {}, 0, member)},
        chars(0, std::string(1000, '\t'), 1000), group},
-  });
-  EXPECT_EQ(tabs800.size(), 1600u);
-  EXPECT_EQ(group.size(), 1600u);
+  };
+  for (const fld_case& c : cases) {
+    std::string text = format(c);
+    EXPECT_EQ(text, c.want) << c.what;
+    // The line stops exactly at the length the line buffers are sized for.
+    EXPECT_EQ(text.size(), static_cast<std::size_t>(line_size)) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "country/ctb.h"
 #include "driver/quarnel.h"
+#include "fixture/state.h"
 #include "format/format.h"
 
 namespace quarnel {
@@ -34,11 +35,7 @@ struct line {
   }
 };
 
-class Txtcpy : public ::testing::Test {
- protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override { reset_all(); }
-};
+class Txtcpy : public fixture::fresh_state {};
 
 struct escape_case {
   const char* what;

@@ -31,6 +31,9 @@ expect() {
     fi
 }
 
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 cd "$sample" || exit 1
 
 # Options, before and after names.
@@ -44,6 +47,11 @@ expect "-h" library -h
 # directory; an absolute name ignores DBDPATH.
 expect "library" lib
 expect "" nosuch
+# A directory named like a dictionary is a directory to descend into, not a database.
+mkdir -p "$scratch/fake.dbd"
+cd "$scratch" || exit 1
+expect "fake.dbd/" fake
+cd "$sample" || exit 1
 export DBDPATH="$sample;/nonexistent"
 cd / || exit 1
 expect "library" li
@@ -58,7 +66,9 @@ cd "$sample" || exit 1
 expect "library.d01 library.d02" library ""
 expect "library.d01 library.d02" -x library library.d
 expect "library.d02" -r3 library library.d02
-expect "library.d01 library.d02" library library.d01 ""
+# Once the data file is on the line, nothing more is offered.
+expect "" library library.d01 ""
+expect "" library library.d01 library.d
 expect "" nosuch ""
 export DBDPATH=$sample
 cd / || exit 1

@@ -58,11 +58,7 @@ dictionary pointer_db() {
 }
 
 data_file pointer_file() {
-  data_file f;
-  f.page_bytes = 512;
-  f.page_slots = 4;
-  f.slot_bytes = 120;
-  f.next = 7;
+  data_file f = pz_file(0, 7, 0, 0, 512, 4, 120);
   f.slots[1] = slot_bytes(120)
                    .head(0, dba(0, 1))
                    .i64(10, 5).i64(18, dba(2, 17)).i64(26, dba(255, 3)).i32(34, 777)

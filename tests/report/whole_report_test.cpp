@@ -78,14 +78,7 @@ dictionary shop_dict() {
 // entry of the delete chain; item 3 is locked. Customer 1's key bitmap is at 18, after
 // the time stamps; item 3's bitmap holds only the bit of key 4, which no field has.
 data_file shop_data() {
-  data_file f;
-  f.dchain = 4;
-  f.next = 6;
-  f.timestamp = 17;
-  f.db_time = 1000000000;
-  f.page_bytes = 256;
-  f.page_slots = 2;
-  f.slot_bytes = 100;
+  data_file f = pz_file(4, 6, 17, 1000000000, 256, 2, 100);
   f.slots[1] = slot_bytes(100)
                    .head(0, dba(0, 1))
                    .i32(10, 4096)
@@ -141,25 +134,15 @@ data_file shop_data() {
   return f;
 }
 
-const char* const page_zero =
-    "Ombrix Version 3.20\n"
-    "Data File Dump Utility\n"
-    "Copyright (c) 2026 The Ombrix Authors. MIT License.\n"
-    "\n"
-    "\n"
-    "------------------------------------------------------------------------\n"
-    "DATA FILE     : shop.dat\n"
-    "DATABASE      : shop\n"
-    "INITIALIZED   : Sun Sep  9 01:46:40 2001\n"
-    "TIMESTAMP     : 17\n"
-    "PAGE SIZE     : 256\n"
-    "SLOT SIZE     : 100\n"
-    "SLOTS PER PAGE: 2\n"
-    "NEXT SLOT     : 6 (00000006)\n"
-    "DELETE CHAIN  : 4 (00000004)\n"
-    "------------------------------------------------------------------------\n"
-    "\n"
-    "\n";
+const std::string shop_page_zero = page_zero({.datfile = "shop.dat",
+                                              .dbname = "shop",
+                                              .init = "Sun Sep  9 01:46:40 2001",
+                                              .timestamp = "17",
+                                              .page = "256",
+                                              .slot = "100",
+                                              .slots = "2",
+                                              .next = "6 (00000006)",
+                                              .dchain = "4 (00000004)"});
 
 // The sections of one slot report, each as printed.
 struct slot_text {
@@ -292,7 +275,7 @@ std::string slot_report(const slot_text& s, sections with) {
 }
 
 std::string walk(sections with) {
-  std::string t = page_zero;
+  std::string t = shop_page_zero;
   for (const slot_text& s : slots) t += slot_report(s, with);
   return t;
 }
@@ -358,7 +341,7 @@ TEST(WholeReport, WithoutCountryTable) {
       "     3 order_no             4661\n"
       "     4 lines                {1,\"a\"},3*{3,\"\\\\\\\\\\\\351\"}\n"
       "     7 counts               3*-3,1,1,2\n";
-  std::string expected = page_zero;
+  std::string expected = shop_page_zero;
   for (const slot_text& s : slots) {
     const char* fields = s.fields;
     if (&s == &slots[0]) fields = fields1.c_str();

@@ -22,11 +22,7 @@ TEST(LargeFile, OneSlotPastFourGiB) {
   d.records = {{0, 30, 0, 0, 0}};
   d.rec_names = {"REC"};
   write_file(dir / "big.dbd", dictionary_bytes(d));
-  data_file f;
-  f.page_bytes = 16384;
-  f.page_slots = 1;
-  f.slot_bytes = 32;
-  f.next = 262146;
+  data_file f = pz_file(0, 262146, 0, 0, 16384, 1, 32);
   f.slots[262144] = slot_bytes(32).head(0, dba(1, 262144)).str(10, "ABCDEFGHIJKLMNOPQRST");
   write_data_file(dir / "big.dat", f);
 
@@ -56,11 +52,7 @@ TEST(LargeFile, WalkPastFourGiBEndsAtTheLastWholeSlot) {
   d.records = {{0, 0, 0, 0, 0}, {0, 16, 0, 0, 0}};
   d.rec_names = {"EMPTY", "DATA"};
   write_file(dir / "big.dbd", dictionary_bytes(d));
-  data_file f;
-  f.page_bytes = 32767;
-  f.page_slots = 1;
-  f.slot_bytes = 16;
-  f.next = std::int64_t{1} << 40;
+  data_file f = pz_file(0, std::int64_t{1} << 40, 0, 0, 32767, 1, 16);
   f.whole_pages = false;
   for (std::int64_t s : {131075, 131076, 131077})
     f.slots[s] = slot_bytes(16).head(1, dba(2, s)).str(10, "abcdef");
@@ -70,21 +62,13 @@ TEST(LargeFile, WalkPastFourGiBEndsAtTheLastWholeSlot) {
   EXPECT_EQ(r.err, std::string(banner) + "error reading file\n");
   EXPECT_EQ(r.status, 1);
 
-  const std::string dashes(72, '-');
   const std::string head =
-      "Ombrix Version 3.20\nData File Dump Utility\n"
-      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n\n" +
-      dashes + "\n" +
-      "DATA FILE     : walk.dat\n"
-      "DATABASE      : big\n"
-      "INITIALIZED   : Thu Jan  1 00:00:00 1970\n"
-      "TIMESTAMP     : 0\n"
-      "PAGE SIZE     : 32767\n"
-      "SLOT SIZE     : 16\n"
-      "SLOTS PER PAGE: 1\n"
-      "NEXT SLOT     : 1099511627776 (10000000000)\n"
-      "DELETE CHAIN  : 0 (00000000)\n" +
-      dashes + "\n\n\n" +
+      page_zero({.datfile = "walk.dat",
+                 .dbname = "big",
+                 .page = "32767",
+                 .slot = "16",
+                 .slots = "1",
+                 .next = "1099511627776 (10000000000)"}) +
       "SLOT: 1" + spaces(15) + "ADDR: 8003H    TYPE: EMPTY\n" + spaces(47) + "\n\n" +
       "SLOT: 2" + spaces(15) + "ADDR: 10002H    TYPE: EMPTY\n" + spaces(47) + "\n\n";
   const std::string tail =

@@ -39,6 +39,7 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
+#include "fixture/text.h"
 
 namespace quarnel::robust {
 
@@ -267,9 +268,7 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
 // begins with the banner; a run that ends with 0 writes nothing else there, and one
 // that ends with 1 says why. Returns "" when it holds, else what broke.
 inline std::string check(const outcome& o) {
-  constexpr std::string_view banner =
-      "Ombrix Version 3.20\nData File Dump Utility\n"
-      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n";
+  constexpr std::string_view banner = fixture::banner;
   if (o.status != 0 && o.status != 1) return "exit status " + std::to_string(o.status);
   if (std::string_view(o.err).substr(0, banner.size()) != banner) return "no banner";
   if (o.status == 0 && o.err.size() != banner.size()) return "a message with exit status 0";

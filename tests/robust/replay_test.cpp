@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "fixture/fixture.h"
+#include "fixture/text.h"
 #include "robust/one_input.h"
 
 namespace quarnel::robust {
@@ -66,15 +67,10 @@ TEST_P(Entry, SplitsAnInputIntoFilesAndArguments) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   using namespace quarnel::fixture;
-  dictionary d;
-  d.files = {{"k", 'k', 1, 10, 32}, {"t", 'd', 1, 10, 32}};
-  d.records = {{0, 10, 0, 0, 0}};
-  d.rec_names = {"T"};
-  data_file f;
-  f.page_bytes = 32;
-  f.page_slots = 1;
-  f.slot_bytes = 10;
-  f.next = 2;
+  // The tiny database in pages of 32 bytes, behind a file-table entry of another kind.
+  dictionary d = tiny_dict(32);
+  d.files.insert(d.files.begin(), file_def{"k", 'k', 1, 10, 32});
+  data_file f = tiny_data(2, 32);
   f.slots[1] = slot_bytes(10).head(0, dba(0, 1));
   parts p;
   p.flags = GetParam().flags;
@@ -85,9 +81,6 @@ TEST_P(Entry, SplitsAnInputIntoFilesAndArguments) {
   p.data = data_file_bytes(f);
   std::vector<unsigned char> in = encode(p);
   outcome o = one_input(in.data(), in.size(), true);
-  const char* banner =
-      "Ombrix Version 3.20\nData File Dump Utility\n"
-      "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n";
   EXPECT_EQ(o.err, banner + GetParam().err);
   EXPECT_EQ(o.out, GetParam().out);
   EXPECT_EQ(check(o), "");
@@ -97,20 +90,13 @@ const std::string slot_line = "SLOT: 1" + std::string(15, ' ') + "ADDR: 24H    T
 
 // The whole report of the walk with -h, under the database name `db`.
 std::string walk_report(const std::string& db) {
-  const std::string dashes(72, '-');
-  return "Ombrix Version 3.20\nData File Dump Utility\n"
-         "Copyright (c) 2026 The Ombrix Authors. MIT License.\n\n\n" +
-         dashes + "\n" +
-         "DATA FILE     : t\n"
-         "DATABASE      : " + db + "\n"
-         "INITIALIZED   : Thu Jan  1 00:00:00 1970\n"
-         "TIMESTAMP     : 0\n"
-         "PAGE SIZE     : 32\n"
-         "SLOT SIZE     : 10\n"
-         "SLOTS PER PAGE: 1\n"
-         "NEXT SLOT     : 2 (00000002)\n"
-         "DELETE CHAIN  : 0 (00000000)\n" +
-         dashes + "\n\n\n" + slot_line + " RID: 0000" + std::string(13, ' ') +
+  return fixture::page_zero({.datfile = "t",
+                             .dbname = db,
+                             .page = "32",
+                             .slot = "10",
+                             .slots = "1",
+                             .next = "2 (00000002)"}) +
+         slot_line + " RID: 0000" + std::string(13, ' ') +
          "RLB: clear    DBA: [000:00000000000001]   \n\n";
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/out.h"
 #include "driver/quarnel.h"
+#include "fixture/state.h"
 
 // An empty format is how a caller asks for no detail text.
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
@@ -19,19 +20,19 @@ namespace quarnel {
 namespace {
 
 // Points the report writer at a pipe and hands back what was printed.
-class StatusTest : public ::testing::Test {
+class StatusTest : public fixture::fresh_state {
  protected:
   int pipe_fd[2] = {-1, -1};
 
   void SetUp() override {
-    reset_all();
+    fresh_state::SetUp();
     ASSERT_EQ(::pipe(pipe_fd), 0);
     ASSERT_EQ(::fcntl(pipe_fd[0], F_SETFL, O_NONBLOCK), 0);
     out_fd = pipe_fd[1];
   }
 
   void TearDown() override {
-    reset_all();
+    fresh_state::TearDown();
     ::close(pipe_fd[0]);
     ::close(pipe_fd[1]);
   }
