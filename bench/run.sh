@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark of quarnel against xxd, and of quarnel-export (JSON Lines) against quarnel -f.
+# Benchmark of quarnel against xxd, and of quarnel-check and quarnel-export (JSON Lines)
+# against quarnel -f.
 #
 # Builds quarnel (Release) and the database generator, writes a database of each
 # chosen size into a scratch directory, and times on the same data file, each with
@@ -7,7 +8,9 @@
 # each command its median wall time (and CPU time, user plus system), its throughput
 # in MB (10^6 bytes) of data file per second, its ratio to xxd's throughput and its
 # peak resident memory; then, over the sizes, the time per MiB of data file, and the
-# targets of the performance work. Throughput and ratios come from wall time; on a
+# targets of the performance work. quarnel-check (-q, every data file) is timed on the
+# same database beside them, with its peak memory against its bound of 64 MiB plus 16
+# bytes per member pointer (the count comes from its JSON summary). Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
 #   bench/run.sh                 128 MiB and 1 GiB, 3 runs each
@@ -74,7 +77,7 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quarnel quarnel-export quarnel_benchgen quarnel_benchtime >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel_benchgen quarnel_benchtime >/dev/null
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -89,6 +92,9 @@ else
   exporter=$(cd "$(dirname "$exporter")" && pwd)/$(basename "$exporter")
 fi
 [ -x "$exporter" ] || die "no quarnel-export binary at $exporter"
+# The checker beside the quarnel timed, else the one built here.
+check="$(dirname "$quarnel")/quarnel-check"
+[ -x "$check" ] || check="$build/quarnel-check"
 
 if [ -z "$timer" ]; then
   if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o /dev/null true 2>/dev/null; then
@@ -147,7 +153,7 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
-labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "export")
+labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export")
 run_cmd() {
   case "$1" in
     "quarnel") measure "$quarnel" bench bench.d01 ;;
@@ -155,6 +161,7 @@ run_cmd() {
     "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
     "quarnel -h") measure "$quarnel" -h bench bench.d01 ;;
     "xxd") measure xxd bench.d01 ;;
+    "quarnel-check") measure "$check" -q --no-progress bench ;;
     "export") measure "$exporter" --no-progress bench bench.d01 ;;
   esac
 }
@@ -179,7 +186,7 @@ for size in $sizes; do total=$((total + size)); done
 free=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
 [ "$free" -gt $((total * 1024 + 1024)) ] || die "$dir has $((free / 1024)) MiB free, $total MiB needed"
 
-declare -A bytes_of times cpus rsss med medcpu peak
+declare -A members_of bytes_of times cpus rsss med medcpu peak
 for size in $sizes; do
   echo
   echo "== $size MiB: $dir/db-$size"
@@ -188,11 +195,15 @@ for size in $sizes; do
   "$gen" "$dir/db-$size" "$size" | sed -e '1s/^[^ ]*: /data file: /' -e 's/^ */   /'
   bytes_of[$size]=$(stat -c %s "$dir/db-$size/bench.d01")
   cat "$dir/db-$size/bench.d01" >/dev/null  # every command reads from the page cache
+  members_of[$size]=$(cd "$dir/db-$size" && "$check" --json --max-findings=0 --no-progress bench | tail -1 |
+    sed -n 's/.*"member_pointers":\([0-9]*\).*/\1/p')
+  echo "   member pointers (quarnel-check): ${members_of[$size]}"
 done
 
 echo
 echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH unset:"
 echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
+echo "   quarnel-check -q --no-progress bench"
 echo "   export: quarnel-export --no-progress bench bench.d01 (JSON Lines)"
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
@@ -289,6 +300,21 @@ if [ $# -gt 1 ]; then
   printf '   %-66s %8s  %s\n' "full report wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
     "$(verdict "$g <= 15 && $g >= -15")"
   growth medcpu quarnel
+  printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+for s in $sizes; do
+  rc=$(awk -v c="${med[$s,quarnel-check]}" -v f="${med[$s,quarnel -f]}" 'BEGIN { printf "%.2f", f / c }')
+  printf '   %-66s %8s  %s\n' "quarnel-check no slower than quarnel -f at $s MiB" "${rc}x" "$(verdict "$rc >= 1")"
+  bound=$(awk -v m="${members_of[$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+  got=$(awk -v k="${peak[$s,quarnel-check]}" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '   %-66s %8s  %s\n' "quarnel-check peak RSS below 64 MiB + 16 B x ${members_of[$s]} = $bound MiB at $s MiB" \
+    "$got MiB" "$(verdict "$got < $bound")"
+done
+if [ $# -gt 1 ]; then
+  growth med quarnel-check
+  printf '   %-66s %8s  %s\n' "quarnel-check wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
+  growth medcpu quarnel-check
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
 fi
 

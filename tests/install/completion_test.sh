@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the bash completion of quarnel against the sample database.
-# Usage: completion_test.sh COMPLETION_SCRIPT QUARNEL_BIN_DIR SAMPLE_DB_DIR
+# Usage: completion_test.sh COMPLETION_SCRIPT QUARNEL_BIN_DIR SAMPLE_DB_DIR [CHECK_COMPLETION_SCRIPT]
 set -u
 comp=$1 bindir=$2 sample=$3
 
@@ -76,6 +76,49 @@ expect "library.d01 library.d02" library ""
 expect "library.d01 library.d02" "$sample/library" ""
 export DBDPATH=/nonexistent
 expect "" library ""
+
+# quarnel-check's completion, when its script is the fourth argument.
+if [[ -n ${4-} ]]; then
+    # shellcheck source=/dev/null
+    source "$4"
+    # expect_check WANT WORD... : as expect, for quarnel-check WORD...
+    expect_check() {
+        local want=$1
+        shift
+        COMP_WORDS=(quarnel-check "$@")
+        COMP_CWORD=$#
+        COMPREPLY=()
+        _quarnel_check quarnel-check "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
+        local got
+        got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+        # shellcheck disable=SC2086 # WANT is split into its words on purpose
+        want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+        if [[ $got != "$want" ]]; then
+            echo "FAIL: quarnel-check $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
+            echo "  want: $want"
+            echo "  got:  $got"
+            failures=$((failures + 1))
+        fi
+    }
+    unset DBDPATH
+    cd "$sample" || exit 1
+    expect_check "--json" --js
+    expect_check "--max-findings=" --max
+    expect_check "--progress" --pro
+    expect_check "--json --max-findings= --quiet -q --progress --no-progress --help -h --version -V" -
+    expect_check "library" lib
+    expect_check "library" --json lib
+    expect_check "library.d01 library.d02" library ""
+    expect_check "library.d02" library library.d01 library.d02
+    expect_check "library.d01 library.d02" --max-findings 3 library ""
+    expect_check "library.d01 library.d02" -- library ""
+    expect_check "" nosuch ""
+    export DBDPATH=$sample
+    cd / || exit 1
+    expect_check "library" li
+    expect_check "library.d01 library.d02" library library.d
+    unset DBDPATH
+fi
 
 # The completion leaves the shell's options as it found them.
 if shopt -q nullglob; then

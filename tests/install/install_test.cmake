@@ -117,4 +117,38 @@ if(NOT rc EQUAL 0)
   fail("the installed bash completion of quarnel-export failed:\n${out}${err}")
 endif()
 
+# quarnel-check: installed with its man page and completion; the installed binary
+# checks the sample database clean (its one locked slot a warning), its man page
+# renders without warnings and its completion completes.
+foreach(f bin/quarnel-check share/man/man1/quarnel-check.1 share/bash-completion/completions/quarnel-check)
+  if(NOT EXISTS "${PREFIX}/${f}")
+    fail("not installed: ${PREFIX}/${f}")
+  endif()
+endforeach()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
+          "${PREFIX}/bin/quarnel-check" -q library
+  WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# Slot 10 of library.d01 is the sample's locked BOOK.
+set(want "library.d01:10: warning: BOOK: the record lock bit is set (a record left locked) [slot-locked]\n")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL want OR NOT err STREQUAL "")
+  fail("installed quarnel-check on the sample: status ${rc}\n${out}${err}")
+endif()
+if(GROFF)
+  execute_process(
+    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel-check.1"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    fail("groff warns about the installed quarnel-check man page:\n${err}")
+  endif()
+endif()
+execute_process(
+  COMMAND bash "${COMPLETION_TEST}" "${PREFIX}/share/bash-completion/completions/quarnel"
+          "${PREFIX}/bin" "${SAMPLE_DIR}" "${PREFIX}/share/bash-completion/completions/quarnel-check"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion of quarnel-check failed:\n${out}${err}")
+endif()
+
 file(REMOVE_RECURSE "${PREFIX}")

@@ -1,0 +1,17 @@
+// libFuzzer target of quarnel-check: one input is a dictionary, up to three data files
+// and option bits (layout in tests/check/check_input.h), checked in-process. Besides
+// the sanitizers, every run must keep the rules that fuzzing::rules states.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "check/check_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quarnel::check::fuzzing::outcome o = quarnel::check::fuzzing::one_check(data, size);
+  if (std::string broke = quarnel::check::fuzzing::rules(o); !broke.empty()) {
+    std::fprintf(stderr, "quarnel-check run broke its rules: %s\n", broke.c_str());
+    std::abort();
+  }
+  return 0;
+}

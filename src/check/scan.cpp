@@ -1,0 +1,418 @@
+// The data files: opening and geometry, one sequential pass over each file's slots
+// (slot findings, marks, delete links, pointer records) and the delete chain walk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "check/state.h"
+#include "common/bytes.h"
+#include "common/layout.h"
+#include "companion/companion.h"
+#include "dictionary/dict.h"
+
+namespace quarnel::check {
+
+std::vector<data_file> files;
+std::vector<std::uint8_t> marks;
+
+namespace {
+
+using companion::say;
+
+std::string num(std::int64_t v) { return std::to_string(v); }
+
+// Bytes read at once: whole pages, about this many.
+constexpr std::size_t block_bytes = std::size_t{4} << 20;
+
+// Whole slots the first `size` bytes of a file hold: every page after page zero holds
+// spp slots after its 4-byte header, the last page as many as fit.
+std::int64_t whole_slots(const data_file& d) {
+  std::int64_t q = d.size / d.pgsize, rem = d.size % d.pgsize;
+  if (q < 1) return 0;
+  std::int64_t n = (q - 1) * d.spp;
+  if (rem >= page_header_len + d.slot_len) n += std::min<std::int64_t>(d.spp, (rem - page_header_len) / d.slot_len);
+  return n;
+}
+
+finding at(kind k, int e, std::int64_t slot) {
+  finding f;
+  f.k = k;
+  f.file = e;
+  f.slot = slot;
+  return f;
+}
+
+// The geometry the dump refuses, and slots that do not fit in a page.
+bool geometry_ok(data_file& d, int e) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(e)];
+  d.spp = fe.page_slots;
+  d.slot_len = fe.slot_bytes;
+  d.pgsize = fe.page_bytes;
+  std::string why;
+  if (d.spp < 1) why = "slots per page " + num(d.spp) + " is below 1";
+  else if (d.slot_len < slot::header_len) why = "slot length " + num(d.slot_len) + " is below " + num(slot::header_len);
+  else if (d.pgsize < 1) why = "page size " + num(d.pgsize) + " is below 1";
+  else if (page_header_len + std::int64_t{d.spp} * d.slot_len > d.pgsize)
+    why = num(d.spp) + " slots of " + num(d.slot_len) + " bytes do not fit in a page of " + num(d.pgsize) + " bytes";
+  if (why.empty()) return true;
+  finding f = at(kind::file_geometry, e, 0);
+  f.expected = "4 + slots per page x slot length <= page size";
+  f.found = num(d.spp) + " x " + num(d.slot_len) + " in " + num(d.pgsize);
+  f.message = "geometry that cannot work: " + why + "; the file's slots are not checked";
+  report(f);
+  return false;
+}
+
+// The deleted slot `slot`'s link as stored.
+std::int64_t raw_link(int e, std::int64_t slot) {
+  std::vector<unsigned char> b;
+  std::int64_t v = 0;
+  if (read_slot(files[static_cast<std::size_t>(e)].base + static_cast<sidx>(slot), b))
+    (void)load(bytes(b), slot::dba_at, v);
+  return v;
+}
+
+// The delete chain of file `e`, from its head: every link must name a deleted slot
+// below NEXT SLOT not reached before; the walk ends at the first bad link.
+void walk_chain(int e) {
+  data_file& d = files[static_cast<std::size_t>(e)];
+  std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  std::int64_t head = d.pz.dchain;
+  bool broken = head < 0 || head >= next;  // reported with the page-zero findings
+  std::int64_t holder = 0;                 // the slot holding the link followed; 0: page zero
+  std::int64_t cur = broken ? 0 : head;
+  std::int64_t steps = 0;
+  while (cur != 0) {
+    finding f = at(kind::chain_bad_link, e, holder);
+    const std::string from = (holder == 0 ? std::string("DELETE CHAIN head") : "the delete chain link of slot " + num(holder)) + " names slot " + num(cur);
+    if (cur < 1 || cur >= next || cur > d.held) {
+      f.expected = "a slot from 1 to " + num(std::min(next - 1, d.held));
+      f.found = num(cur);
+      f.message = from + (cur >= 1 && cur < next ? ", which the file does not hold" : ", outside 1 to NEXT SLOT - 1 = " + num(next - 1));
+      report(f);
+      broken = true;
+      break;
+    }
+    std::uint8_t& m = marks[d.base + static_cast<sidx>(cur)];
+    if (m & s_live) {
+      f.k = kind::chain_live_link;
+      f.expected = "a deleted slot";
+      f.found = "slot " + num(cur) + ", live";
+      f.message = from + ", which is live";
+      report(f);
+      broken = true;
+      break;
+    }
+    if ((m & s_chain) || ++steps > d.dels) {
+      f.k = kind::chain_loop;
+      f.expected = "a slot not on the chain yet";
+      f.found = num(cur);
+      f.message = from + ", already on the chain (a loop)";
+      report(f);
+      broken = true;
+      break;
+    }
+    m |= s_chain;
+    ++d.chain_len;
+    auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), static_cast<std::uint32_t>(cur),
+                               [](const deleted_link& a, std::uint32_t s) { return a.slot < s; });
+    if (it == d.deleted.end() || it->slot != cur) {  // every slot read is live or deleted
+      broken = true;
+      break;
+    }
+    holder = cur;
+    cur = it->link == bad_index ? raw_link(e, holder) : std::int64_t{it->link};
+    if (cur == 0 && it->link == bad_index) cur = -1;  // unreadable on the second look
+  }
+  d.chain_broken = broken;
+  for (const deleted_link& l : d.deleted) {
+    if (marks[d.base + l.slot] & s_chain) continue;
+    ++d.lost;
+    if (broken) continue;
+    finding f = at(kind::chain_lost, e, l.slot);
+    f.expected = "on the delete chain";
+    f.found = "not reached";
+    f.message = "deleted slot " + num(l.slot) + " is not on the delete chain (a lost free slot)";
+    report(f);
+  }
+}
+
+// One live slot of a usable record type: its address, lock bit and pointers.
+void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
+  sidx me = d.base + static_cast<sidx>(s);
+  std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
+  std::int64_t want = static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) | static_cast<std::uint64_t>(s));
+  if (stored != want) {
+    finding f = at(kind::slot_dba, e, s);
+    f.rtype = t;
+    f.expected = dba_text(want);
+    f.found = dba_text(stored);
+    f.message = type_name(t) + ": stored database address " + f.found + " is not its own " + f.expected;
+    report(f);
+  }
+  const type_plan& p = plans[static_cast<std::size_t>(t)];
+  for (const pointer_at& o : p.owns) {
+    set_pointer sp{};
+    (void)read_set_pointer(b, o.offset, sp);
+    set_state& st = sets[static_cast<std::size_t>(o.set)];
+    if (d.checked) ++st.occurrences;
+    if (sp.count == 0 && sp.first == 0 && sp.last == 0) continue;
+    std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(sp.count);
+    st.owners.push_back(owner_rec{me, index_of(sp.first), index_of(sp.last), count});
+  }
+  for (const pointer_at& j : p.joins) {
+    member_pointer mp{};
+    (void)read_member_pointer(b, j.offset, mp);
+    if (mp.owner == 0 && mp.previous == 0 && mp.next == 0) continue;
+    sets[static_cast<std::size_t>(j.set)].members.push_back(member_rec{me, index_of(mp.owner), index_of(mp.previous), index_of(mp.next)});
+    ++member_pointers;
+  }
+}
+
+void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
+  rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
+  int t = w.rtn;
+  bool known = t >= 0 && static_cast<std::size_t>(t) < record_table.size();
+  sidx me = d.base + static_cast<sidx>(s);
+  if (w.deleted) {
+    marks[me] = s_deleted;
+    ++d.dels;
+    if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].deleted;
+    std::int64_t link = get<std::int64_t>(b, slot::dba_at);
+    std::uint32_t l = link == 0 ? 0 : link >= 1 && link < d.pz.next && link <= d.held ? static_cast<std::uint32_t>(link) : bad_index;
+    d.deleted.push_back(deleted_link{static_cast<std::uint32_t>(s), l});
+    return;
+  }
+  marks[me] = s_live;
+  ++d.live;
+  if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].live;
+  if (w.locked) {
+    ++d.locked;
+    if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].locked;
+    finding f = at(kind::slot_locked, e, s);
+    f.rtype = known ? t : -1;
+    f.expected = "lock bit clear";
+    f.found = "lock bit set";
+    f.message = (known ? type_name(t) : "record") + ": the record lock bit is set (a record left locked)";
+    report(f);
+  }
+  if (!known) {
+    marks[me] |= s_bad;
+    finding f = at(kind::slot_type, e, s);
+    f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
+    f.found = num(t);
+    f.message = "record type " + num(t) + " does not exist";
+    report(f);
+    return;
+  }
+  const type_plan& p = plans[static_cast<std::size_t>(t)];
+  if (!p.usable || p.file != e) {
+    marks[me] |= s_bad;
+    finding f = at(kind::slot_file, e, s);
+    f.rtype = t;
+    f.expected = "file " + num(e);
+    f.found = "file " + num(record_table[static_cast<std::size_t>(t)].file_no);
+    f.message = type_name(t) + ": the record type belongs to file " + f.found.substr(5) + ", not to this file";
+    report(f);
+    return;
+  }
+  live_slot(e, d, s, b, t);
+}
+
+// Reads file e front to back: slots below NEXT SLOT, then (when checked) the whole
+// slots after them, which must be zero.
+bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t total) {
+  data_file& d = files[static_cast<std::size_t>(e)];
+  std::int64_t last = d.checked ? d.whole : d.held;
+  std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  std::int64_t trailing = 0, first_trailing = 0;
+  // Whole pages at once, but no more than the slots to read need.
+  std::int64_t need = last <= 0 ? 1 : (last - 1) / d.spp + 1;
+  std::size_t pages = std::max<std::size_t>(1, block_bytes / static_cast<std::size_t>(d.pgsize));
+  if (static_cast<std::uint64_t>(need) < pages) pages = static_cast<std::size_t>(need);
+  std::vector<unsigned char> block(pages * static_cast<std::size_t>(d.pgsize));
+  std::int64_t s = 1;
+  for (std::int64_t page = 1; s <= last; page += static_cast<std::int64_t>(pages)) {
+    std::int64_t at = page * d.pgsize;
+    if (s >= next) {
+      // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
+      off_t data = ::lseek(d.fd, static_cast<off_t>(at), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;
+      if (data > at) {
+        std::int64_t skip = (data - at) / d.pgsize;
+        page += skip;
+        at = page * d.pgsize;
+        s = (page - 1) * d.spp + 1;
+      }
+    }
+    long got = companion::read_at(d.fd, block.data(), block.size(), at);
+    if (got < 0) {
+      say("error reading data file %s (%s): %s", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      return false;
+    }
+    bytes blk(block.data(), static_cast<std::size_t>(got));
+    for (std::size_t q = 0; q < pages && s <= last; ++q) {
+      for (int k = 0; k < d.spp && s <= last; ++k, ++s) {
+        std::int64_t off = static_cast<std::int64_t>(q) * d.pgsize + page_header_len + std::int64_t{k} * d.slot_len;
+        if (!inside(blk, off, d.slot_len)) {
+          say("data file %s (%s) changed while it was checked", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
+          return false;
+        }
+        bytes b = blk.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(d.slot_len));
+        if (s < next) {
+          one_slot(e, d, s, b);
+        } else if (std::any_of(b.begin(), b.end(), [](unsigned char c) { return c != 0; })) {
+          if (trailing++ == 0) first_trailing = s;
+        }
+      }
+    }
+    done += got;
+    companion::progress_tick(pr, done, total);
+  }
+  if (trailing > 0) {
+    finding f = at(kind::file_trailing, e, first_trailing);
+    f.expected = "zero slots after NEXT SLOT " + num(next);
+    f.found = num(trailing) + " slots not all zero";
+    f.message = "whole slots beyond NEXT SLOT " + num(next) + " that are not all zero: " + num(trailing) +
+                ", the first slot " + num(first_trailing) + " (records the dump does not show)";
+    report(f);
+  }
+  if (d.checked) walk_chain(e);
+  d.deleted.shrink_to_fit();
+  return true;
+}
+
+}  // namespace
+
+bool open_files() {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    data_file& d = files[i];
+    if (!d.data) continue;
+    int e = static_cast<int>(i);
+    d.fd = companion::open_data_file(opts.dbname, e, d.path);
+    if (d.fd < 0) return false;
+    struct stat st{};
+    if (::fstat(d.fd, &st) != 0) {
+      say("cannot read data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      return false;
+    }
+    d.size = st.st_size;
+    unsigned char pz[page_zero_len] = {};
+    if (companion::read_at(d.fd, pz, sizeof pz, 0) < 0) {
+      say("error reading data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      return false;
+    }
+    d.pz = decode_page_zero(bytes(pz));
+    if (!geometry_ok(d, e)) continue;
+    d.readable = true;
+    std::int64_t next = d.pz.next;
+    if (next < 1) {
+      finding f = at(kind::file_next_slot, e, 0);
+      f.expected = "1 or more";
+      f.found = num(next);
+      f.message = "NEXT SLOT " + num(next) + " is below 1";
+      report(f);
+      next = 1;
+    }
+    d.whole = whole_slots(d);
+    d.held = std::min(next - 1, d.whole);
+    if (d.held < next - 1) {
+      std::int64_t end = 0;
+      bool fits = slot_offset(next - 1, d.pgsize, d.spp, d.slot_len, end) && !__builtin_add_overflow(end, d.slot_len, &end);
+      finding f = at(kind::file_short, e, d.held + 1);
+      f.expected = fits ? num(end) + " bytes" : "more bytes than a file can hold";
+      f.found = num(d.size) + " bytes";
+      f.message = "the file is too short for NEXT SLOT " + num(next) + ": " + num(next - 1 - d.held) +
+                  " slots from slot " + num(d.held + 1) + " on are missing";
+      report(f);
+    }
+    if (d.pz.dchain < 0 || d.pz.dchain >= next) {
+      finding f = at(kind::chain_head, e, 0);
+      f.expected = "0 to " + num(next - 1);
+      f.found = num(d.pz.dchain);
+      f.message = "DELETE CHAIN head " + num(d.pz.dchain) + " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
+      report(f);
+    }
+    d.base = static_cast<std::uint32_t>(total);
+    total += static_cast<std::uint64_t>(d.held);
+    if (total >= index_limit) {
+      say("database %s has more than %llu slots, more than this tool can check", opts.dbname,
+          static_cast<unsigned long long>(index_limit - 1));
+      return false;
+    }
+  }
+  marks.assign(total + 1, 0);
+  return true;
+}
+
+bool scan_files() {
+  std::int64_t total = 0, done = 0;
+  for (const data_file& d : files)
+    if (d.readable) total += d.size;
+  companion::progress pr;
+  companion::progress_begin(pr, opts.progress, "reading data files");
+  for (std::size_t e = 0; e < files.size(); ++e)
+    if (files[e].readable && !scan_one(static_cast<int>(e), pr, done, total)) {
+      companion::progress_end(pr);
+      return false;
+    }
+  companion::progress_end(pr);
+  return true;
+}
+
+sidx index_of(std::int64_t dba) {
+  if (dba == 0) return no_index;
+  unsigned f = dba_file(dba);
+  std::int64_t s = dba_slot(dba);
+  if (f >= files.size() || !files[f].readable || s < 1 || s > files[f].held) return bad_index;
+  return files[f].base + static_cast<sidx>(s);
+}
+
+void place_of(sidx i, int& entry, std::int64_t& slot) {
+  entry = -1;
+  slot = 0;
+  for (std::size_t e = 0; e < files.size(); ++e) {
+    const data_file& d = files[e];
+    if (d.readable && i > d.base && i <= d.base + static_cast<std::uint64_t>(d.held)) {
+      entry = static_cast<int>(e);
+      slot = i - d.base;
+      return;
+    }
+  }
+}
+
+bool read_slot(sidx i, std::vector<unsigned char>& buf) {
+  int e;
+  std::int64_t s, at;
+  place_of(i, e, s);
+  if (e < 0) return false;
+  const data_file& d = files[static_cast<std::size_t>(e)];
+  if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) return false;
+  buf.assign(static_cast<std::size_t>(d.slot_len), 0);
+  return companion::read_at(d.fd, buf.data(), buf.size(), at) == static_cast<long>(buf.size());
+}
+
+std::string dba_text(std::int64_t dba) {
+  char t[40];
+  std::snprintf(t, sizeof t, "[%u:%lld]", dba_file(dba), static_cast<long long>(dba_slot(dba)));
+  return t;
+}
+
+std::string why_bad(std::int64_t dba) {
+  unsigned f = dba_file(dba);
+  std::int64_t s = dba_slot(dba);
+  if (f >= file_table.size()) return "names file " + num(f) + ", which the database does not have";
+  if (!files[f].data) return "names file " + num(f) + ", which is no data file";
+  if (!files[f].readable) return "names file " + num(f) + ", whose slots cannot be read";
+  const data_file& d = files[f];
+  if (s < 1 || s >= d.pz.next) return "names slot " + num(s) + ", not from 1 to NEXT SLOT - 1 of " + file_name(static_cast<int>(f));
+  return "names slot " + num(s) + ", which the short file " + file_name(static_cast<int>(f)) + " does not hold";
+}
+
+}  // namespace quarnel::check

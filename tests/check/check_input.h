@@ -1,0 +1,231 @@
+// One whole quarnel-check run on one byte string: the entry shared by the checker's
+// fuzz target (fuzz/check_target.cpp) and its replay test (tests/check/replay_test.cpp).
+//
+// Layout of an input:
+//   byte 0      option bits (see `opt` below)
+//   byte 1      the --max-findings number, with opt::max
+//   byte 2      file-table entry named on the command line, with opt::name
+//   bytes 3-    dictionary bytes, `separator`, then the bytes of data files 0, 1 and 2,
+//               each after a `separator`; a missing separator leaves the later parts
+//               empty (no file at all).
+// Part k is written under the name of file-table entry k as the dictionary bytes hold
+// it, when that is a plain file name, into a private directory (under /dev/shm when it
+// exists) that DBDPATH and DBFPATH point at; the database name is "db". The report
+// goes to a memory file of at most `out_cap` bytes (a longer one ends in the checker's
+// own write failure).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check.h"
+#include "common/out.h"
+
+namespace quarnel::check::fuzzing {
+
+namespace opt {
+constexpr unsigned json = 0x01;   // --json
+constexpr unsigned quiet = 0x02;  // -q
+constexpr unsigned max = 0x04;    // --max-findings=byte 1
+constexpr unsigned name = 0x08;   // the data file name of entry byte 2 after the database
+}  // namespace opt
+
+constexpr std::string_view separator = "@@QC@@";
+constexpr std::size_t head_len = 3;
+constexpr int data_parts = 3;
+constexpr std::size_t out_cap = std::size_t{256} << 10;
+constexpr std::size_t err_cap = std::size_t{1} << 20;
+
+// The parts of an input, for writing seeds.
+struct parts {
+  unsigned flags = 0;
+  unsigned max = 0;
+  unsigned entry = 0;
+  std::vector<unsigned char> dict;
+  std::vector<std::vector<unsigned char>> data;  // at most data_parts
+};
+
+inline std::vector<unsigned char> encode(const parts& p) {
+  std::string b(head_len, '\0');
+  b[0] = static_cast<char>(p.flags);
+  b[1] = static_cast<char>(p.max);
+  b[2] = static_cast<char>(p.entry);
+  b.append(reinterpret_cast<const char*>(p.dict.data()), p.dict.size());
+  for (const auto& d : p.data) {
+    b += separator;
+    b.append(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  return std::vector<unsigned char>(b.begin(), b.end());
+}
+
+struct outcome {
+  int status = -1;
+  unsigned flags = 0;
+  std::string out;  // at most out_cap bytes
+  std::string err;  // at most err_cap bytes
+};
+
+namespace detail {
+
+struct place {
+  std::string root;
+  int out = -1, err = -1;
+  place() {
+    std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
+                                                                  : std::filesystem::temp_directory_path().string();
+    std::string tmpl = base + "/quarnel-check-one-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    out = sink("quarnel-check-out", out_cap);
+    err = sink("quarnel-check-err", err_cap);
+  }
+  ~place() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    ::close(out);
+    ::close(err);
+  }
+  place(const place&) = delete;
+  place& operator=(const place&) = delete;
+  static int sink(const char* name, std::size_t cap) {
+    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(cap)) != 0 ||
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
+      throw std::runtime_error("memfd failed");
+    return fd;
+  }
+};
+
+inline place& the_place() {
+  static place p;
+  return p;
+}
+
+inline void write_bytes(const std::string& path, std::string_view b) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const char* p = b.data();
+  std::size_t n = b.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  ::close(fd);
+}
+
+// The name of file-table entry `entry` as the dictionary bytes hold it, or "" when the
+// bytes do not reach it or it is no plain file name.
+inline std::string entry_name(std::string_view dict, unsigned entry) {
+  std::size_t at = 22 + std::size_t{1038} * entry;
+  if (at >= dict.size()) return "";
+  std::string_view rest = dict.substr(at, 1025);
+  std::string n(rest.substr(0, rest.find('\0')));
+  if (n.empty() || n == "." || n == ".." || n.find('/') != n.npos || n.size() > 200) return "";
+  return n;
+}
+
+// The first `len` bytes a memory file received.
+inline std::string drain(int fd, off_t len) {
+  std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+  ssize_t n = s.empty() ? 0 : ::pread(fd, s.data(), s.size(), 0);
+  s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return s;
+}
+
+}  // namespace detail
+
+// Runs the checker once on `data`.
+inline outcome one_check(const unsigned char* data, std::size_t size) {
+  detail::place& pl = detail::the_place();
+  std::filesystem::remove_all(pl.root + "/d");
+  std::string dir = pl.root + "/d";
+  ::mkdir(dir.c_str(), 0700);
+  outcome o;
+  std::string_view rest;
+  unsigned max = 0, entry = 0;
+  if (size >= head_len) {
+    o.flags = data[0];
+    max = data[1];
+    entry = data[2];
+    rest = std::string_view(reinterpret_cast<const char*>(data) + head_len, size - head_len);
+  }
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t s = rest.find(separator);
+    if (s == rest.npos) break;
+    pieces.push_back(rest.substr(0, s));
+    rest = rest.substr(s + separator.size());
+  }
+  pieces.push_back(rest);
+  std::string_view dict = pieces[0];
+  detail::write_bytes(dir + "/db.dbd", dict);
+  for (std::size_t k = 1; k < pieces.size() && k <= data_parts; ++k) {
+    std::string n = detail::entry_name(dict, static_cast<unsigned>(k - 1));
+    if (!n.empty() && n != "db.dbd") detail::write_bytes(dir + "/" + n, pieces[k]);
+  }
+
+  std::vector<std::string> args = {"quarnel-check", "--no-progress"};
+  if (o.flags & opt::json) args.push_back("--json");
+  if (o.flags & opt::quiet) args.push_back("-q");
+  if (o.flags & opt::max) args.push_back("--max-findings=" + std::to_string(max));
+  args.push_back("db");
+  if (o.flags & opt::name) args.push_back(detail::entry_name(dict, entry));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ::setenv("DBDPATH", dir.c_str(), 1);
+  ::setenv("DBFPATH", dir.c_str(), 1);
+  ::lseek(pl.out, 0, SEEK_SET);
+  ::lseek(pl.err, 0, SEEK_SET);
+  reset();
+  out_fd = pl.out;
+  err_fd = pl.err;
+  o.status = run(static_cast<int>(args.size()), argv.data());
+  out_flush();
+  off_t out_len = ::lseek(pl.out, 0, SEEK_CUR);
+  off_t err_len = ::lseek(pl.err, 0, SEEK_CUR);
+  reset();
+  o.out = detail::drain(pl.out, out_len);
+  o.err = detail::drain(pl.err, err_len);
+  return o;
+}
+
+// The rules every run keeps; "" when it keeps them all, else the first one broken.
+inline std::string rules(const outcome& o) {
+  if (o.status < 0 || o.status > 2) return "exit status " + std::to_string(o.status);
+  for (char c : o.out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\n' && (u < 0x20 || u >= 0x7f)) return "a control or non-ASCII byte in the report";
+  }
+  if (!o.out.empty() && o.out.back() != '\n' && o.out.size() < out_cap) return "a report line without its newline";
+  bool quiet = (o.flags & opt::quiet) != 0;
+  bool json = (o.flags & opt::json) != 0;
+  if (o.status != 2 && !quiet && o.out.size() < out_cap) {
+    if (o.out.size() < 2) return "no summary";
+    std::size_t nl = o.out.rfind('\n', o.out.size() - 2);
+    std::string last = nl == std::string::npos ? o.out : o.out.substr(nl + 1);
+    if (json && last.rfind("{\"summary\":", 0) != 0) return "no summary object at the end";
+    if (!json && o.out.find("\nsummary of db: ") == std::string::npos) return "no summary";
+    bool no_errors = json ? last.find("\"errors\":0,") != std::string::npos
+                          : o.out.find("\nsummary of db: 0 errors") != std::string::npos;
+    if (no_errors != (o.status == 0)) return "exit status and error count disagree";
+  }
+  if (o.status == 2 && o.err.empty()) return "status 2 without a message";
+  return "";
+}
+
+}  // namespace quarnel::check::fuzzing

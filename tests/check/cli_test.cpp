@@ -1,0 +1,308 @@
+// quarnel-check end to end: the built binary on small databases written by the
+// builder; finding lines worked out by hand, options, exit statuses, files that cannot
+// be opened, named data files, escaping, and that nothing it reads is written.
+#ifdef QUARNEL_HAVE_JSON
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fixture/builder.h"
+#include "fixture/run.h"
+
+namespace quarnel::check::testing {
+namespace {
+
+namespace fx = quarnel::fixture;
+
+// DEPT owns STAFF, whose members are EMP records; test.d01 holds the departments and
+// test.d02 the staff, so every link crosses files. Records: DEPT slot 1 of test.d01
+// with EMP slots 1 and 2 of test.d02; DEPT slot 2 with EMP slot 3.
+fx::built_db small_db(const std::string& dept_name = "DEPT") {
+  fx::db_schema s;
+  s.files = {{"test.d01", 'd', 0, 0, 256}, {"test.d02", 'd', 0, 0, 256}};
+  s.types = {{dept_name, 0, false, false, {{"DEPT_NO", 'i', 4, {}, false, -1, {}}}},
+             {"EMP", 1, false, false, {{"EMP_NO", 'i', 4, {}, false, -1, {}}}}};
+  s.sets = {{"STAFF", dept_name, {"EMP"}, false}};
+  fx::db_records r;
+  for (const char* t : {"DEPT", "DEPT", "EMP", "EMP", "EMP"}) {
+    fx::db_record rec;
+    rec.type = std::string(t) == "DEPT" ? dept_name : t;
+    r.records.push_back(rec);
+  }
+  r.links = {{"STAFF", 0, 2, 0}, {"STAFF", 0, 3, 0}, {"STAFF", 1, 4, 0}};
+  return fx::build(s, r);
+}
+
+// Offset of DEPT's set pointer (count at +0, first at +8, last at +16): after the
+// 10-byte header, on a 4-byte boundary.
+constexpr std::size_t pointer_at = 12;
+
+struct db {
+  fx::temp_dir dir;
+  std::map<std::string, std::string> env() const { return {{"DBDPATH", dir.path}, {"DBFPATH", dir.path}}; }
+  fx::run_result check(std::vector<std::string> args) const { return fx::run_check(args, dir.path, env()); }
+};
+
+void write(const fx::built_db& b, const db& d) { fx::write_db(b, d.dir.path, "test"); }
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> v;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t nl = out.find('\n', at);
+    EXPECT_NE(nl, std::string::npos) << "last line without a newline";
+    if (nl == std::string::npos) break;
+    v.push_back(nlohmann::json::parse(out.substr(at, nl - at)));  // throws on bad JSON
+    at = nl + 1;
+  }
+  return v;
+}
+
+TEST(CheckCli, CountFindingAsATextLine) {
+  db d;
+  fx::built_db b = small_db();
+  fx::put_i64(b.files[0].slots[1], pointer_at, 5);  // count 2 becomes 5
+  write(b, d);
+  fx::run_result r = d.check({"-q", "test"});
+  EXPECT_EQ(r.out, "test.d01:1: error: set STAFF of DEPT [0:1]: count is 5, 2 members reached [set-count]\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(CheckCli, SameFindingAsJson) {
+  db d;
+  fx::built_db b = small_db();
+  fx::put_i64(b.files[0].slots[1], pointer_at, 5);
+  write(b, d);
+  fx::run_result r = d.check({"--json", "test"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<nlohmann::json> v = json_lines(r.out);
+  ASSERT_EQ(v.size(), 2u) << r.out;
+  EXPECT_EQ(v[0], (nlohmann::json{{"kind", "set-count"},
+                                  {"severity", "error"},
+                                  {"file", "test.d01"},
+                                  {"slot", 1},
+                                  {"record_type", "DEPT"},
+                                  {"set", "STAFF"},
+                                  {"expected", "2"},
+                                  {"found", "5"},
+                                  {"message", "set STAFF of DEPT [0:1]: count is 5, 2 members reached"}}));
+  const nlohmann::json& s = v[1].at("summary");
+  EXPECT_EQ(s.at("database"), "test");
+  EXPECT_EQ(s.at("errors"), 1);
+  EXPECT_EQ(s.at("warnings"), 0);
+  EXPECT_EQ(s.at("kinds"), (nlohmann::json{{"set-count", 1}}));
+  EXPECT_EQ(s.at("sets"), (nlohmann::json::array({{{"set", "STAFF"}, {"occurrences", 2}, {"members", 3}, {"broken", 1}}})));
+  EXPECT_EQ(s.at("files")[1], (nlohmann::json{{"file", "test.d02"}, {"slots", 3}, {"live", 3}, {"deleted", 0},
+                                              {"locked", 0}, {"delete_chain", 0}, {"lost_free_slots", 0}}));
+}
+
+// The text summary of a clean database: one row per data file, record type and set.
+TEST(CheckCli, CleanDatabaseSummary) {
+  db d;
+  write(small_db(), d);
+  fx::run_result r = d.check({"test"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\nsummary of test: 0 errors, 0 warnings\n"
+            "\n  data file                     slots       live    deleted     locked      chain       lost\n"
+            "  test.d01                          2          2          0          0          0          0\n"
+            "  test.d02                          3          3          0          0          0          0\n"
+            "\n  record type                    live    deleted     locked   findings\n"
+            "  DEPT                              2          0          0          0\n"
+            "  EMP                               3          0          0          0\n"
+            "\n  set                     occurrences    members     broken\n"
+            "  STAFF                             2          3          0\n");
+}
+
+// With data file names, only their slots are reported on; set links are still followed
+// into the other files.
+TEST(CheckCli, NamedDataFileOnly) {
+  db d;
+  fx::built_db b = small_db();
+  fx::put_i64(b.files[1].slots[3], 2, fx::dba(1, 9));  // EMP slot 3: its own address
+  write(b, d);
+  fx::run_result one = d.check({"-q", "test", "test.d01"});
+  EXPECT_EQ(one.out, "");
+  EXPECT_EQ(one.status, 0);
+  fx::run_result two = d.check({"-q", "test", "test.d02"});
+  EXPECT_EQ(two.out, "test.d02:3: error: EMP: stored database address [1:9] is not its own [1:3] [slot-dba]\n");
+  EXPECT_EQ(two.status, 1);
+}
+
+TEST(CheckCli, MaxFindingsLimitsLinesNotCounts) {
+  db d;
+  fx::built_db b = small_db();
+  for (std::int64_t s = 1; s <= 3; ++s) fx::put_i64(b.files[1].slots[s], 2, 0);
+  write(b, d);
+  fx::run_result r = d.check({"--max-findings=1", "test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "test.d02:1: error: EMP: stored database address [0:0] is not its own [1:1] [slot-dba]\n");
+  EXPECT_NE(r.out.find("\nsummary of test: 3 errors, 0 warnings (1 shown)\n"), std::string::npos) << r.out;
+  fx::run_result none = d.check({"--max-findings", "0", "--json", "test"});
+  std::vector<nlohmann::json> v = json_lines(none.out);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].at("summary").at("errors"), 3);
+  EXPECT_EQ(v[0].at("summary").at("shown"), 0);
+}
+
+// A name holding control and Latin-1 bytes is escaped as the dump escapes values.
+TEST(CheckCli, NamesAreEscaped) {
+  db d;
+  fx::built_db b = small_db("D\x1b[31m\xe9");
+  b.files[0].slots[2][1] |= 0x40;  // DEPT slot 2 locked: bit 14 of the record id word
+  write(b, d);
+  fx::run_result r = d.check({"-q", "test"});
+  EXPECT_EQ(r.out, "test.d01:2: warning: D\\033[31m\\351: the record lock bit is set (a record left locked) [slot-locked]\n");
+  EXPECT_EQ(r.status, 0);
+  fx::run_result j = d.check({"-q", "--json", "test"});
+  for (char c : j.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
+  std::vector<nlohmann::json> v = json_lines(j.out);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].at("record_type"), "D\\033[31m\\351");
+}
+
+// A NEXT SLOT far beyond the file: one finding, no attempt to hold that many slots.
+// test.d02 has slots of 40 bytes (header 10, member pointer at 12, EMP_NO at 36), six
+// to its one page of 256 bytes, so slots 1 to 6 are there and slot 7 is the first one
+// missing (slots 4 to 6 are zero: record type 0, DEPT, which belongs to test.d01).
+TEST(CheckCli, HugeNextSlot) {
+  db d;
+  fx::built_db b = small_db();
+  b.files[1].next = std::int64_t{1} << 60;
+  write(b, d);
+  fx::run_result r = d.check({"-q", "test"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("test.d02:7: error: the file is too short for NEXT SLOT 1152921504606846976: "
+                       "1152921504606846969 slots from slot 7 on are missing [file-short]\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// A byte far beyond NEXT SLOT, after a hole of 8 GiB: one warning at its slot. The file
+// is checked to its end, holes passed over. Page 2^25 of test.d02 (256 bytes, six
+// 40-byte slots after the 4-byte page header) starts with slot (2^25 - 1) x 6 + 1, so
+// byte 4 + 2 x 40 + 5 of it lies in slot (2^25 - 1) x 6 + 3 = 201326589.
+TEST(CheckCli, TrailingBytesAfterAHole) {
+  db d;
+  write(small_db(), d);
+  {
+    std::fstream f(d.dir / "test.d02", std::ios::in | std::ios::out | std::ios::binary);
+    const std::int64_t page = std::int64_t{256} << 25;
+    f.seekp(page + 4 + 2 * 40 + 5);
+    f.put('\x7f');
+    f.seekp(page + 255);
+    f.put('\0');
+  }
+  fx::run_result r = d.check({"-q", "test"});
+  EXPECT_EQ(r.out, "test.d02:201326589: warning: whole slots beyond NEXT SLOT 4 that are not all zero: 1, the first "
+                   "slot 201326589 (records the dump does not show) [file-trailing]\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+struct usage_case {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // the first line on standard error
+};
+
+class CheckUsage : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(CheckUsage, NamesTheProblemAndExits2) {
+  db d;
+  write(small_db(), d);
+  fx::run_result r = d.check(GetParam().args);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("quarnel-check: ") + GetParam().message + "\nTry 'quarnel-check --help' for more information.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckUsage,
+    ::testing::Values(usage_case{"no_database", {}, "missing database name"},
+                      usage_case{"unknown_long", {"--bogus", "test"}, "unknown option '--bogus'"},
+                      usage_case{"unknown_short", {"-z", "test"}, "unknown option '-z'"},
+                      usage_case{"value_missing", {"test", "--max-findings"}, "option '--max-findings' needs a value"},
+                      usage_case{"negative_max", {"--max-findings=-1", "test"}, "--max-findings wants a number of 0 or more, not '-1'"},
+                      usage_case{"value_not_wanted", {"--json=yes", "test"}, "option '--json=yes' takes no value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckCli, HelpAndVersion) {
+  db d;
+  fx::run_result h = d.check({"--help"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: quarnel-check [OPTIONS] dbname [datafile...]\n", 0), 0u) << h.out;
+  EXPECT_EQ(h.err, "");
+  fx::run_result v = d.check({"-V"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "quarnel-check (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
+}
+
+TEST(CheckCli, WhatCannotBeOpened) {
+  db d;
+  write(small_db(), d);
+  fx::run_result no_db = d.check({"nosuch"});
+  EXPECT_EQ(no_db.status, 2);
+  EXPECT_EQ(no_db.err, "quarnel-check: cannot open dictionary " + d.dir.path + "/nosuch.dbd: No such file or directory\n");
+
+  fx::run_result no_file = d.check({"test", "test.d09"});
+  EXPECT_EQ(no_file.status, 2);
+  EXPECT_EQ(no_file.err, "quarnel-check: no file test.d09 in database test\n"
+                         "quarnel-check: data files of test: test.d01, test.d02\n");
+
+  std::filesystem::remove(d.dir / "test.d02");
+  fx::run_result gone = d.check({"test", "test.d01"});
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_EQ(gone.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path + "/test.d02): No such file or directory\n");
+  EXPECT_EQ(gone.out, "");
+
+  ASSERT_EQ(::mkfifo((d.dir / "test.d02").c_str(), 0600), 0);
+  fx::run_result fifo = d.check({"test"});
+  EXPECT_EQ(fifo.status, 2);
+  EXPECT_EQ(fifo.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path + "/test.d02): Invalid argument\n");
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Files without write permission are checked all the same, and no byte of them changes.
+TEST(CheckCli, ReadOnlyFilesStayUntouched) {
+  db d;
+  fx::built_db b = small_db();
+  fx::put_i64(b.files[0].slots[1], pointer_at, 7);
+  write(b, d);
+  std::vector<std::string> names = {"test.dbd", "test.d01", "test.d02"};
+  std::vector<std::string> before;
+  for (const std::string& n : names) {
+    before.push_back(slurp(d.dir / n));
+    ::chmod((d.dir / n).c_str(), 0444);
+  }
+  fx::run_result r = d.check({"test"});
+  EXPECT_EQ(r.status, 1);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(slurp(d.dir / names[i]), before[i]) << names[i];
+}
+
+TEST(CheckCli, ProgressLineIsErasedAtTheEnd) {
+  db d;
+  write(small_db(), d);
+  fx::run_result on = d.check({"--progress", "-q", "test"});
+  EXPECT_NE(on.err.find("quarnel-check: reading data files"), std::string::npos);
+  ASSERT_GE(on.err.size(), 4u);
+  EXPECT_EQ(on.err.substr(on.err.size() - 4), "\r\033[K");
+  fx::run_result off = d.check({"--progress", "--no-progress", "-q", "test"});
+  EXPECT_EQ(off.err, "");
+}
+
+}  // namespace
+}  // namespace quarnel::check::testing
+#endif
