@@ -64,22 +64,31 @@ void put_real(T v) {
   }
 }
 
-// One element of a scalar field at `e` (inside the slot: checked with the field).
-void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
-  std::size_t at = static_cast<std::size_t>(e);
+// An integer element ('i', 'l', 's') at `at`, unsigned where the field is; false for
+// every other type letter.
+bool put_integer(const value_plan& v, bytes s, std::size_t at) {
   switch (v.type) {
-    case 'd': put_address(get<std::int64_t>(s, at)); break;
-    case 'f': put_real(get<float>(s, at)); break;
-    case 'F': put_real(get<double>(s, at)); break;
     case 'i':
     case 'l':
       if (v.uns) json_uint(get<std::uint32_t>(s, at));
       else json_int(get<std::int32_t>(s, at));
-      break;
+      return true;
     case 's':
       if (v.uns) json_uint(get<std::uint16_t>(s, at));
       else json_int(get<std::int16_t>(s, at));
-      break;
+      return true;
+    default: return false;
+  }
+}
+
+// One element of a scalar field at `e` (inside the slot: checked with the field).
+void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
+  std::size_t at = static_cast<std::size_t>(e);
+  if (put_integer(v, s, at)) return;
+  switch (v.type) {
+    case 'd': put_address(get<std::int64_t>(s, at)); break;
+    case 'f': put_real(get<float>(s, at)); break;
+    case 'F': put_real(get<double>(s, at)); break;
     default: out_put("null"); break;
   }
 }
@@ -246,6 +255,7 @@ void csv_real(T v) {
 
 void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
+  if (put_integer(v, s, at)) return;
   switch (v.type) {
     case 'd': {
       auto dba = get<std::int64_t>(s, at);
@@ -256,15 +266,6 @@ void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
     }
     case 'f': csv_real(get<float>(s, at)); break;
     case 'F': csv_real(get<double>(s, at)); break;
-    case 'i':
-    case 'l':
-      if (v.uns) json_uint(get<std::uint32_t>(s, at));
-      else json_int(get<std::int32_t>(s, at));
-      break;
-    case 's':
-      if (v.uns) json_uint(get<std::uint16_t>(s, at));
-      else json_int(get<std::int16_t>(s, at));
-      break;
     default: break;
   }
 }

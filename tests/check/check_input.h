@@ -16,7 +16,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 
 #include "check/check.h"
 #include "common/out.h"
+#include "robust/run_place.h"
 
 namespace quarnel::check::fuzzing {
 
@@ -76,54 +76,15 @@ struct outcome {
   std::string err;  // at most err_cap bytes
 };
 
+using robust::read_back;
+using robust::run_place;
+using robust::write_bytes;
+
 namespace detail {
 
-struct place {
-  std::string root;
-  int out = -1, err = -1;
-  place() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
-                                                                  : std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/quarnel-check-one-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    out = sink("quarnel-check-out", out_cap);
-    err = sink("quarnel-check-err", err_cap);
-  }
-  ~place() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    ::close(out);
-    ::close(err);
-  }
-  place(const place&) = delete;
-  place& operator=(const place&) = delete;
-  static int sink(const char* name, std::size_t cap) {
-    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(cap)) != 0 ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
-      throw std::runtime_error("memfd failed");
-    return fd;
-  }
-};
-
-inline place& the_place() {
-  static place p;
+inline run_place& the_place() {
+  static run_place p("quarnel-check-one", out_cap, err_cap);
   return p;
-}
-
-inline void write_bytes(const std::string& path, std::string_view b) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = b.data();
-  std::size_t n = b.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  ::close(fd);
 }
 
 // The name of file-table entry `entry` as the dictionary bytes hold it, or "" when the
@@ -138,18 +99,12 @@ inline std::string entry_name(std::string_view dict, unsigned entry) {
 }
 
 // The first `len` bytes a memory file received.
-inline std::string drain(int fd, off_t len) {
-  std::string s(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
-  ssize_t n = s.empty() ? 0 : ::pread(fd, s.data(), s.size(), 0);
-  s.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return s;
-}
 
 }  // namespace detail
 
 // Runs the checker once on `data`.
 inline outcome one_check(const unsigned char* data, std::size_t size) {
-  detail::place& pl = detail::the_place();
+  run_place& pl = detail::the_place();
   std::filesystem::remove_all(pl.root + "/d");
   std::string dir = pl.root + "/d";
   ::mkdir(dir.c_str(), 0700);
@@ -171,10 +126,10 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
   }
   pieces.push_back(rest);
   std::string_view dict = pieces[0];
-  detail::write_bytes(dir + "/db.dbd", dict);
+  write_bytes(dir + "/db.dbd", dict);
   for (std::size_t k = 1; k < pieces.size() && k <= data_parts; ++k) {
     std::string n = detail::entry_name(dict, static_cast<unsigned>(k - 1));
-    if (!n.empty() && n != "db.dbd") detail::write_bytes(dir + "/" + n, pieces[k]);
+    if (!n.empty() && n != "db.dbd") write_bytes(dir + "/" + n, pieces[k]);
   }
 
   std::vector<std::string> args = {"quarnel-check", "--no-progress"};
@@ -189,18 +144,15 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
 
   ::setenv("DBDPATH", dir.c_str(), 1);
   ::setenv("DBFPATH", dir.c_str(), 1);
-  ::lseek(pl.out, 0, SEEK_SET);
-  ::lseek(pl.err, 0, SEEK_SET);
+  pl.rewind();
   reset();
   out_fd = pl.out;
   err_fd = pl.err;
   o.status = run(static_cast<int>(args.size()), argv.data());
   out_flush();
-  off_t out_len = ::lseek(pl.out, 0, SEEK_CUR);
-  off_t err_len = ::lseek(pl.err, 0, SEEK_CUR);
   reset();
-  o.out = detail::drain(pl.out, out_len);
-  o.err = detail::drain(pl.err, err_len);
+  o.out = read_back(pl.out);
+  o.err = read_back(pl.err);
   return o;
 }
 

@@ -15,29 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fuzz_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz"; }
-
-std::vector<fs::path> inputs(const char* dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fuzz_dir() / dir, ec))
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::vector<unsigned char> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using robust::fuzz_inputs;
+using robust::read_input;
 
 TEST(CheckReplay, CorpusAndRegressions) {
-  std::vector<fs::path> files = inputs("corpus-check");
-  ASSERT_GE(files.size(), 20u) << "inputs missing from " << (fuzz_dir() / "corpus-check");
-  for (const fs::path& f : inputs("regressions-check")) files.push_back(f);
+  std::vector<fs::path> files = fuzz_inputs("corpus-check");
+  ASSERT_GE(files.size(), 20u) << "inputs missing from fuzz/corpus-check";
+  for (const fs::path& f : fuzz_inputs("regressions-check")) files.push_back(f);
   int clean = 0, errors = 0;
   for (const fs::path& f : files) {
-    std::vector<unsigned char> b = read_all(f);
+    std::vector<unsigned char> b = read_input(f);
     outcome o = one_check(b.data(), b.size());
     EXPECT_EQ(rules(o), "") << f << "\n" << o.err.substr(0, 2000);
     clean += o.status == 0;

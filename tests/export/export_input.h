@@ -15,7 +15,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 
 #include "common/out.h"
 #include "export/export.h"
+#include "robust/run_place.h"
 
 namespace quarnel::exporter::fuzzing {
 
@@ -74,69 +74,22 @@ struct outcome {
   std::string err;  // at most err_cap bytes
 };
 
+using robust::read_back;
+using robust::run_place;
+using robust::write_bytes;
+
 namespace detail {
 
-struct place {
-  std::string root;
-  int out = -1, err = -1;
-  place() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
-                                                                  : std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/quarnel-export-one-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    out = sink("quarnel-export-out", out_cap);
-    err = sink("quarnel-export-err", err_cap);
-  }
-  ~place() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    ::close(out);
-    ::close(err);
-  }
-  place(const place&) = delete;
-  place& operator=(const place&) = delete;
-  // A memory file of fixed size that refuses to grow, so that writes past `cap` fail.
-  static int sink(const char* name, std::size_t cap) {
-    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(cap)) != 0 ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
-      throw std::runtime_error("memfd failed");
-    return fd;
-  }
-};
-
-inline place& the_place() {
-  static place p;
+inline run_place& the_place() {
+  static run_place p("quarnel-export-one", out_cap, err_cap);
   return p;
-}
-
-inline void write_bytes(const std::string& path, std::string_view b) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const char* p = b.data();
-  std::size_t n = b.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  ::close(fd);
-}
-
-inline std::string read_back(int fd) {
-  auto len = static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR));
-  std::string s(len, '\0');
-  if (len > 0 && ::pread(fd, s.data(), len, 0) != static_cast<ssize_t>(len)) s.clear();
-  return s;
 }
 
 }  // namespace detail
 
 // Runs the exporter once on `data`.
 inline outcome one_input(const unsigned char* data, std::size_t size) {
-  detail::place& pl = detail::the_place();
+  run_place& pl = detail::the_place();
   unsigned flags = size > 0 ? data[0] : 0;
   std::string_view rest = size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
   std::string_view part[4];
@@ -156,8 +109,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
     datfile = "fuzz.dat";
   std::string dict_path = pl.root + "/db.dbd";
   std::string dat_path = pl.root + "/" + datfile;
-  detail::write_bytes(dict_path, dict);
-  detail::write_bytes(dat_path, dat);
+  write_bytes(dict_path, dict);
+  write_bytes(dat_path, dat);
 
   std::vector<std::string> args = {"quarnel-export", (flags & xopt::progress) ? "--progress" : "--no-progress"};
   if (flags & xopt::deleted) args.push_back("--deleted");
@@ -175,8 +128,7 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
 
   ::setenv("DBDPATH", pl.root.c_str(), 1);
   ::setenv("DBFPATH", pl.root.c_str(), 1);
-  ::lseek(pl.out, 0, SEEK_SET);
-  ::lseek(pl.err, 0, SEEK_SET);
+  pl.rewind();
   reset_all();
   out_fd = pl.out;
   err_fd = pl.err;
@@ -185,8 +137,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   o.status = run(static_cast<int>(args.size()), argv.data());
   out_fd = 1;
   err_fd = 2;
-  o.out = detail::read_back(pl.out);
-  o.err = detail::read_back(pl.err);
+  o.out = read_back(pl.out);
+  o.err = read_back(pl.err);
   ::unlink(dict_path.c_str());
   ::unlink(dat_path.c_str());
   return o;

@@ -10,26 +10,11 @@ PATH=$bindir:$PATH
 unset DBDPATH DBFPATH CTBPATH
 failures=0
 
-# expect WANT WORD... : completing the last WORD of the command line (quarnel WORD...)
-# offers exactly the words of WANT, in any order.
-expect() {
-    local want=$1
-    shift
-    COMP_WORDS=(quarnel "$@")
-    COMP_CWORD=$#
-    COMPREPLY=()
-    _quarnel quarnel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
-    local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-    # shellcheck disable=SC2086 # WANT is split into its words on purpose
-    want=$(printf '%s\n' $want | sort | tr '\n' ' ')
-    if [[ $got != "$want" ]]; then
-        echo "FAIL: quarnel $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
-        echo "  want: $want"
-        echo "  got:  $got"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/install/expect_completion.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh"
+
+# expect WANT WORD... : completing the last WORD of quarnel WORD... offers exactly WANT.
+expect() { expect_in quarnel _quarnel "$@"; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -82,24 +67,7 @@ if [[ -n ${4-} ]]; then
     # shellcheck source=/dev/null
     source "$4"
     # expect_check WANT WORD... : as expect, for quarnel-check WORD...
-    expect_check() {
-        local want=$1
-        shift
-        COMP_WORDS=(quarnel-check "$@")
-        COMP_CWORD=$#
-        COMPREPLY=()
-        _quarnel_check quarnel-check "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
-        local got
-        got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-        # shellcheck disable=SC2086 # WANT is split into its words on purpose
-        want=$(printf '%s\n' $want | sort | tr '\n' ' ')
-        if [[ $got != "$want" ]]; then
-            echo "FAIL: quarnel-check $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
-            echo "  want: $want"
-            echo "  got:  $got"
-            failures=$((failures + 1))
-        fi
-    }
+    expect_check() { expect_in quarnel-check _quarnel_check "$@"; }
     unset DBDPATH
     cd "$sample" || exit 1
     expect_check "--json" --js
@@ -120,14 +88,4 @@ if [[ -n ${4-} ]]; then
     unset DBDPATH
 fi
 
-# The completion leaves the shell's options as it found them.
-if shopt -q nullglob; then
-    echo "FAIL: nullglob left set"
-    failures=$((failures + 1))
-fi
-
-if ((failures > 0)); then
-    echo "$failures completion case(s) failed"
-    exit 1
-fi
-echo "completion: all cases passed"
+finish quarnel

@@ -10,27 +10,13 @@ PATH=$bindir:$PATH
 unset DBDPATH DBFPATH CTBPATH
 failures=0
 
-# expect WANT WORD... : completing the last WORD of the command line (quarnel-export
-# WORD...) offers exactly the words of WANT, in any order. bash splits --opt=value into
-# the words --opt, = and value, and the cases give them so.
-expect() {
-    local want=$1
-    shift
-    COMP_WORDS=(quarnel-export "$@")
-    COMP_CWORD=$#
-    COMPREPLY=()
-    _quarnel_export quarnel-export "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" >/dev/null
-    local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
-    # shellcheck disable=SC2086 # WANT is split into its words on purpose
-    want=$(printf '%s\n' $want | sort | tr '\n' ' ')
-    if [[ $got != "$want" ]]; then
-        echo "FAIL: quarnel-export $* (DBDPATH=${DBDPATH-unset}, in $PWD)"
-        echo "  want: $want"
-        echo "  got:  $got"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/install/expect_completion.sh
+source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh"
+
+# expect WANT WORD... : completing the last WORD of quarnel-export WORD... offers exactly
+# WANT. bash splits --opt=value into the words --opt, = and value, and the cases give
+# them so.
+expect() { expect_in quarnel-export _quarnel_export "$@"; }
 
 cd "$sample" || exit 1
 
@@ -57,13 +43,4 @@ cd / || exit 1
 expect "library" li
 expect "library.d01 library.d02" --all-slots library ""
 
-if shopt -q nullglob; then
-    echo "FAIL: nullglob left set"
-    failures=$((failures + 1))
-fi
-
-if ((failures > 0)); then
-    echo "$failures completion case(s) failed"
-    exit 1
-fi
-echo "quarnel-export completion: all cases passed"
+finish quarnel-export

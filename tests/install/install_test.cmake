@@ -1,13 +1,26 @@
 # Install test, run by CTest as a script:
 #   cmake -D BUILD_DIR=... -D PREFIX=... -D SAMPLE_DIR=... -D COMPLETION_TEST=... -P install_test.cmake
-# Installs the build into the scratch prefix PREFIX and checks that the binary, the man
-# page and the bash completion land where they belong, that the installed binary dumps
-# the sample database, that the installed man page renders without warnings, and that
-# the installed completion completes.
+# Installs the build into the scratch prefix PREFIX and checks that each tool's binary,
+# man page and bash completion land where they belong, that the installed tools work on
+# the sample database, that the installed man pages render without warnings, and that
+# the installed completions complete.
 
 function(fail what)
   file(REMOVE_RECURSE "${PREFIX}")
   message(FATAL_ERROR "${what}")
+endfunction()
+
+# The installed man page of `tool` renders without a groff warning (where groff is).
+find_program(GROFF groff)
+function(expect_renders tool)
+  if(GROFF)
+    execute_process(
+      COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/${tool}.1"
+      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+      fail("groff warns about the installed man page of ${tool}:\n${err}")
+    endif()
+  endif()
 endfunction()
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -18,10 +31,12 @@ if(NOT rc EQUAL 0)
   fail("cmake --install failed (${rc}):\n${out}${err}")
 endif()
 
-foreach(f bin/quarnel share/man/man1/quarnel.1 share/bash-completion/completions/quarnel)
-  if(NOT EXISTS "${PREFIX}/${f}")
-    fail("not installed: ${PREFIX}/${f}")
-  endif()
+foreach(tool quarnel quarnel-check quarnel-export)
+  foreach(f bin/${tool} share/man/man1/${tool}.1 share/bash-completion/completions/${tool})
+    if(NOT EXISTS "${PREFIX}/${f}")
+      fail("not installed: ${PREFIX}/${f}")
+    endif()
+  endforeach()
 endforeach()
 
 # The installed binary dumps the sample database, found through the three path
@@ -63,16 +78,7 @@ if(NOT err STREQUAL "${banner}\n")
   fail("installed quarnel wrote more than the banner on standard error:\n${err}")
 endif()
 
-# The man page renders without a warning.
-find_program(GROFF groff)
-if(GROFF)
-  execute_process(
-    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel.1"
-    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    fail("groff warns about the installed man page:\n${err}")
-  endif()
-endif()
+expect_renders(quarnel)
 
 # The installed completion completes options, database and data file names.
 execute_process(
@@ -83,13 +89,7 @@ if(NOT rc EQUAL 0)
   fail("the installed bash completion failed:\n${out}${err}")
 endif()
 
-# quarnel-export: installed beside quarnel, exports the sample, its man page renders
-# and its completion completes.
-foreach(f bin/quarnel-export share/man/man1/quarnel-export.1 share/bash-completion/completions/quarnel-export)
-  if(NOT EXISTS "${PREFIX}/${f}")
-    fail("not installed: ${PREFIX}/${f}")
-  endif()
-endforeach()
+# quarnel-export exports the sample, its man page renders and its completion completes.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
           "${PREFIX}/bin/quarnel-export" --slots=1 library library.d01
@@ -100,14 +100,7 @@ set(want "{\"file\":\"library.d01\",\"slot\":1,\"offset\":1028,\"type\":\"SYSTEM
 if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT out STREQUAL want)
   fail("installed quarnel-export exited with ${rc}:\n${err}\nits output:\n${out}")
 endif()
-if(GROFF)
-  execute_process(
-    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel-export.1"
-    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    fail("groff warns about the installed man page of quarnel-export:\n${err}")
-  endif()
-endif()
+expect_renders(quarnel-export)
 get_filename_component(install_tests "${COMPLETION_TEST}" DIRECTORY)
 execute_process(
   COMMAND bash "${install_tests}/export_completion_test.sh"
@@ -117,14 +110,8 @@ if(NOT rc EQUAL 0)
   fail("the installed bash completion of quarnel-export failed:\n${out}${err}")
 endif()
 
-# quarnel-check: installed with its man page and completion; the installed binary
-# checks the sample database clean (its one locked slot a warning), its man page
-# renders without warnings and its completion completes.
-foreach(f bin/quarnel-check share/man/man1/quarnel-check.1 share/bash-completion/completions/quarnel-check)
-  if(NOT EXISTS "${PREFIX}/${f}")
-    fail("not installed: ${PREFIX}/${f}")
-  endif()
-endforeach()
+# The installed quarnel-check checks the sample database clean (its one locked slot a
+# warning), its man page renders without warnings and its completion completes.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
           "${PREFIX}/bin/quarnel-check" -q library
@@ -135,14 +122,7 @@ set(want "library.d01:10: warning: BOOK: the record lock bit is set (a record le
 if(NOT rc EQUAL 0 OR NOT out STREQUAL want OR NOT err STREQUAL "")
   fail("installed quarnel-check on the sample: status ${rc}\n${out}${err}")
 endif()
-if(GROFF)
-  execute_process(
-    COMMAND "${GROFF}" -ww -man -Tutf8 "${PREFIX}/share/man/man1/quarnel-check.1"
-    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-    fail("groff warns about the installed quarnel-check man page:\n${err}")
-  endif()
-endif()
+expect_renders(quarnel-check)
 execute_process(
   COMMAND bash "${COMPLETION_TEST}" "${PREFIX}/share/bash-completion/completions/quarnel"
           "${PREFIX}/bin" "${SAMPLE_DIR}" "${PREFIX}/share/bash-completion/completions/quarnel-check"

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@
 #include "common/out.h"
 #include "driver/quarnel.h"
 #include "fixture/text.h"
+#include "robust/run_place.h"
 
 namespace quarnel::robust {
 
@@ -102,60 +102,21 @@ struct outcome {
 
 namespace detail {
 
-// The private directory and the two memory files, made once per process.
+// The private directory with its three subdirectories and the two memory files.
 struct place {
-  std::string root, dbd, dat, ctb;
-  int out = -1, err = -1;
+  run_place files{"quarnel-one", out_cap, err_cap};
+  std::string dbd = files.root + "/dbd", dat = files.root + "/dat", ctb = files.root + "/ctb";
+  int out = files.out, err = files.err;
 
   place() {
-    std::string base = std::filesystem::is_directory("/dev/shm")
-                           ? std::string("/dev/shm")
-                           : std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/quarnel-one-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = tmpl;
-    dbd = root + "/dbd";
-    dat = root + "/dat";
-    ctb = root + "/ctb";
     for (const std::string* d : {&dbd, &dat, &ctb})
       if (::mkdir(d->c_str(), 0700) != 0) throw std::runtime_error("mkdir failed");
-    out = sink("quarnel-out", out_cap);
-    err = sink("quarnel-err", err_cap);
-  }
-  ~place() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    ::close(out);
-    ::close(err);
-  }
-  place(const place&) = delete;
-  place& operator=(const place&) = delete;
-
-  // A memory file of fixed size that refuses to grow, so that writes past `cap` fail.
-  static int sink(const char* name, std::size_t cap) {
-    int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(cap)) != 0 ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
-      throw std::runtime_error("memfd failed");
-    return fd;
   }
 };
 
 inline place& the_place() {
   static place p;
   return p;
-}
-
-inline void write_bytes(const std::string& path, const unsigned char* p, std::size_t n) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // a name the file system refuses: the tool finds no file
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w <= 0) break;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  ::close(fd);
 }
 
 inline void remove_path(const std::string& path) {
@@ -202,17 +163,16 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
   if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos) datfile = "fuzz.dat";
   bool dots = datfile == "." || datfile == "..";
 
-  auto u = [](std::string_view v) { return reinterpret_cast<const unsigned char*>(v.data()); };
   std::string dict_path = pl.dbd + "/db.dbd";
   std::string dat_path = pl.dat + "/" + datfile;
   std::string ctb_path = pl.ctb + "/ombrix.ctb";
   if (p.flags & opt::dict_dir) ::mkdir(dict_path.c_str(), 0700);
-  else detail::write_bytes(dict_path, u(dict), dict.size());
+  else write_bytes(dict_path, dict);
   if (!dots) {
     if (p.flags & opt::datfile_dir) ::mkdir(dat_path.c_str(), 0700);
-    else detail::write_bytes(dat_path, u(dat), dat.size());
+    else write_bytes(dat_path, dat);
   }
-  if (!(p.flags & opt::no_ctb)) detail::write_bytes(ctb_path, u(ctb), ctb.size());
+  if (!(p.flags & opt::no_ctb)) write_bytes(ctb_path, ctb);
 
   std::vector<std::string> args = {"quarnel"};
   if (p.flags & opt::hex_only) args.push_back("-x");
@@ -236,8 +196,7 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
   ::setenv("DBDPATH", pl.dbd.c_str(), 1);
   ::setenv("DBFPATH", pl.dat.c_str(), 1);
   ::setenv("CTBPATH", pl.ctb.c_str(), 1);
-  ::lseek(pl.out, 0, SEEK_SET);
-  ::lseek(pl.err, 0, SEEK_SET);
+  pl.files.rewind();
 
   reset_all();
   out_fd = pl.out;
@@ -248,15 +207,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
   err_fd = 2;
 
   o.out_len = static_cast<std::size_t>(::lseek(pl.out, 0, SEEK_CUR));
-  if (keep_report) {
-    o.out.resize(o.out_len);
-    if (o.out_len > 0 && ::pread(pl.out, o.out.data(), o.out_len, 0) != static_cast<ssize_t>(o.out_len))
-      o.out.clear();
-  }
-  auto err_len = static_cast<std::size_t>(::lseek(pl.err, 0, SEEK_CUR));
-  o.err.resize(err_len);
-  if (err_len > 0 && ::pread(pl.err, o.err.data(), err_len, 0) != static_cast<ssize_t>(err_len))
-    o.err.clear();
+  if (keep_report) o.out = read_back(pl.out);
+  o.err = read_back(pl.err);
 
   detail::remove_path(dict_path);
   if (!dots) detail::remove_path(dat_path);

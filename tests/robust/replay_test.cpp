@@ -19,30 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fuzz_dir() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz"; }
-
-// The inputs of a corpus directory, in name order; dot files are not inputs.
-std::vector<fs::path> inputs(const char* dir) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fuzz_dir() / dir))
-    if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::vector<unsigned char> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Every input must keep the rules of robust::check, under the sanitizers too. The
 // regressions directory holds the inputs that once broke a run; it may be empty.
 TEST(Replay, CorpusAndRegressions) {
-  std::vector<fs::path> files = inputs("corpus");
-  ASSERT_GE(files.size(), 50u) << "inputs missing from " << (fuzz_dir() / "corpus");
-  for (const fs::path& f : inputs("regressions")) files.push_back(f);
+  std::vector<fs::path> files = fuzz_inputs("corpus");
+  ASSERT_GE(files.size(), 50u) << "inputs missing from fuzz/corpus";
+  for (const fs::path& f : fuzz_inputs("regressions")) files.push_back(f);
   for (const fs::path& f : files) {
-    std::vector<unsigned char> b = read_all(f);
+    std::vector<unsigned char> b = read_input(f);
     outcome o = one_input(b.data(), b.size());
     EXPECT_EQ(check(o), "") << f << "\n" << o.err.substr(0, 2000);
   }
