@@ -29,14 +29,18 @@ constexpr const char* help_text =
     "                       says; slots that are all zero are passed over\n"
     "  --progress           show a progress line on standard error\n"
     "  --no-progress        do not (the default unless standard error is a terminal)\n"
-    "  --help               show this help and exit\n"
-    "  --version            show the version and exit\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
     "\n"
     "Exit status: 0 every selected slot exported; 1 some could not be read (the file\n"
     "ends early) or the output could not be written; 2 usage, a file that cannot be\n"
     "opened or loaded, or a bad --slots or --type.\n";
 
-enum opt_id { o_format = 1, o_slots, o_type, o_deleted, o_all_slots, o_progress, o_no_progress, o_help, o_version };
+// The long options' ids; --help and --version share theirs with -h and -V.
+enum opt_id {
+  o_format = 1, o_slots, o_type, o_deleted, o_all_slots, o_progress, o_no_progress,
+  o_help = 'h', o_version = 'V'
+};
 
 const option long_options[] = {
     {"format", required_argument, nullptr, o_format},
@@ -54,7 +58,7 @@ const option long_options[] = {
 // Says what is wrong with the command line, points at --help and gives the status.
 int bad_usage(const std::string& what) {
   companion::say("%s", what.c_str());
-  err_put(std::string("Try '") + companion::prog + " --help'.\n");
+  err_put(std::string("Try '") + companion::prog + " --help' for more information.\n");
   return exit_usage;
 }
 
@@ -129,7 +133,7 @@ int parse_command_line(int argc, char** argv, options& o) {
   optind = 0;  // a full restart of getopt for every run in one process
   opterr = 0;
   while (true) {
-    int c = getopt_long(argc, argv, ":", long_options, nullptr);
+    int c = getopt_long(argc, argv, ":hV", long_options, nullptr);
     if (c == -1) break;
     switch (c) {
       case o_format:

@@ -74,7 +74,7 @@ struct usage_case {
   const char* err;  // all of standard error; %D stands for the directory of the run
 };
 
-const char* const try_help = "Try 'quarnel-export --help'.\n";
+const char* const try_help = "Try 'quarnel-export --help' for more information.\n";
 
 const usage_case usage_cases[] = {
     {{"--bogus", "db", "db.d01"}, 2, "quarnel-export: invalid option '--bogus'\n"},
@@ -107,9 +107,12 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(h.out.rfind("Usage: quarnel-export [OPTIONS] dbname datafile\n", 0), 0u) << h.out;
   for (const char* opt : {"--format=", "--slots=", "--type=", "--deleted", "--all-slots", "--progress", "--no-progress"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
-  run_result v = run_export({"--version", "db"}, dir.path);
-  EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "quarnel-export (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
+  for (const char* version : {"--version", "-V"}) {
+    run_result v = run_export({version, "db"}, dir.path);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "quarnel-export (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
+  }
+  EXPECT_EQ(run_export({"-h"}, dir.path).out, h.out);
 }
 
 TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
