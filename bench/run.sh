@@ -69,6 +69,7 @@ command -v xxd >/dev/null || die "xxd is needed (package xxd or vim-common)"
 # ---------------------------------------------------------------- build
 
 dir=$(realpath -m "$dir")
+build=$(realpath -m "$build")  # the commands run from the data directories
 case "$dir/" in
   "$root"/*) die "--dir must lie outside the source tree" ;;
 esac
