@@ -3,6 +3,6 @@
 #include "export/export.h"
 
 int main(int argc, char** argv) {
-  if (!quarnel::hold_std_fds()) return 1;
+  if (!quarnel::hold_std_fds()) return 2;  // cannot run: no descriptor could be held
   return quarnel::exporter::run(argc, argv);
 }
