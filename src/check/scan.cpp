@@ -11,6 +11,7 @@
 
 #include "check/state.h"
 #include "common/bytes.h"
+#include "common/fd.h"
 #include "common/layout.h"
 #include "companion/companion.h"
 #include "dictionary/dict.h"
@@ -250,7 +251,7 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
         s = (page - 1) * d.spp + 1;
       }
     }
-    long got = companion::read_at(d.fd, block.data(), block.size(), at);
+    long got = pread_full(d.fd, block.data(), block.size(), at);
     if (got < 0) {
       say("error reading data file %s (%s): %s", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(), std::strerror(errno));
       return false;
@@ -304,7 +305,7 @@ bool open_files() {
     }
     d.size = st.st_size;
     unsigned char pz[page_zero_len] = {};
-    if (companion::read_at(d.fd, pz, sizeof pz, 0) < 0) {
+    if (pread_full(d.fd, pz, sizeof pz, 0) < 0) {
       say("error reading data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(), std::strerror(errno));
       return false;
     }
@@ -395,7 +396,7 @@ bool read_slot(sidx i, std::vector<unsigned char>& buf) {
   const data_file& d = files[static_cast<std::size_t>(e)];
   if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) return false;
   buf.assign(static_cast<std::size_t>(d.slot_len), 0);
-  return companion::read_at(d.fd, buf.data(), buf.size(), at) == static_cast<long>(buf.size());
+  return pread_full(d.fd, buf.data(), buf.size(), at) == static_cast<long>(buf.size());
 }
 
 std::string dba_text(std::int64_t dba) {

@@ -46,6 +46,12 @@ constexpr int keys_at_timestamped = header_len_timestamped;
 constexpr std::int16_t lock_bit = 0x4000;
 }  // namespace slot
 
+// True when slots can be read with this geometry, as the tools require: at least one
+// slot a page, slots no shorter than their header, pages of at least one byte.
+inline bool geometry_readable(int slots_per_pg, int slot_len, int pgsize) {
+  return slots_per_pg >= 1 && slot_len >= slot::header_len && pgsize >= 1;
+}
+
 // A record id word taken apart: the type number with the complement of a deleted slot
 // undone and the lock bit removed.
 struct rid_word {

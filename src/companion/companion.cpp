@@ -100,10 +100,6 @@ int open_data_file(const char* dbname, int entry, std::string& path) {
   return fd;
 }
 
-long read_at(int fd, unsigned char* buf, std::size_t n, std::int64_t at) {
-  return pread_full(fd, buf, n, at);
-}
-
 namespace {
 
 std::int64_t now_ms() {

@@ -43,10 +43,6 @@ bool data_file_path(const char* dbname, int entry, std::string& path);
 // tried and why, and returns -1.
 int open_data_file(const char* dbname, int entry, std::string& path);
 
-// Reads `n` bytes at `at` of `fd` into `buf`; the count read (short at the end of the
-// file), or -1 on a read error.
-long read_at(int fd, unsigned char* buf, std::size_t n, std::int64_t at);
-
 // The progress line on standard error: shown only when `on`, redrawn at most a few
 // times a second, erased by progress_end.
 struct progress {

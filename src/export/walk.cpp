@@ -138,7 +138,7 @@ bool choose_types(const options& o, std::vector<bool>& wanted, int& csv_type) {
 int export_file(const options& o, int entry, const std::vector<bool>& wanted, int csv_type) {
   const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
   geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
-  if (g.slots_per_pg < 1 || g.slot_len < slot::header_len || g.pgsize < 1) {
+  if (!geometry_readable(g.slots_per_pg, g.slot_len, g.pgsize)) {
     say("data file %s: invalid page geometry in the dictionary %s (%d slots per page, %d-byte slots, "
         "%d-byte pages)",
         o.datfile, companion::dict_path.c_str(), g.slots_per_pg, g.slot_len, g.pgsize);

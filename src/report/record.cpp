@@ -81,7 +81,7 @@ void report_open(const file_entry& f, int fd) {
     err_put("unable to allocate sufficient memory\n");
     quit(1);
   }
-  geometry_ok = slots_per_pg >= 1 && slot_len >= slot::header_len && pgsize >= 1;
+  geometry_ok = geometry_readable(slots_per_pg, slot_len, pgsize);
   try {
     rec.assign(static_cast<std::size_t>(slot_len), 0);
   } catch (const std::bad_alloc&) {
