@@ -47,9 +47,12 @@ int main(int argc, char** argv) {
     std::perror("quarnel_benchtime: report");
     return 2;
   }
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   // ru_maxrss is in KiB on Linux.
-  std::fprintf(f, "%.6f %ld %.6f\n", took.count(), ru.ru_maxrss, secs(ru.ru_utime) + secs(ru.ru_stime));
+  std::fprintf(f, "%.6f %ld %.6f\n", took.count(), ru.ru_maxrss,
+               secs(ru.ru_utime) + secs(ru.ru_stime));
   std::fclose(f);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -56,21 +56,21 @@ struct rng {
 // ---------------------------------------------------------------- word lists
 
 // Latin-1 bytes in a few names, so that escaped output shows up as in real data.
-const char* const first_names[] = {"Anna", "Bruno", "Clara", "Dieter", "Elise", "Franz",
-                                   "Greta", "Hugo", "Ines", "Jonas", "Karin", "Lukas",
-                                   "Marta", "Nils", "Olga", "Paul", "Ren\xe9", "Sofia",
-                                   "Tom\xe1s", "Ulla", "Viktor", "Wanda", "Yusuf", "Zo\xeb"};
-const char* const last_names[] = {"Adler", "Becker", "Costa", "Dubois", "Eriksen", "Fischer",
-                                  "Garcia", "Hansen", "Ivanova", "Jensen", "Keller", "Lange",
-                                  "M\xfcller", "Novak", "Olsen", "Peters", "Quist", "Rossi",
-                                  "Schmidt", "Tanaka", "Uhl", "Vogel", "Weber", "Zimmer"};
-const char* const cities[] = {"Amsterdam", "Basel", "Cork", "Dresden", "Esbjerg", "Faro",
-                              "Graz", "Helsinki", "Innsbruck", "Krak\xf3w", "Lyon", "Malm\xf6",
-                              "Nantes", "Oslo", "Porto", "Riga", "Salzburg", "Turku",
-                              "Utrecht", "Valencia", "Wien", "Z\xfcrich"};
-const char* const streets[] = {"Main Street", "Harbour Road", "Mill Lane", "Station Square",
+const char* const first_names[] = {"Anna",     "Bruno", "Clara",  "Dieter", "Elise",   "Franz",
+                                   "Greta",    "Hugo",  "Ines",   "Jonas",  "Karin",   "Lukas",
+                                   "Marta",    "Nils",  "Olga",   "Paul",   "Ren\xe9", "Sofia",
+                                   "Tom\xe1s", "Ulla",  "Viktor", "Wanda",  "Yusuf",   "Zo\xeb"};
+const char* const last_names[] = {"Adler",     "Becker", "Costa",   "Dubois", "Eriksen", "Fischer",
+                                  "Garcia",    "Hansen", "Ivanova", "Jensen", "Keller",  "Lange",
+                                  "M\xfcller", "Novak",  "Olsen",   "Peters", "Quist",   "Rossi",
+                                  "Schmidt",   "Tanaka", "Uhl",     "Vogel",  "Weber",   "Zimmer"};
+const char* const cities[] = {
+    "Amsterdam", "Basel",     "Cork",    "Dresden",  "Esbjerg", "Faro",     "Graz",  "Helsinki",
+    "Innsbruck", "Krak\xf3w", "Lyon",    "Malm\xf6", "Nantes",  "Oslo",     "Porto", "Riga",
+    "Salzburg",  "Turku",     "Utrecht", "Valencia", "Wien",    "Z\xfcrich"};
+const char* const streets[] = {"Main Street", "Harbour Road", "Mill Lane",     "Station Square",
                                "Church Walk", "Market Place", "Bridge Street", "Park Avenue",
-                               "Old Quay", "Garden Row", "King's Road", "Lime Grove"};
+                               "Old Quay",    "Garden Row",   "King's Road",   "Lime Grove"};
 const char* const words[] = {"bolt",   "washer", "bracket", "hinge",  "spring", "gasket",
                              "valve",  "flange", "bearing", "sleeve", "clamp",  "rivet",
                              "pulley", "shaft",  "coupler", "seal",   "nozzle", "filter",
@@ -95,8 +95,8 @@ const char* pick(rng& r, const char* const (&list)[N]) {
 
 // How a field's bytes are made up.
 enum class gen {
-  id,        // a number that grows with the slot
-  person,    // first and last name
+  id,      // a number that grows with the slot
+  person,  // first and last name
   city,
   street,
   word,      // a part name
@@ -147,8 +147,8 @@ struct set_plan {
   bool timestamped;
 };
 
-constexpr int type_system = 0, type_customer = 1, type_order = 2, type_item = 3,
-              type_note = 4, type_part = 5;
+constexpr int type_system = 0, type_customer = 1, type_order = 2, type_item = 3, type_note = 4,
+              type_part = 5;
 constexpr int key_count = 10;
 
 std::vector<record_plan> record_plans() {
@@ -239,7 +239,8 @@ fx::db_schema make_schema(const std::string& name) {
     fx::db_record_type t{rp.name, 1, rp.timestamped, rp.fields.empty(), {}};
     for (const field_plan& f : rp.fields) {
       // A character array's dimensions count characters.
-      fx::db_field d{f.name, f.type, f.type == 'c' && f.dims[0] != 0 ? 1 : f.elem_len, {}, f.unsig, f.key, {}};
+      fx::db_field d{f.name, f.type, f.type == 'c' && f.dims[0] != 0 ? 1 : f.elem_len, {}, f.unsig,
+                     f.key,  {}};
       for (std::int16_t x : f.dims)
         if (x != 0) d.dims.push_back(x);
       if (f.in_group) {
@@ -293,11 +294,14 @@ struct shapes {
     return s;
   }
   // Whether the record in `slot` is a live owner of set `set`.
-  bool owner(const shape& s, const fx::set_layout& set) const { return !s.deleted && s.type == set.owner_type; }
+  bool owner(const shape& s, const fx::set_layout& set) const {
+    return !s.deleted && s.type == set.owner_type;
+  }
   // Whether it is a live member of the member type that joins set number `k` (7 in 8 do).
   bool joins(const shape& s, const fx::set_layout& set, std::size_t k) const {
     return !s.deleted && (s.bits >> (3 * k) & 7) != 0 &&
-           std::find(set.member_types.begin(), set.member_types.end(), s.type) != set.member_types.end();
+           std::find(set.member_types.begin(), set.member_types.end(), s.type) !=
+               set.member_types.end();
   }
 };
 
@@ -309,7 +313,8 @@ struct filler {
   std::int64_t slots;  // slots in the file
 
   std::int64_t any_dba() {
-    return fx::dba(file_no, 1 + static_cast<std::int64_t>(r.next() % static_cast<std::uint64_t>(slots)));
+    return fx::dba(file_no,
+                   1 + static_cast<std::int64_t>(r.next() % static_cast<std::uint64_t>(slots)));
   }
   std::int32_t when() { return 1420070400 + r.range(0, 315'000'000); }  // 2015 to 2024
 
@@ -319,10 +324,15 @@ struct filler {
       case gen::person:
         s = std::string(pick(r, first_names)) + " " + pick(r, last_names);
         break;
-      case gen::city: s = pick(r, cities); break;
-      case gen::street: s = std::to_string(r.range(1, 240)) + " " + pick(r, streets); break;
+      case gen::city:
+        s = pick(r, cities);
+        break;
+      case gen::street:
+        s = std::to_string(r.range(1, 240)) + " " + pick(r, streets);
+        break;
       case gen::word:
-        s = std::string(pick(r, words)) + " " + std::to_string(r.range(4, 60)) + "mm " + pick(r, words);
+        s = std::string(pick(r, words)) + " " + std::to_string(r.range(4, 60)) + "mm " +
+            pick(r, words);
         break;
       case gen::code: {
         static const char alnum[] = "ABCDEFGHJKLMNPQRSTUVWXYZ0123456789";
@@ -336,8 +346,11 @@ struct filler {
           s += pick(r, phrases);
         }
         break;
-      case gen::tags: s = pick(r, words); break;
-      default: break;
+      case gen::tags:
+        s = pick(r, words);
+        break;
+      default:
+        break;
     }
     // Always leaves a NUL inside the field, as the engine stores strings.
     if (static_cast<int>(s.size()) >= room) s.resize(static_cast<std::size_t>(room - 1));
@@ -350,18 +363,26 @@ struct filler {
       case 'c':
         if (f.elem == 1) return std::string(1, "YNAB-"[r.below(5)]);
         return make_text(g, f.elem);
-      case 'd': return any_dba();
-      case 'F': return static_cast<double>(r.range(0, 9'999'999)) / 100.0;
-      case 'f': return static_cast<double>(static_cast<float>(r.unit() * 500.0));
-      case 's': return std::int64_t{r.range(0, 999)};
+      case 'd':
+        return any_dba();
+      case 'F':
+        return static_cast<double>(r.range(0, 9'999'999)) / 100.0;
+      case 'f':
+        return static_cast<double>(static_cast<float>(r.unit() * 500.0));
+      case 's':
+        return std::int64_t{r.range(0, 999)};
       default:  // 'i', 'l'
-        if (g == gen::id) return static_cast<std::int64_t>(static_cast<std::int32_t>(slot * 7 + 100000));
-        if (g == gen::date) return std::int64_t{20150101 + r.range(0, 9) * 10000 + r.range(0, 11) * 100 + r.range(0, 27)};
+        if (g == gen::id)
+          return static_cast<std::int64_t>(static_cast<std::int32_t>(slot * 7 + 100000));
+        if (g == gen::date)
+          return std::int64_t{20150101 + r.range(0, 9) * 10000 + r.range(0, 11) * 100 +
+                              r.range(0, 27)};
         return std::int64_t{r.range(0, 99999)};
     }
   }
 
-  void put(const fx::field_layout& f, int element, const fx::db_scalar& v, std::span<unsigned char> slot) {
+  void put(const fx::field_layout& f, int element, const fx::db_scalar& v,
+           std::span<unsigned char> slot) {
     fx::encode_value(lay, f.number, element, v, false, slot);
   }
 
@@ -382,7 +403,8 @@ struct filler {
         for (int e = 0; e < f.count; ++e)
           if (e == 0 || r.chance(40)) {
             char phone[24];
-            std::snprintf(phone, sizeof phone, "+%d %d", r.range(30, 49), r.range(100000, 99999999));
+            std::snprintf(phone, sizeof phone, "+%d %d", r.range(30, 49),
+                          r.range(100000, 99999999));
             put(f, e, std::string(phone).substr(0, static_cast<std::size_t>(f.elem - 1)), out);
           }
         return;
@@ -409,7 +431,9 @@ struct filler {
       }
       case gen::distinct:
         for (int e = 0; e < f.count; ++e)
-          put(f, e, static_cast<double>(static_cast<float>(e + 1) * 0.75f + static_cast<float>(r.unit())), out);
+          put(f, e,
+              static_cast<double>(static_cast<float>(e + 1) * 0.75f + static_cast<float>(r.unit())),
+              out);
         return;
       default:
         for (int e = 0; e < f.count; ++e) put(f, e, scalar(f, g, slot), out);
@@ -491,7 +515,8 @@ int main(int argc, char** argv) {
         h.utime = fill.r.chance(70) ? h.ctime + fill.r.range(0, 90'000'000) : h.ctime;
       }
       for (const fx::field_layout& f : lay.fields)
-        if (f.type_no == sh.type && f.key >= 0 && fill.r.chance(80)) h.keys |= std::uint64_t{1} << f.key;
+        if (f.type_no == sh.type && f.key >= 0 && fill.r.chance(80))
+          h.keys |= std::uint64_t{1} << f.key;
       for (std::size_t k = 0; k < lay.sets.size() && !sh.deleted; ++k) {
         const fx::set_layout& set = lay.sets[k];
         if (shp.owner(sh, set)) {
@@ -526,7 +551,8 @@ int main(int argc, char** argv) {
       std::span<unsigned char> bytes = fx::next_slot(out);
       fx::encode_head(lay, h, bytes);
       for (int f = tl.first_field; f < tl.first_field + std::max(tl.field_count, 0); ++f)
-        fill.field(lay.fields[static_cast<std::size_t>(f)], gens[static_cast<std::size_t>(f)], gens, slot, bytes);
+        fill.field(lay.fields[static_cast<std::size_t>(f)], gens[static_cast<std::size_t>(f)], gens,
+                   slot, bytes);
       ++per_type[static_cast<std::size_t>(sh.type)];
       if (sh.deleted) {
         dchain = slot;
@@ -538,15 +564,16 @@ int main(int argc, char** argv) {
     }
     fx::close_stream(out, dchain, {4242, 1420070400});
 
-    std::printf("%s: %" PRId64 " bytes, %" PRId64 " pages of %d bytes, %" PRId64 " slots of %d bytes (%d a page)\n",
-                out.path.c_str(), (pages + 1) * file.page_bytes, pages, file.page_bytes, slots, file.slot_bytes,
-                file.page_slots);
+    std::printf("%s: %" PRId64 " bytes, %" PRId64 " pages of %d bytes, %" PRId64
+                " slots of %d bytes (%d a page)\n",
+                out.path.c_str(), (pages + 1) * file.page_bytes, pages, file.page_bytes, slots,
+                file.slot_bytes, file.page_slots);
     std::printf("  record types:");
     for (std::size_t t = 0; t < lay.types.size(); ++t)
-      std::printf(" %s %" PRId64 " (%d bytes)%s", lay.types[t].name.c_str(), per_type[t], lay.types[t].rec_len,
-                  t + 1 < lay.types.size() ? "," : "\n");
-    std::printf("  deleted %" PRId64 ", locked %" PRId64 ", member pointers in sets %" PRId64 "\n", deleted, locked,
-                links);
+      std::printf(" %s %" PRId64 " (%d bytes)%s", lay.types[t].name.c_str(), per_type[t],
+                  lay.types[t].rec_len, t + 1 < lay.types.size() ? "," : "\n");
+    std::printf("  deleted %" PRId64 ", locked %" PRId64 ", member pointers in sets %" PRId64 "\n",
+                deleted, locked, links);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarnel_benchgen: %s\n", e.what());
     return 1;

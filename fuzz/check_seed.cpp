@@ -19,7 +19,9 @@ namespace fx = quarnel::fixture;
 namespace fz = quarnel::check::fuzzing;
 
 fx::built_db database() {
-  auto fld = [](std::string n, char t, int size) { return fx::db_field{std::move(n), t, size, {}, false, -1, {}}; };
+  auto fld = [](std::string n, char t, int size) {
+    return fx::db_field{std::move(n), t, size, {}, false, -1, {}};
+  };
   fx::db_schema s;
   s.files = {{"a.d01", 'd', 0, 0, 128}, {"a.d02", 'd', 0, 0, 128}, {"a.k01", 'k', 4, 20, 128}};
   s.types = {{"SYSTEM", 0, false, true, {}},
@@ -45,11 +47,14 @@ fx::built_db database() {
   for (int i = 0; i < 6; ++i) emps.push_back(add("EMP"));
   add("EMP", true);
   for (std::size_t d : depts) r.links.push_back({"DEPTS", sys, d, 0});
-  for (std::size_t i = 0; i < emps.size(); ++i) r.links.push_back({"STAFF", depts[i % 2], emps[i], 0});
+  for (std::size_t i = 0; i < emps.size(); ++i)
+    r.links.push_back({"STAFF", depts[i % 2], emps[i], 0});
   return fx::build(s, r);
 }
 
-std::vector<unsigned char> file_bytes(const fx::built_db& b, std::size_t f) { return fx::data_file_bytes(b.files[f]); }
+std::vector<unsigned char> file_bytes(const fx::built_db& b, std::size_t f) {
+  return fx::data_file_bytes(b.files[f]);
+}
 
 }  // namespace
 
@@ -64,11 +69,13 @@ int main(int argc, char** argv) {
   // Offsets from the builder's layout: DEPT's STAFF set pointer, EMP's STAFF member pointer.
   auto staff = [](fx::built_db& b) { return fx::set_number(b.layout, "STAFF"); };
   auto owner_at = [&](fx::built_db& b) {
-    return static_cast<std::size_t>(b.layout.types[static_cast<std::size_t>(fx::type_number(b.layout, "DEPT"))]
-                                        .owner_offset[static_cast<std::size_t>(staff(b))]);
+    return static_cast<std::size_t>(
+        b.layout.types[static_cast<std::size_t>(fx::type_number(b.layout, "DEPT"))]
+            .owner_offset[static_cast<std::size_t>(staff(b))]);
   };
   auto member_at = [&](fx::built_db& b) {
-    return static_cast<std::size_t>(fx::member_offset(b.layout, staff(b), fx::type_number(b.layout, "EMP")));
+    return static_cast<std::size_t>(
+        fx::member_offset(b.layout, staff(b), fx::type_number(b.layout, "EMP")));
   };
   struct fault {
     const char* name;
@@ -80,7 +87,9 @@ int main(int argc, char** argv) {
   std::vector<fault> faults = {
       {"clean", none, same},
       {"count", [&](fx::built_db& b) { fx::put_i64(b.files[0].slots[2], owner_at(b), 9); }, same},
-      {"loop", [&](fx::built_db& b) { fx::put_i64(b.files[1].slots[5], member_at(b) + 16, fx::dba(1, 1)); }, same},
+      {"loop",
+       [&](fx::built_db& b) { fx::put_i64(b.files[1].slots[5], member_at(b) + 16, fx::dba(1, 1)); },
+       same},
       {"chain", [](fx::built_db& b) { fx::put_i64(b.files[0].slots[8], 2, 6); }, same},
       {"type", [](fx::built_db& b) { fx::put_i16(b.files[1].slots[3], 0, 77); }, same},
       {"next", [](fx::built_db& b) { b.files[1].next = 40; }, same},
@@ -88,7 +97,8 @@ int main(int argc, char** argv) {
       {"short_dict", none, [](fz::parts& p) { p.dict.resize(p.dict.size() / 2); }},
       {"short_file", none, [](fz::parts& p) { p.data[1].resize(p.data[1].size() / 2); }},
   };
-  const unsigned options[] = {0, fz::opt::json, fz::opt::quiet | fz::opt::json, fz::opt::max | fz::opt::name};
+  const unsigned options[] = {0, fz::opt::json, fz::opt::quiet | fz::opt::json,
+                              fz::opt::max | fz::opt::name};
   int n = 0;
   for (const fault& f : faults) {
     for (unsigned o : options) {

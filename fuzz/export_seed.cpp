@@ -42,17 +42,37 @@ built_db small_db() {
   db_field u = fld("U", 'i', 4);
   u.is_unsigned = true;
   s.types.push_back({"O", 0, true, false, {key, fld("N", 'l', 4)}});
-  s.types.push_back({"R", 0, false, false,
-                     {fld("S", 's', 2), u, fld("F", 'f', 4), fld("D", 'F', 8, {2}), fld("A", 'd', 8),
-                      fld("C", 'c', 1), fld("M", 'c', 1, {2, 3}), fld("Q", 'x', 2), fld("V", 's', 2, {2, 1, 2}), g}});
+  s.types.push_back({"R",
+                     0,
+                     false,
+                     false,
+                     {fld("S", 's', 2), u, fld("F", 'f', 4), fld("D", 'F', 8, {2}),
+                      fld("A", 'd', 8), fld("C", 'c', 1), fld("M", 'c', 1, {2, 3}),
+                      fld("Q", 'x', 2), fld("V", 's', 2, {2, 1, 2}), g}});
   s.sets.push_back({"OR", "O", {"R"}, true});
   db_records r;
-  auto v = [](std::string f, db_scalar x, int e = 0) { return db_value{std::move(f), e, std::move(x), false}; };
+  auto v = [](std::string f, db_scalar x, int e = 0) {
+    return db_value{std::move(f), e, std::move(x), false};
+  };
   r.records = {
-      {"O", 0, false, false, 5, 9, {"K"}, {v("K", std::string("k\xe9y")), v("N", std::int64_t{-7})}},
-      {"R", 0, true, false, 0, 0, {}, {v("S", std::int64_t{-1}), v("U", std::uint64_t{4000000000u}), v("F", 8.99),
-                                        v("D", -0.0, 1), v("A", db_ref{0}), v("C", std::string("\"")),
-                                        v("M", std::string("a,b"), 1), v("GC", std::string("\n"), 1)}},
+      {"O",
+       0,
+       false,
+       false,
+       5,
+       9,
+       {"K"},
+       {v("K", std::string("k\xe9y")), v("N", std::int64_t{-7})}},
+      {"R",
+       0,
+       true,
+       false,
+       0,
+       0,
+       {},
+       {v("S", std::int64_t{-1}), v("U", std::uint64_t{4000000000u}), v("F", 8.99), v("D", -0.0, 1),
+        v("A", db_ref{0}), v("C", std::string("\"")), v("M", std::string("a,b"), 1),
+        v("GC", std::string("\n"), 1)}},
       {"R", 0, false, true, 0, 0, {}, {v("S", std::int64_t{3})}},
       {"R", 0, false, false, 0, 0, {}, {v("V", std::int64_t{2}, 3)}},
   };
@@ -95,7 +115,8 @@ int main(int argc, char** argv) {
     emit("next-small", {xopt::all_slots | xopt::deleted, dict, put16(data, 8, 2), "", ""});
     emit("cut-slot", {xopt::all_slots, dict, truncated(data, data.size() - 600), "", ""});
     emit("cut-page-zero", {0, dict, truncated(data, 12), "", ""});
-    std::size_t f3 = field_entry_at(d, 10);  // V of R: type at +1, length +2, dimensions +4, offset +14
+    std::size_t f3 =
+        field_entry_at(d, 10);  // V of R: type at +1, length +2, dimensions +4, offset +14
     emit("negative-dim", {xopt::csv | xopt::type, put16(dict, f3 + 4, -2), data, "", "R"});
     emit("narrow", {0, put16(dict, f3 + 2, 3), data, "", ""});
     emit("past-slot", {0, put16(dict, f3 + 14, 500), data, "", ""});

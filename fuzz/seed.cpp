@@ -31,7 +31,9 @@ void emit(const std::string& label, const parts& p) {
   write_file(out_dir + "/" + name + label, b);
 }
 
-buffer text(const std::string& s) { return buffer(s.begin(), s.end()); }
+buffer text(const std::string& s) {
+  return buffer(s.begin(), s.end());
+}
 
 // A string literal with its NUL bytes, without the final one.
 template <std::size_t N>
@@ -48,45 +50,84 @@ db_schema shop_schema() {
   };
   db_schema s;
   s.packed = true;
-  s.files = {{"shop.d01", 'd', 4, 112, 512}, {"shop.k01", 'k', 8, 32, 512}, {"shop.d02", 'd', 2, 64, 256}};
+  s.files = {
+      {"shop.d01", 'd', 4, 112, 512}, {"shop.k01", 'k', 8, 32, 512}, {"shop.d02", 'd', 2, 64, 256}};
   db_field id = fld("ID", 'i', 4, {}, 1);
   id.is_unsigned = true;
   db_field line = fld("LINE", 'g', 0, {2});
   line.members = {fld("LINE_NO", 'i', 4), fld("LINE_CODE", 'c', 2)};
-  s.types = {{"SYSTEM", 0, false, true, {}},
-             {"CUSTOMER", 0, true, false, {fld("NAME", 'c', 20, {}, 0), id, fld("BALANCE", 'F', 8)}},
-             {"ORDER",
-              0,
-              false,
-              false,
-              {fld("CUSTREF", 'd', 8, {}, 2), fld("WEIGHT", 'f', 4), fld("QTY", 's', 2, {5}), fld("TOTAL", 'l', 4, {}, 9),
-               line, fld("GRID", 'c', 1, {2, 4}), fld("FLAG", 'c', 1), fld("A_FIELD_NAME_OF_31_CHARACTERS_", 'z', 4)}}};
-  s.sets = {{"CUST_ORDERS", "CUSTOMER", {"ORDER"}, true}, {"ALL_CUSTOMERS_OF_THE_SHOP", "SYSTEM", {"CUSTOMER"}, false}};
+  s.types = {
+      {"SYSTEM", 0, false, true, {}},
+      {"CUSTOMER", 0, true, false, {fld("NAME", 'c', 20, {}, 0), id, fld("BALANCE", 'F', 8)}},
+      {"ORDER",
+       0,
+       false,
+       false,
+       {fld("CUSTREF", 'd', 8, {}, 2), fld("WEIGHT", 'f', 4), fld("QTY", 's', 2, {5}),
+        fld("TOTAL", 'l', 4, {}, 9), line, fld("GRID", 'c', 1, {2, 4}), fld("FLAG", 'c', 1),
+        fld("A_FIELD_NAME_OF_31_CHARACTERS_", 'z', 4)}}};
+  s.sets = {{"CUST_ORDERS", "CUSTOMER", {"ORDER"}, true},
+            {"ALL_CUSTOMERS_OF_THE_SHOP", "SYSTEM", {"CUSTOMER"}, false}};
   return s;
 }
 
 // Slots 1 to 7 of shop.d01: the system record, two customers (the second locked), two
 // orders of the first, and deleted slots 5 and 6 (6 was locked).
 db_records shop_records() {
-  auto v = [](const char* field, db_scalar x, int element = 0) { return db_value{field, element, std::move(x), false}; };
+  auto v = [](const char* field, db_scalar x, int element = 0) {
+    return db_value{field, element, std::move(x), false};
+  };
   db_records r;
   r.records = {
       {"SYSTEM", 0, false, false, 0, 0, {}, {}},
-      {"CUSTOMER", 0, false, false, 1000, 2000, {"NAME", "ID"},
-       {v("NAME", std::string("Smith\tand\\Sons\xe9")), v("ID", std::uint64_t{0xffffffff}), v("BALANCE", 0.1)}},
+      {"CUSTOMER",
+       0,
+       false,
+       false,
+       1000,
+       2000,
+       {"NAME", "ID"},
+       {v("NAME", std::string("Smith\tand\\Sons\xe9")), v("ID", std::uint64_t{0xffffffff}),
+        v("BALANCE", 0.1)}},
       {"CUSTOMER", 0, true, false, 0, 0, {}, {v("NAME", std::string(20, 'X'))}},
-      {"ORDER", 0, false, false, 0, 0, {"CUSTREF", "TOTAL"},
-       {v("CUSTREF", db_ref{1}), v("WEIGHT", static_cast<double>(0.1f)), v("QTY", std::int64_t{7}, 0),
-        v("QTY", std::int64_t{7}, 1), v("QTY", std::int64_t{7}, 2), v("QTY", std::int64_t{-1}, 3),
-        v("QTY", std::int64_t{3}, 4), v("TOTAL", std::int64_t{123456}), v("LINE_NO", std::int64_t{3}, 0),
-        v("LINE_CODE", std::string("a\n"), 0), v("LINE_NO", std::int64_t{3}, 1), v("LINE_CODE", std::string("a\n"), 1),
-        {"GRID", 0, lit("ab\0\0cd\0\0"), true}, v("FLAG", std::string("Y")), v("A_FIELD_NAME_OF_31_CHARACTERS_", std::int64_t{9})}},
+      {"ORDER",
+       0,
+       false,
+       false,
+       0,
+       0,
+       {"CUSTREF", "TOTAL"},
+       {v("CUSTREF", db_ref{1}),
+        v("WEIGHT", static_cast<double>(0.1f)),
+        v("QTY", std::int64_t{7}, 0),
+        v("QTY", std::int64_t{7}, 1),
+        v("QTY", std::int64_t{7}, 2),
+        v("QTY", std::int64_t{-1}, 3),
+        v("QTY", std::int64_t{3}, 4),
+        v("TOTAL", std::int64_t{123456}),
+        v("LINE_NO", std::int64_t{3}, 0),
+        v("LINE_CODE", std::string("a\n"), 0),
+        v("LINE_NO", std::int64_t{3}, 1),
+        v("LINE_CODE", std::string("a\n"), 1),
+        {"GRID", 0, lit("ab\0\0cd\0\0"), true},
+        v("FLAG", std::string("Y")),
+        v("A_FIELD_NAME_OF_31_CHARACTERS_", std::int64_t{9})}},
       {"ORDER", 0, false, true, 0, 0, {}, {v("TOTAL", std::int64_t{77})}},
       {"CUSTOMER", 0, true, true, 0, 0, {}, {}},
-      {"ORDER", 0, false, false, 0, 0, {}, {v("CUSTREF", std::int64_t{dba(255, 7)}), {"GRID", 0, lit("\x7f\xff\x01\x1b\\\t\r\b"), true}}},
+      {"ORDER",
+       0,
+       false,
+       false,
+       0,
+       0,
+       {},
+       {v("CUSTREF", std::int64_t{dba(255, 7)}),
+        {"GRID", 0, lit("\x7f\xff\x01\x1b\\\t\r\b"), true}}},
   };
-  r.links = {{"ALL_CUSTOMERS_OF_THE_SHOP", 0, 1, 0}, {"ALL_CUSTOMERS_OF_THE_SHOP", 0, 2, 0},
-             {"CUST_ORDERS", 1, 3, 1500}, {"CUST_ORDERS", 1, 6, 1700}};
+  r.links = {{"ALL_CUSTOMERS_OF_THE_SHOP", 0, 1, 0},
+             {"ALL_CUSTOMERS_OF_THE_SHOP", 0, 2, 0},
+             {"CUST_ORDERS", 1, 3, 1500},
+             {"CUST_ORDERS", 1, 6, 1700}};
   r.stamps = {{42, 1700000000}};
   return r;
 }
@@ -96,7 +137,9 @@ const built_db& shop() {
   return b;
 }
 
-dictionary shop_dict() { return shop().layout.dict; }
+dictionary shop_dict() {
+  return shop().layout.dict;
+}
 
 // The consistent shop file, with two addresses that name other files: the locked
 // customer's own (file 1) and the deleted customer's chain link (-1).
@@ -183,10 +226,21 @@ void valid_cases() {
   parts absent = shop_parts();
   absent.entry = 7;
   emit("shop-no-such-entry", absent);
-  const std::vector<std::string> arg_sets[] = {
-      {"-y"}, {"-r", "5"}, {"-rabc"}, {"-r 7"}, {"-r99999999999999999999"}, {"-r-99999999999999999999"},
-      {"-"}, {"-xf"}, {"other"}, {std::string(2000, 'n')}, {"db", "shop.d01"}, {"-r+3", "-r0"},
-      {"x:db", "shop.d01"}, {std::string(1019, 'd'), "shop.d01"}, {std::string(1021, 'd'), "t"}};
+  const std::vector<std::string> arg_sets[] = {{"-y"},
+                                               {"-r", "5"},
+                                               {"-rabc"},
+                                               {"-r 7"},
+                                               {"-r99999999999999999999"},
+                                               {"-r-99999999999999999999"},
+                                               {"-"},
+                                               {"-xf"},
+                                               {"other"},
+                                               {std::string(2000, 'n')},
+                                               {"db", "shop.d01"},
+                                               {"-r+3", "-r0"},
+                                               {"x:db", "shop.d01"},
+                                               {std::string(1019, 'd'), "shop.d01"},
+                                               {std::string(1021, 'd'), "t"}};
   int n = 0;
   for (const auto& args : arg_sets) {
     parts p = shop_parts();
@@ -194,8 +248,9 @@ void valid_cases() {
     emit("args-" + std::to_string(n++), p);
   }
   // Database names standing for "db": long ones and ones with a device prefix.
-  for (const std::string& name : {std::string(600, 'a') + ":db", std::string(1019, 'b') + ":db",
-                                  std::string(1030, 'c') + ":db", std::string("db"), std::string(":db")}) {
+  for (const std::string& name :
+       {std::string(600, 'a') + ":db", std::string(1019, 'b') + ":db",
+        std::string(1030, 'c') + ":db", std::string("db"), std::string(":db")}) {
     parts p = shop_parts();
     p.entry = quarnel::robust::dbname_arg;
     p.args = {name};
@@ -228,11 +283,11 @@ void dictionary_cases() {
 
   // Header counts that disagree with the tables written.
   const std::array<std::int16_t, 7> count_sets[] = {
-      {3, 3, 40, 2, 2, 0, 0},  {3, 3, 13, 2, 2, 5, 7},   {1, 1, 1, 1, 1, 0, 0},
-      {0, 3, 13, 2, 2, 0, 0},  {3, 0, 13, 2, 2, 0, 0},   {3, 3, 0, 2, 2, 0, 0},
-      {3, 3, 13, 0, 2, 0, 0},  {3, 3, 13, 2, 0, 0, 0},   {-1, 3, 13, 2, 2, 0, 0},
-      {3, -1, 13, 2, 2, 0, 0}, {3, 3, -2, 2, 2, 0, 0},   {3, 3, 13, -1, 2, 0, 0},
-      {3, 3, 13, 2, -1, 0, 0}, {3, 3, 13, 2, 2, -1, 0},  {3, 3, 13, 2, 2, 0, -1},
+      {3, 3, 40, 2, 2, 0, 0},  {3, 3, 13, 2, 2, 5, 7},     {1, 1, 1, 1, 1, 0, 0},
+      {0, 3, 13, 2, 2, 0, 0},  {3, 0, 13, 2, 2, 0, 0},     {3, 3, 0, 2, 2, 0, 0},
+      {3, 3, 13, 0, 2, 0, 0},  {3, 3, 13, 2, 0, 0, 0},     {-1, 3, 13, 2, 2, 0, 0},
+      {3, -1, 13, 2, 2, 0, 0}, {3, 3, -2, 2, 2, 0, 0},     {3, 3, 13, -1, 2, 0, 0},
+      {3, 3, 13, 2, -1, 0, 0}, {3, 3, 13, 2, 2, -1, 0},    {3, 3, 13, 2, 2, 0, -1},
       {3, 30, 13, 2, 2, 0, 0}, {3, 3, 13, 200, 200, 0, 0}, {3, 3, 13, 2, 2, 32767, 0},
       {30, 3, 13, 2, 2, 0, 0},
   };
@@ -346,13 +401,16 @@ void dictionary_cases() {
 
   // Geometry.
   for (std::int16_t v : {0, -1, 1, 32767}) {
-    dict_case("geo-page-slots-" + std::to_string(v), [v](dictionary& x) { x.files[0].page_slots = v; });
+    dict_case("geo-page-slots-" + std::to_string(v),
+              [v](dictionary& x) { x.files[0].page_slots = v; });
   }
   for (std::int16_t v : {0, -1, 9, 10, 11, 511, 32767}) {
-    dict_case("geo-slot-bytes-" + std::to_string(v), [v](dictionary& x) { x.files[0].slot_bytes = v; });
+    dict_case("geo-slot-bytes-" + std::to_string(v),
+              [v](dictionary& x) { x.files[0].slot_bytes = v; });
   }
   for (std::int16_t v : {0, -1, 1, 4, 100, 32767}) {
-    dict_case("geo-page-bytes-" + std::to_string(v), [v](dictionary& x) { x.files[0].page_bytes = v; });
+    dict_case("geo-page-bytes-" + std::to_string(v),
+              [v](dictionary& x) { x.files[0].page_bytes = v; });
   }
   dict_case("geo-overlapping", [](dictionary& x) {
     x.files[0].page_bytes = 1;
@@ -389,8 +447,8 @@ void data_cases() {
   }
   const std::int64_t big = std::numeric_limits<std::int64_t>::max();
   const std::int64_t small = std::numeric_limits<std::int64_t>::min();
-  for (std::int64_t next : {big, small, std::int64_t{0}, std::int64_t{-1}, std::int64_t{1},
-                            std::int64_t{1} << 40}) {
+  for (std::int64_t next :
+       {big, small, std::int64_t{0}, std::int64_t{-1}, std::int64_t{1}, std::int64_t{1} << 40}) {
     data_case("pz-next-" + std::to_string(next), [next](data_file& f) {
       f.next = next;
       f.dchain = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(next));
@@ -400,10 +458,14 @@ void data_cases() {
     f.timestamp = std::numeric_limits<std::int32_t>::min();
     f.db_time = std::numeric_limits<std::int32_t>::min();
   });
-  data_case("pz-time-max", [](data_file& f) { f.db_time = std::numeric_limits<std::int32_t>::max(); });
-  data_case("r-overflow", [big](data_file& f) { f.next = big; }, opt::slot, big);
-  data_case("r-far", [big](data_file& f) { f.next = big; }, opt::slot, std::int64_t{1} << 40);
-  data_case("r-page-edge", [big](data_file& f) { f.next = big; }, opt::slot, 9);
+  data_case("pz-time-max",
+            [](data_file& f) { f.db_time = std::numeric_limits<std::int32_t>::max(); });
+  data_case(
+      "r-overflow", [big](data_file& f) { f.next = big; }, opt::slot, big);
+  data_case(
+      "r-far", [big](data_file& f) { f.next = big; }, opt::slot, std::int64_t{1} << 40);
+  data_case(
+      "r-page-edge", [big](data_file& f) { f.next = big; }, opt::slot, 9);
 
   // Record id words.
   for (int rid : {0x3fff, 0x7fff, 0x4003, 0x3, 0x2, 0x1, 0x0, 0xffff, 0x8000, 0xbffc, 0xc000}) {
@@ -419,7 +481,8 @@ void data_cases() {
   });
   data_case("slots-bytes", [](data_file& f) {
     for (auto& [n, s] : f.slots)
-      for (std::size_t i = 2; i < s.size(); ++i) s[i] = static_cast<unsigned char>(i * 37 + static_cast<std::size_t>(n));
+      for (std::size_t i = 2; i < s.size(); ++i)
+        s[i] = static_cast<unsigned char>(i * 37 + static_cast<std::size_t>(n));
   });
   data_case("slots-floats", [](data_file& f) {
     shop_value(f, 4, "WEIGHT", std::numeric_limits<double>::infinity());
@@ -475,14 +538,22 @@ void long_line_cases() {
   db_schema s;
   s.packed = true;
   s.files = {{"long.dat", 'd', 1, 0, 0}};
-  db_field group{"GROUP", 'g', 0, {}, false, -1, {{"MEMBER", 'c', 1700, {}, false, -1, {}}, {"NUM", 'i', 4, {}, false, -1, {}}}};
+  db_field group{"GROUP",
+                 'g',
+                 0,
+                 {},
+                 false,
+                 -1,
+                 {{"MEMBER", 'c', 1700, {}, false, -1, {}}, {"NUM", 'i', 4, {}, false, -1, {}}}};
   s.types = {{"LONG", 0, false, false, {{"TEXT", 'c', 1700, {}, false, -1, {}}, group}}};
   std::string tabs(1700, '\t');
   std::string mix;
-  for (int i = 0; i < 1700; ++i) mix += static_cast<char>(i % 3 == 0 ? 'a' : i % 3 == 1 ? '\x01' : '\\');
+  for (int i = 0; i < 1700; ++i)
+    mix += static_cast<char>(i % 3 == 0 ? 'a' : i % 3 == 1 ? '\x01' : '\\');
   db_records r;
-  r.records = {{"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, tabs, false}, {"MEMBER", 0, mix, false}}},
-               {"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, mix, false}, {"MEMBER", 0, tabs, false}}}};
+  r.records = {
+      {"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, tabs, false}, {"MEMBER", 0, mix, false}}},
+      {"LONG", 0, false, false, 0, 0, {}, {{"TEXT", 0, mix, false}, {"MEMBER", 0, tabs, false}}}};
   built_db b = build(s, r);
   parts p;
   p.dict = dictionary_bytes(b.layout.dict);
@@ -500,7 +571,9 @@ void small_cases() {
   s.files = {{"t", 'd', 1, 10, 16}};
   s.types = {{"T", 0, false, false, {}}};
   db_records r;
-  r.records = {{"T", 0, false, false, 0, 0, {}, {}}, {"T", 0, false, true, 0, 0, {}, {}}, {"T", 0, false, false, 0, 0, {}, {}}};
+  r.records = {{"T", 0, false, false, 0, 0, {}, {}},
+               {"T", 0, false, true, 0, 0, {}, {}},
+               {"T", 0, false, false, 0, 0, {}, {}}};
   built_db b = build(s, r);
   // Slot 3 names record type 5, which the dictionary does not have.
   b.files[0].slots.at(3)[0] = 5;

@@ -21,9 +21,9 @@
 #include <filesystem>
 #include <string>
 
-#include "common/layout.h"
-#include "dictionary/dict.h"
-#include "dictionary/names.h"
+#include "core/common/layout.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ template <class T>
 void poke(int f, std::int64_t at, T v) {
   std::string path = dst + "/" + file_table[static_cast<std::size_t>(f)].file_name;
   int fd = ::open(path.c_str(), O_WRONLY);
-  if (fd < 0 || ::pwrite(fd, &v, sizeof v, at) != static_cast<ssize_t>(sizeof v) || ::close(fd) != 0)
+  if (fd < 0 || ::pwrite(fd, &v, sizeof v, at) != static_cast<ssize_t>(sizeof v) ||
+      ::close(fd) != 0)
     fail("cannot write " + path);
 }
 
@@ -66,7 +67,8 @@ std::int64_t dba(unsigned f, std::int64_t slot) {
 int member_offset(int s, int t) {
   const set_entry& e = set_table[static_cast<std::size_t>(s)];
   for (int m = e.first_member; m < e.first_member + e.member_count; ++m)
-    if (member_table[static_cast<std::size_t>(m)].member_type == t) return member_table[static_cast<std::size_t>(m)].member_offset;
+    if (member_table[static_cast<std::size_t>(m)].member_type == t)
+      return member_table[static_cast<std::size_t>(m)].member_offset;
   fail("no member entry");
 }
 
@@ -79,16 +81,19 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(dst, ec);
   for (const char* f : {"library.dbd", "library.d01", "library.d02", "ombrix.ctb"})
-    if (!fs::copy_file(fs::path(argv[1]) / f, fs::path(dst) / f, fs::copy_options::overwrite_existing, ec))
+    if (!fs::copy_file(fs::path(argv[1]) / f, fs::path(dst) / f,
+                       fs::copy_options::overwrite_existing, ec))
       fail(std::string("cannot copy ") + f + ": " + ec.message());
   std::string dict = dst + "/library.dbd";
-  if (tabinit(dict.c_str(), file_access::read_only) != 0 || names_init(dict.c_str(), file_access::read_only) != 0)
+  if (tabinit(dict.c_str(), file_access::read_only) != 0 ||
+      names_init(dict.c_str(), file_access::read_only) != 0)
     fail("cannot load " + dict);
   const int copies = number_of(names.set_names, "COPIES");
   const int holdings = number_of(names.set_names, "HOLDINGS");
   const int copy = number_of(names.rec_names, "COPY");
 
-  poke<std::int64_t>(0, slot_at(0, 9) + set_table[static_cast<std::size_t>(copies)].owner_offset, 4);
+  poke<std::int64_t>(0, slot_at(0, 9) + set_table[static_cast<std::size_t>(copies)].owner_offset,
+                     4);
   poke<std::int64_t>(0, slot_at(0, 12) + slot::dba_at, dba(0, 21));
   poke<std::int64_t>(0, slot_at(0, 16) + member_offset(holdings, copy), dba(0, 5));
   poke<std::int64_t>(0, slot_at(0, 27) + slot::dba_at, 0);

@@ -34,7 +34,9 @@ namespace fx = quarnel::fixture;
 fx::db_field fld(std::string name, char type, int size, std::vector<int> dims = {}) {
   return {std::move(name), type, size, std::move(dims), false, -1, {}};
 }
-fx::db_field text(std::string name, int len) { return fld(std::move(name), 'c', len); }
+fx::db_field text(std::string name, int len) {
+  return fld(std::move(name), 'c', len);
+}
 fx::db_field as_key(fx::db_field f, int k) {
   f.key = k;
   return f;
@@ -43,7 +45,8 @@ fx::db_field as_unsigned(fx::db_field f) {
   f.is_unsigned = true;
   return f;
 }
-fx::db_field group(std::string name, std::vector<fx::db_field> members, std::vector<int> dims = {}) {
+fx::db_field group(std::string name, std::vector<fx::db_field> members,
+                   std::vector<int> dims = {}) {
   fx::db_field f = fld(std::move(name), 'g', 0, std::move(dims));
   f.members = std::move(members);
   return f;
@@ -66,29 +69,45 @@ fx::db_schema library_schema() {
   // File 0, library.d01. The system record owns the set of branches.
   s.types.push_back({"SYSTEM", 0, plain, true, {}});
   s.types.push_back(
-      {"BRANCH", 0, stamped, false,
+      {"BRANCH",
+       0,
+       stamped,
+       false,
        {text("BRANCH_CODE", 4), text("BRANCH_NAME", 28), fld("OPENING_HOURS", 's', 2, {7})}});
   s.types.push_back(
-      {"AUTHOR", 0, plain, false,
+      {"AUTHOR",
+       0,
+       plain,
+       false,
        {as_key(text("AUTHOR_NAME", 32), 1), fld("BORN", 's', 2), fld("DIED", 's', 2)}});
   s.types.push_back(
-      {"BOOK", 0, stamped, false,
+      {"BOOK",
+       0,
+       stamped,
+       false,
        {as_key(text("ISBN", 14), 0), text("TITLE", 40), fld("PUBLISHED", 's', 2),
         as_unsigned(fld("PAGES", 'i', 4)), fld("PRICE", 'f', 4), fld("RATING", 'F', 8),
         fld("SUBJECTS", 'c', 1, {2, 10}), fld("MONTHLY_LOANS", 's', 2, {12})}});
-  s.types.push_back(
-      {"COPY", 0, plain, false,
-       {as_key(as_unsigned(fld("BARCODE", 'l', 4)), 3),
-        group("SHELF", {fld("FLOOR", 's', 2), text("AISLE", 4), fld("BAY", 's', 2)}),
-        text("CONDITION", 1), fld("ACQUIRED", 'l', 4)}});
+  s.types.push_back({"COPY",
+                     0,
+                     plain,
+                     false,
+                     {as_key(as_unsigned(fld("BARCODE", 'l', 4)), 3),
+                      group("SHELF", {fld("FLOOR", 's', 2), text("AISLE", 4), fld("BAY", 's', 2)}),
+                      text("CONDITION", 1), fld("ACQUIRED", 'l', 4)}});
   // File 1, library.d02.
+  s.types.push_back({"PATRON",
+                     1,
+                     stamped,
+                     false,
+                     {as_key(as_unsigned(fld("CARD_NO", 'i', 4)), 2), text("PATRON_NAME", 32),
+                      group("PHONES", {text("PHONE_KIND", 8), text("PHONE_NO", 16)}, {3}),
+                      fld("FINES_DUE", 'F', 8)}});
   s.types.push_back(
-      {"PATRON", 1, stamped, false,
-       {as_key(as_unsigned(fld("CARD_NO", 'i', 4)), 2), text("PATRON_NAME", 32),
-        group("PHONES", {text("PHONE_KIND", 8), text("PHONE_NO", 16)}, {3}),
-        fld("FINES_DUE", 'F', 8)}});
-  s.types.push_back(
-      {"LOAN", 1, plain, false,
+      {"LOAN",
+       1,
+       plain,
+       false,
        {fld("ISSUED_AT", 'd', 8), fld("LOAN_DATE", 'l', 4), fld("DUE_DATE", 'l', 4),
         fld("RETURNED", 'l', 4), fld("RENEWALS", 's', 2), fld("WEEKLY_FEES", 'f', 4, {4})}});
   // Name, owner, members, timestamped.
@@ -233,15 +252,15 @@ void write_library(const std::string& dir) {
   for (std::size_t i = 0; i < books.size(); ++i) {
     const book_data& b = books[i];
     record r = db.add("BOOK", book[i])
-                    .times(b.created, b.updated)
-                    .str("TITLE", b.title)
-                    .s16("PUBLISHED", b.published)
-                    .u32("PAGES", b.pages)
-                    .f32("PRICE", b.price)
-                    .f64("RATING", b.rating)
-                    .str("SUBJECTS", b.subjects[0], 0)
-                    .str("SUBJECTS", b.subjects[1], 1)
-                    .s16s("MONTHLY_LOANS", b.loans);
+                   .times(b.created, b.updated)
+                   .str("TITLE", b.title)
+                   .s16("PUBLISHED", b.published)
+                   .u32("PAGES", b.pages)
+                   .f32("PRICE", b.price)
+                   .f64("RATING", b.rating)
+                   .str("SUBJECTS", b.subjects[0], 0)
+                   .str("SUBJECTS", b.subjects[1], 1)
+                   .s16s("MONTHLY_LOANS", b.loans);
     if (*b.isbn) r.str("ISBN", b.isbn).key("ISBN");
     db.connect("AUTHOR_WORKS", *b.by, book[i]);
   }
@@ -320,11 +339,11 @@ void write_library(const std::string& dir) {
   for (std::size_t i = 0; i < patrons.size(); ++i) {
     const patron_data& p = patrons[i];
     record r = db.add("PATRON", patron[i])
-                    .times(p.created, p.updated)
-                    .u32("CARD_NO", p.card)
-                    .key("CARD_NO")
-                    .str("PATRON_NAME", p.name)
-                    .f64("FINES_DUE", p.fines);
+                   .times(p.created, p.updated)
+                   .u32("CARD_NO", p.card)
+                   .key("CARD_NO")
+                   .str("PATRON_NAME", p.name)
+                   .f64("FINES_DUE", p.fines);
     for (std::size_t k = 0; k < p.phones.size(); ++k)
       r.str("PHONE_KIND", p.phones[k].kind, static_cast<int>(k))
           .str("PHONE_NO", p.phones[k].number, static_cast<int>(k));

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "check/state.h"
-#include "common/out.h"
-#include "companion/companion.h"
-#include "dictionary/dict.h"
-#include "dictionary/names.h"
-#include "driver/quarnel.h"
-#include "status/status.h"
+#include "core/common/out.h"
+#include "core/common/version.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "core/status/status.h"
 
 namespace quarnel::check {
 
@@ -70,19 +70,28 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
     int c = getopt_long(argc, argv, ":qhV", longs, nullptr);
     if (c == -1) break;
     switch (c) {
-      case opt_json: opts.json = true; break;
+      case opt_json:
+        opts.json = true;
+        break;
       case opt_max: {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(optarg, &end, 10);
         if (end == optarg || *end != '\0' || errno != 0 || v < 0)
-          return usage_error(std::string("--max-findings wants a number of 0 or more, not '") + optarg + "'");
+          return usage_error(std::string("--max-findings wants a number of 0 or more, not '") +
+                             optarg + "'");
         opts.max_findings = v;
         break;
       }
-      case 'q': opts.quiet = true; break;
-      case opt_progress: opts.progress = true; break;
-      case opt_no_progress: opts.progress = false; break;
+      case 'q':
+        opts.quiet = true;
+        break;
+      case opt_progress:
+        opts.progress = true;
+        break;
+      case opt_no_progress:
+        opts.progress = false;
+        break;
       case 'h':
         out_put(help_text);
         out_flush();
@@ -91,10 +100,13 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
         out_printf("quarnel-check (Ombrix %s)\n%s\n", version, rights);
         out_flush();
         return status_clean;
-      case ':': return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':':
+        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
       default: {
-        if (optopt > 0 && optopt < 256) return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        if (optopt >= 256) return usage_error(std::string("option '") + argv[optind - 1] + "' takes no value");
+        if (optopt > 0 && optopt < 256)
+          return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        if (optopt >= 256)
+          return usage_error(std::string("option '") + argv[optind - 1] + "' takes no value");
         return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
       }
     }
@@ -110,14 +122,17 @@ int check(int argc, char** argv) {
   if (int s = parse(argc, argv, names); s >= 0) return s;
   if (!companion::open_database(opts.dbname)) return status_failed;
   std::size_t slash = companion::dict_path.rfind('/');
-  dict_name = slash == std::string::npos ? companion::dict_path : companion::dict_path.substr(slash + 1);
+  dict_name =
+      slash == std::string::npos ? companion::dict_path : companion::dict_path.substr(slash + 1);
 
   files.assign(file_table.size(), data_file{});
-  for (std::size_t e = 0; e < file_table.size(); ++e) files[e].data = file_table[e].file_kind == 'd';
+  for (std::size_t e = 0; e < file_table.size(); ++e)
+    files[e].data = file_table[e].file_kind == 'd';
   for (const char* n : names) {
     int e = companion::find_file(n);
     if (!companion::is_data_file(e)) {
-      say(e < 0 ? "no file %s in database %s" : "%s is not a data file of database %s", n, opts.dbname);
+      say(e < 0 ? "no file %s in database %s" : "%s is not a data file of database %s", n,
+          opts.dbname);
       companion::list_data_files(opts.dbname);
       return status_failed;
     }

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "check/state.h"
-#include "common/layout.h"
-#include "dictionary/dict.h"
-#include "dictionary/names.h"
-#include "format/format.h"
+#include "core/common/layout.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "core/format/format.h"
 
 namespace quarnel::check {
 
@@ -20,8 +20,8 @@ std::vector<std::string> type_names, set_names, file_names;
 
 // A name through the dump's escaping, or "#n" when the dictionary holds none.
 std::string escaped(const std::vector<std::string>& list, int n) {
-  if (n < 0 || static_cast<std::size_t>(n) >= list.size() || list[static_cast<std::size_t>(n)].empty())
-  {
+  if (n < 0 || static_cast<std::size_t>(n) >= list.size() ||
+      list[static_cast<std::size_t>(n)].empty()) {
     char t[16];
     std::snprintf(t, sizeof t, "#%d", n);
     return t;
@@ -34,9 +34,13 @@ std::string escaped(const std::vector<std::string>& list, int n) {
   return std::string(buf, static_cast<std::size_t>(pos));
 }
 
-std::string num(std::int64_t v) { return std::to_string(v); }
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
 
-bool type_exists(int t) { return t >= 0 && static_cast<std::size_t>(t) < record_table.size(); }
+bool type_exists(int t) {
+  return t >= 0 && static_cast<std::size_t>(t) < record_table.size();
+}
 
 // The slot length of record type t's file, or -1 when that is no data file.
 int slot_len_of(int t) {
@@ -65,45 +69,68 @@ bool fits(std::int64_t off, std::int64_t len, int slot_len) {
 
 const std::string& type_name(int t) {
   static const std::string none = "?";
-  return t >= 0 && static_cast<std::size_t>(t) < type_names.size() ? type_names[static_cast<std::size_t>(t)] : none;
+  return t >= 0 && static_cast<std::size_t>(t) < type_names.size()
+             ? type_names[static_cast<std::size_t>(t)]
+             : none;
 }
 const std::string& set_name(int s) {
   static const std::string none = "?";
-  return s >= 0 && static_cast<std::size_t>(s) < set_names.size() ? set_names[static_cast<std::size_t>(s)] : none;
+  return s >= 0 && static_cast<std::size_t>(s) < set_names.size()
+             ? set_names[static_cast<std::size_t>(s)]
+             : none;
 }
 const std::string& file_name(int e) {
   static const std::string none = "?";
-  return e >= 0 && static_cast<std::size_t>(e) < file_names.size() ? file_names[static_cast<std::size_t>(e)] : none;
+  return e >= 0 && static_cast<std::size_t>(e) < file_names.size()
+             ? file_names[static_cast<std::size_t>(e)]
+             : none;
 }
 
 void check_dictionary() {
   type_names.clear();
   set_names.clear();
   file_names.clear();
-  for (std::size_t t = 0; t < record_table.size(); ++t) type_names.push_back(escaped(names.rec_names, static_cast<int>(t)));
-  for (std::size_t s = 0; s < set_table.size(); ++s) set_names.push_back(escaped(names.set_names, static_cast<int>(s)));
+  for (std::size_t t = 0; t < record_table.size(); ++t)
+    type_names.push_back(escaped(names.rec_names, static_cast<int>(t)));
+  for (std::size_t s = 0; s < set_table.size(); ++s)
+    set_names.push_back(escaped(names.set_names, static_cast<int>(s)));
   std::vector<std::string> raw_files;
   for (const file_entry& e : file_table) raw_files.push_back(e.file_name);
-  for (std::size_t e = 0; e < file_table.size(); ++e) file_names.push_back(escaped(raw_files, static_cast<int>(e)));
+  for (std::size_t e = 0; e < file_table.size(); ++e)
+    file_names.push_back(escaped(raw_files, static_cast<int>(e)));
 
   for (int t = 0; t < table_count; ++t) {
     if (table_missing[t] <= 0) continue;
     std::int64_t total = 0;
     switch (t) {
-      case 0: total = size_ft; break;
-      case 1: total = size_rt; break;
-      case 2: total = size_fd; break;
-      case 3: total = size_st; break;
-      case 4: total = size_mt; break;
-      case 5: total = size_srt; break;
-      default: total = size_kt; break;
+      case 0:
+        total = size_ft;
+        break;
+      case 1:
+        total = size_rt;
+        break;
+      case 2:
+        total = size_fd;
+        break;
+      case 3:
+        total = size_st;
+        break;
+      case 4:
+        total = size_mt;
+        break;
+      case 5:
+        total = size_srt;
+        break;
+      default:
+        total = size_kt;
+        break;
     }
     finding f;
     f.k = kind::dict_short_table;
     f.expected = num(total) + " entries";
     f.found = num(total - table_missing[t]) + " entries";
-    f.message = std::string(table_names[t]) + " table: " + num(table_missing[t]) + " of " + num(total) +
-                " entries missing from the file (read as zeros)";
+    f.message = std::string(table_names[t]) + " table: " + num(table_missing[t]) + " of " +
+                num(total) + " entries missing from the file (read as zeros)";
     report(f);
   }
 
@@ -118,7 +145,8 @@ void check_dictionary() {
       f.rtype = ti;
       f.expected = "a data file";
       f.found = "file " + num(r.file_no);
-      f.message = "record type " + type_name(ti) + ": file " + num(r.file_no) + " is no data file of the database";
+      f.message = "record type " + type_name(ti) + ": file " + num(r.file_no) +
+                  " is no data file of the database";
       report(f);
       continue;
     }
@@ -129,7 +157,8 @@ void check_dictionary() {
       if (k < 0 || static_cast<std::uint64_t>(k) >= field_table.size()) continue;
       const field_entry& fe = field_table[static_cast<std::size_t>(k)];
       if (fits(fe.fld_offset, fe.fld_len, len)) continue;
-      outside(ti, -1, "field " + escaped(names.fld_names, static_cast<int>(k)), fe.fld_offset, fe.fld_len, len);
+      outside(ti, -1, "field " + escaped(names.fld_names, static_cast<int>(k)), fe.fld_offset,
+              fe.fld_len, len);
     }
   }
 
@@ -142,12 +171,16 @@ void check_dictionary() {
       f.set = si;
       f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
       f.found = num(se.owner_type);
-      f.message = "set " + set_name(si) + ": owner record type " + num(se.owner_type) + " does not exist";
+      f.message =
+          "set " + set_name(si) + ": owner record type " + num(se.owner_type) + " does not exist";
       report(f);
     } else if (type_plan& p = plans[static_cast<std::size_t>(se.owner_type)]; p.usable) {
       int len = slot_len_of(se.owner_type);
-      if (fits(se.owner_offset, set_pointer_len, len)) p.owns.push_back({si, se.owner_offset});
-      else outside(se.owner_type, si, "set pointer of " + set_name(si), se.owner_offset, set_pointer_len, len);
+      if (fits(se.owner_offset, set_pointer_len, len))
+        p.owns.push_back({si, se.owner_offset});
+      else
+        outside(se.owner_type, si, "set pointer of " + set_name(si), se.owner_offset,
+                set_pointer_len, len);
     }
     if (se.member_count <= 0) continue;
     std::int64_t lo = se.first_member, hi = lo + se.member_count;
@@ -158,10 +191,12 @@ void check_dictionary() {
       f.expected = "entries 0 to " + num(static_cast<std::int64_t>(member_table.size()) - 1);
       f.found = "entries " + num(lo) + " to " + num(hi - 1);
       f.message = "set " + set_name(si) + ": member entries " + num(lo) + " to " + num(hi - 1) +
-                  " lie outside the member table of " + num(static_cast<std::int64_t>(member_table.size())) + " entries";
+                  " lie outside the member table of " +
+                  num(static_cast<std::int64_t>(member_table.size())) + " entries";
       report(f);
     }
-    for (std::int64_t m = lo < 0 ? 0 : lo; m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
+    for (std::int64_t m = lo < 0 ? 0 : lo;
+         m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
       const member_entry& me = member_table[static_cast<std::size_t>(m)];
       if (!type_exists(me.member_type)) {
         finding f;
@@ -180,8 +215,11 @@ void check_dictionary() {
       for (const pointer_at& j : p.joins) twice = twice || j.set == si;
       if (twice) continue;
       int len = slot_len_of(me.member_type);
-      if (fits(me.member_offset, member_pointer_len, len)) p.joins.push_back({si, me.member_offset});
-      else outside(me.member_type, si, "member pointer of " + set_name(si), me.member_offset, member_pointer_len, len);
+      if (fits(me.member_offset, member_pointer_len, len))
+        p.joins.push_back({si, me.member_offset});
+      else
+        outside(me.member_type, si, "member pointer of " + set_name(si), me.member_offset,
+                member_pointer_len, len);
     }
   }
 }

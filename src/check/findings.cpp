@@ -4,23 +4,27 @@
 #include <string>
 
 #include "check/state.h"
-#include "common/out.h"
-#include "companion/json.h"
-#include "dictionary/dict.h"
+#include "core/common/out.h"
+#include "core/companion/json.h"
+#include "core/dictionary/dict.h"
 
 namespace quarnel::check {
 
 const kind_info kinds[kind_count] = {
-    {"dict-short-table", true},   {"dict-record-file", true},  {"dict-outside-slot", true},
-    {"dict-set-owner", true},     {"dict-member-type", true},  {"file-geometry", true},
-    {"file-next-slot", true},     {"file-short", true},        {"file-trailing", false},
-    {"chain-head", true},         {"slot-type", true},         {"slot-file", true},
-    {"slot-dba", true},           {"slot-locked", false},      {"chain-bad-link", true},
-    {"chain-live-link", true},    {"chain-loop", true},        {"chain-lost", false},
-    {"set-bad-address", true},    {"set-not-live", true},      {"set-member-type", true},
-    {"set-owner", true},          {"set-previous", true},      {"set-loop", true},
-    {"set-last", true},           {"set-count", true},         {"set-orphan", true},
-    {"set-half-disconnected", true},
+    {"dict-short-table", true},  {"dict-record-file", true},
+    {"dict-outside-slot", true}, {"dict-set-owner", true},
+    {"dict-member-type", true},  {"file-geometry", true},
+    {"file-next-slot", true},    {"file-short", true},
+    {"file-trailing", false},    {"chain-head", true},
+    {"slot-type", true},         {"slot-file", true},
+    {"slot-dba", true},          {"slot-locked", false},
+    {"chain-bad-link", true},    {"chain-live-link", true},
+    {"chain-loop", true},        {"chain-lost", false},
+    {"set-bad-address", true},   {"set-not-live", true},
+    {"set-member-type", true},   {"set-owner", true},
+    {"set-previous", true},      {"set-loop", true},
+    {"set-last", true},          {"set-count", true},
+    {"set-orphan", true},        {"set-half-disconnected", true},
 };
 
 std::vector<type_counts> type_figures;
@@ -45,13 +49,17 @@ void put_text(const finding& f, const kind_info& k) {
 
 // A name, or null when there is none.
 void json_name(int n, const std::string& (*name)(int)) {
-  if (n < 0) out_put("null");
-  else json_str(name(n));
+  if (n < 0)
+    out_put("null");
+  else
+    json_str(name(n));
 }
 
 void json_text(const std::string& s) {
-  if (s.empty()) out_put("null");
-  else json_str(s);
+  if (s.empty())
+    out_put("null");
+  else
+    json_str(s);
 }
 
 void put_json(const finding& f, const kind_info& k) {
@@ -60,8 +68,10 @@ void put_json(const finding& f, const kind_info& k) {
   out_put(k.error ? ",\"severity\":\"error\",\"file\":" : ",\"severity\":\"warning\",\"file\":");
   json_str(f.file < 0 ? dict_name : file_name(f.file));
   out_put(",\"slot\":");
-  if (f.slot < 0) out_put("null");
-  else json_int(f.slot);
+  if (f.slot < 0)
+    out_put("null");
+  else
+    json_int(f.slot);
   out_put(",\"record_type\":");
   json_name(f.rtype, type_name);
   out_put(",\"set\":");
@@ -86,8 +96,10 @@ void report(finding f) {
     ++type_figures[static_cast<std::size_t>(f.rtype)].findings;
   if (opts.max_findings >= 0 && printed >= opts.max_findings) return;
   ++printed;
-  if (opts.json) put_json(f, k);
-  else put_text(f, k);
+  if (opts.json)
+    put_json(f, k);
+  else
+    put_text(f, k);
 }
 
 namespace {
@@ -115,7 +127,9 @@ void print_text() {
     out_int(printed, 0);
     out_put(" shown)");
   }
-  out_put("\n\n  data file                     slots       live    deleted     locked      chain       lost\n");
+  out_put(
+      "\n\n  data file                     slots       live    deleted     locked      chain       "
+      "lost\n");
   for (std::size_t e = 0; e < files.size(); ++e) {
     const data_file& d = files[e];
     if (!d.checked) continue;
@@ -208,8 +222,10 @@ void print_json() {
 }  // namespace
 
 void print_summary() {
-  if (opts.json) print_json();
-  else print_text();
+  if (opts.json)
+    print_json();
+  else
+    print_text();
 }
 
 }  // namespace quarnel::check

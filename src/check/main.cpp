@@ -1,6 +1,6 @@
 // The checker's entry: keeps the standard descriptors taken, then runs the check.
 #include "check/check.h"
-#include "common/fd.h"
+#include "core/common/fd.h"
 
 int main(int argc, char** argv) {
   if (!quarnel::hold_std_fds()) return 2;

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "check/state.h"
-#include "common/bytes.h"
-#include "common/fd.h"
-#include "common/layout.h"
-#include "companion/companion.h"
-#include "dictionary/dict.h"
+#include "core/common/bytes.h"
+#include "core/common/fd.h"
+#include "core/common/layout.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
 
 namespace quarnel::check {
 
@@ -25,7 +25,9 @@ namespace {
 
 using companion::say;
 
-std::string num(std::int64_t v) { return std::to_string(v); }
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
 
 // Bytes read at once: whole pages, about this many.
 constexpr std::size_t block_bytes = std::size_t{4} << 20;
@@ -36,7 +38,8 @@ std::int64_t whole_slots(const data_file& d) {
   std::int64_t q = d.size / d.pgsize, rem = d.size % d.pgsize;
   if (q < 1) return 0;
   std::int64_t n = (q - 1) * d.spp;
-  if (rem >= page_header_len + d.slot_len) n += std::min<std::int64_t>(d.spp, (rem - page_header_len) / d.slot_len);
+  if (rem >= page_header_len + d.slot_len)
+    n += std::min<std::int64_t>(d.spp, (rem - page_header_len) / d.slot_len);
   return n;
 }
 
@@ -55,11 +58,15 @@ bool geometry_ok(data_file& d, int e) {
   d.slot_len = fe.slot_bytes;
   d.pgsize = fe.page_bytes;
   std::string why;
-  if (d.spp < 1) why = "slots per page " + num(d.spp) + " is below 1";
-  else if (d.slot_len < slot::header_len) why = "slot length " + num(d.slot_len) + " is below " + num(slot::header_len);
-  else if (d.pgsize < 1) why = "page size " + num(d.pgsize) + " is below 1";
+  if (d.spp < 1)
+    why = "slots per page " + num(d.spp) + " is below 1";
+  else if (d.slot_len < slot::header_len)
+    why = "slot length " + num(d.slot_len) + " is below " + num(slot::header_len);
+  else if (d.pgsize < 1)
+    why = "page size " + num(d.pgsize) + " is below 1";
   else if (page_header_len + std::int64_t{d.spp} * d.slot_len > d.pgsize)
-    why = num(d.spp) + " slots of " + num(d.slot_len) + " bytes do not fit in a page of " + num(d.pgsize) + " bytes";
+    why = num(d.spp) + " slots of " + num(d.slot_len) + " bytes do not fit in a page of " +
+          num(d.pgsize) + " bytes";
   if (why.empty()) return true;
   finding f = at(kind::file_geometry, e, 0);
   f.expected = "4 + slots per page x slot length <= page size";
@@ -90,11 +97,15 @@ void walk_chain(int e) {
   std::int64_t steps = 0;
   while (cur != 0) {
     finding f = at(kind::chain_bad_link, e, holder);
-    const std::string from = (holder == 0 ? std::string("DELETE CHAIN head") : "the delete chain link of slot " + num(holder)) + " names slot " + num(cur);
+    const std::string from = (holder == 0 ? std::string("DELETE CHAIN head")
+                                          : "the delete chain link of slot " + num(holder)) +
+                             " names slot " + num(cur);
     if (cur < 1 || cur >= next || cur > d.held) {
       f.expected = "a slot from 1 to " + num(std::min(next - 1, d.held));
       f.found = num(cur);
-      f.message = from + (cur >= 1 && cur < next ? ", which the file does not hold" : ", outside 1 to NEXT SLOT - 1 = " + num(next - 1));
+      f.message =
+          from + (cur >= 1 && cur < next ? ", which the file does not hold"
+                                         : ", outside 1 to NEXT SLOT - 1 = " + num(next - 1));
       report(f);
       broken = true;
       break;
@@ -147,13 +158,15 @@ void walk_chain(int e) {
 void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
   sidx me = d.base + static_cast<sidx>(s);
   std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
-  std::int64_t want = static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) | static_cast<std::uint64_t>(s));
+  std::int64_t want = static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) |
+                                                static_cast<std::uint64_t>(s));
   if (stored != want) {
     finding f = at(kind::slot_dba, e, s);
     f.rtype = t;
     f.expected = dba_text(want);
     f.found = dba_text(stored);
-    f.message = type_name(t) + ": stored database address " + f.found + " is not its own " + f.expected;
+    f.message =
+        type_name(t) + ": stored database address " + f.found + " is not its own " + f.expected;
     report(f);
   }
   const type_plan& p = plans[static_cast<std::size_t>(t)];
@@ -163,14 +176,17 @@ void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
     set_state& st = sets[static_cast<std::size_t>(o.set)];
     if (d.checked) ++st.occurrences;
     if (sp.count == 0 && sp.first == 0 && sp.last == 0) continue;
-    std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(sp.count);
+    std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL
+                              ? 0xffffffffu
+                              : static_cast<std::uint32_t>(sp.count);
     st.owners.push_back(owner_rec{me, index_of(sp.first), index_of(sp.last), count});
   }
   for (const pointer_at& j : p.joins) {
     member_pointer mp{};
     (void)read_member_pointer(b, j.offset, mp);
     if (mp.owner == 0 && mp.previous == 0 && mp.next == 0) continue;
-    sets[static_cast<std::size_t>(j.set)].members.push_back(member_rec{me, index_of(mp.owner), index_of(mp.previous), index_of(mp.next)});
+    sets[static_cast<std::size_t>(j.set)].members.push_back(
+        member_rec{me, index_of(mp.owner), index_of(mp.previous), index_of(mp.next)});
     ++member_pointers;
   }
 }
@@ -185,7 +201,10 @@ void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
     ++d.dels;
     if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].deleted;
     std::int64_t link = get<std::int64_t>(b, slot::dba_at);
-    std::uint32_t l = link == 0 ? 0 : link >= 1 && link < d.pz.next && link <= d.held ? static_cast<std::uint32_t>(link) : bad_index;
+    std::uint32_t l = link == 0 ? 0
+                      : link >= 1 && link < d.pz.next && link <= d.held
+                          ? static_cast<std::uint32_t>(link)
+                          : bad_index;
     d.deleted.push_back(deleted_link{static_cast<std::uint32_t>(s), l});
     return;
   }
@@ -199,7 +218,8 @@ void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
     f.rtype = known ? t : -1;
     f.expected = "lock bit clear";
     f.found = "lock bit set";
-    f.message = (known ? type_name(t) : "record") + ": the record lock bit is set (a record left locked)";
+    f.message =
+        (known ? type_name(t) : "record") + ": the record lock bit is set (a record left locked)";
     report(f);
   }
   if (!known) {
@@ -218,7 +238,8 @@ void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
     f.rtype = t;
     f.expected = "file " + num(e);
     f.found = "file " + num(record_table[static_cast<std::size_t>(t)].file_no);
-    f.message = type_name(t) + ": the record type belongs to file " + f.found.substr(5) + ", not to this file";
+    f.message = type_name(t) + ": the record type belongs to file " + f.found.substr(5) +
+                ", not to this file";
     report(f);
     return;
   }
@@ -253,15 +274,19 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
     }
     long got = pread_full(d.fd, block.data(), block.size(), at);
     if (got < 0) {
-      say("error reading data file %s (%s): %s", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      say("error reading data file %s (%s): %s",
+          file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(),
+          std::strerror(errno));
       return false;
     }
     bytes blk(block.data(), static_cast<std::size_t>(got));
     for (std::size_t q = 0; q < pages && s <= last; ++q) {
       for (int k = 0; k < d.spp && s <= last; ++k, ++s) {
-        std::int64_t off = static_cast<std::int64_t>(q) * d.pgsize + page_header_len + std::int64_t{k} * d.slot_len;
+        std::int64_t off = static_cast<std::int64_t>(q) * d.pgsize + page_header_len +
+                           std::int64_t{k} * d.slot_len;
         if (!inside(blk, off, d.slot_len)) {
-          say("data file %s (%s) changed while it was checked", file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
+          say("data file %s (%s) changed while it was checked",
+              file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
           return false;
         }
         bytes b = blk.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(d.slot_len));
@@ -279,8 +304,9 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
     finding f = at(kind::file_trailing, e, first_trailing);
     f.expected = "zero slots after NEXT SLOT " + num(next);
     f.found = num(trailing) + " slots not all zero";
-    f.message = "whole slots beyond NEXT SLOT " + num(next) + " that are not all zero: " + num(trailing) +
-                ", the first slot " + num(first_trailing) + " (records the dump does not show)";
+    f.message = "whole slots beyond NEXT SLOT " + num(next) +
+                " that are not all zero: " + num(trailing) + ", the first slot " +
+                num(first_trailing) + " (records the dump does not show)";
     report(f);
   }
   if (d.checked) walk_chain(e);
@@ -298,15 +324,17 @@ bool open_files() {
     int e = static_cast<int>(i);
     d.fd = companion::open_data_file(opts.dbname, e, d.path);
     if (d.fd < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(d.fd, &st) != 0) {
-      say("cannot read data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      say("cannot read data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(),
+          std::strerror(errno));
       return false;
     }
     d.size = st.st_size;
     unsigned char pz[page_zero_len] = {};
     if (pread_full(d.fd, pz, sizeof pz, 0) < 0) {
-      say("error reading data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(), std::strerror(errno));
+      say("error reading data file %s (%s): %s", file_table[i].file_name.c_str(), d.path.c_str(),
+          std::strerror(errno));
       return false;
     }
     d.pz = decode_page_zero(bytes(pz));
@@ -325,19 +353,22 @@ bool open_files() {
     d.held = std::min(next - 1, d.whole);
     if (d.held < next - 1) {
       std::int64_t end = 0;
-      bool fits = slot_offset(next - 1, d.pgsize, d.spp, d.slot_len, end) && !__builtin_add_overflow(end, d.slot_len, &end);
+      bool fits = slot_offset(next - 1, d.pgsize, d.spp, d.slot_len, end) &&
+                  !__builtin_add_overflow(end, d.slot_len, &end);
       finding f = at(kind::file_short, e, d.held + 1);
       f.expected = fits ? num(end) + " bytes" : "more bytes than a file can hold";
       f.found = num(d.size) + " bytes";
-      f.message = "the file is too short for NEXT SLOT " + num(next) + ": " + num(next - 1 - d.held) +
-                  " slots from slot " + num(d.held + 1) + " on are missing";
+      f.message = "the file is too short for NEXT SLOT " + num(next) + ": " +
+                  num(next - 1 - d.held) + " slots from slot " + num(d.held + 1) +
+                  " on are missing";
       report(f);
     }
     if (d.pz.dchain < 0 || d.pz.dchain >= next) {
       finding f = at(kind::chain_head, e, 0);
       f.expected = "0 to " + num(next - 1);
       f.found = num(d.pz.dchain);
-      f.message = "DELETE CHAIN head " + num(d.pz.dchain) + " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
+      f.message = "DELETE CHAIN head " + num(d.pz.dchain) +
+                  " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
       report(f);
     }
     d.base = static_cast<std::uint32_t>(total);
@@ -412,8 +443,11 @@ std::string why_bad(std::int64_t dba) {
   if (!files[f].data) return "names file " + num(f) + ", which is no data file";
   if (!files[f].readable) return "names file " + num(f) + ", whose slots cannot be read";
   const data_file& d = files[f];
-  if (s < 1 || s >= d.pz.next) return "names slot " + num(s) + ", not from 1 to NEXT SLOT - 1 of " + file_name(static_cast<int>(f));
-  return "names slot " + num(s) + ", which the short file " + file_name(static_cast<int>(f)) + " does not hold";
+  if (s < 1 || s >= d.pz.next)
+    return "names slot " + num(s) + ", not from 1 to NEXT SLOT - 1 of " +
+           file_name(static_cast<int>(f));
+  return "names slot " + num(s) + ", which the short file " + file_name(static_cast<int>(f)) +
+         " does not hold";
 }
 
 }  // namespace quarnel::check

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "check/state.h"
-#include "common/bytes.h"
-#include "common/layout.h"
-#include "companion/companion.h"
-#include "dictionary/dict.h"
+#include "core/common/bytes.h"
+#include "core/common/layout.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
 
 namespace quarnel::check {
 
@@ -18,7 +18,9 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 constexpr std::uint32_t o_index = ~o_broken;
 
-std::string num(std::int64_t v) { return std::to_string(v); }
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
 
 // The member record of set `st` for slot index `i`; tries the records after the last
 // one found first, since members mostly follow one another.
@@ -29,8 +31,10 @@ std::size_t find_member(set_state& st, sidx i) {
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.members[mid].slot & m_index) < i) lo = mid + 1;
-    else hi = mid;
+    if ((st.members[mid].slot & m_index) < i)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo < n && (st.members[lo].slot & m_index) == i) return st.hint = lo;
   return npos;
@@ -40,8 +44,10 @@ std::size_t find_owner(set_state& st, sidx i) {
   std::size_t lo = 0, hi = st.owners.size();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.owners[mid].slot & o_index) < i) lo = mid + 1;
-    else hi = mid;
+    if ((st.owners[mid].slot & o_index) < i)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo < st.owners.size() && (st.owners[lo].slot & o_index) == i ? lo : npos;
 }
@@ -79,7 +85,9 @@ std::int64_t dba_of(sidx i) {
   int e;
   std::int64_t s;
   place_of(i, e, s);
-  return e < 0 ? 0 : static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) | static_cast<std::uint64_t>(s));
+  return e < 0 ? 0
+               : static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) |
+                                           static_cast<std::uint64_t>(s));
 }
 
 finding at(kind k, sidx i, int set, int type) {
@@ -96,7 +104,9 @@ void walk(int s, set_state& st, std::size_t k) {
   owner_rec& o = st.owners[k];
   const sidx owner = o.slot & o_index;
   const int owner_type = set_table[static_cast<std::size_t>(s)].owner_type;
-  auto occ = [&]() { return "set " + set_name(s) + " of " + type_name(owner_type) + " " + dba_text(dba_of(owner)); };
+  auto occ = [&]() {
+    return "set " + set_name(s) + " of " + type_name(owner_type) + " " + dba_text(dba_of(owner));
+  };
   std::int64_t findings = errors + warnings;
   sidx prev = no_index, holder = owner, cur = o.first;
   std::int64_t n = 0;
@@ -137,9 +147,10 @@ void walk(int s, set_state& st, std::size_t k) {
         f.message = occ() + ": member " + dba_text(raw) + " names owner " + f.found;
       } else {
         f.expected = "a member record type of the set";
-        f.message = occ() + ": " + which + " " + f.found + " names " +
-                    (v.type >= 0 ? "a " + type_name(v.type) : std::string("a record of no known type")) +
-                    ", not a member type of the set";
+        f.message =
+            occ() + ": " + which + " " + f.found + " names " +
+            (v.type >= 0 ? "a " + type_name(v.type) : std::string("a record of no known type")) +
+            ", not a member type of the set";
       }
       report(f);
       broken = true;
@@ -174,7 +185,8 @@ void walk(int s, set_state& st, std::size_t k) {
       finding f = at(kind::set_previous, cur, s, v.type);
       f.expected = prev == no_index ? dba_text(0) : dba_text(dba_of(prev));
       f.found = dba_text(v.mp.previous);
-      f.message = occ() + ": member " + dba_text(dba_of(cur)) + " has previous " + f.found + ", expected " + f.expected;
+      f.message = occ() + ": member " + dba_text(dba_of(cur)) + " has previous " + f.found +
+                  ", expected " + f.expected;
       report(f);
     }
     prev = cur;
@@ -194,7 +206,8 @@ void walk(int s, set_state& st, std::size_t k) {
     finding f = at(kind::set_count, owner, s, owner_type);
     f.expected = num(n);
     f.found = num(v.sp.count);
-    f.message = occ() + ": count is " + f.found + ", " + num(n) + (n == 1 ? " member reached" : " members reached");
+    f.message = occ() + ": count is " + f.found + ", " + num(n) +
+                (n == 1 ? " member reached" : " members reached");
     report(f);
   }
   if (broken) o.slot |= o_broken;
@@ -222,7 +235,8 @@ void orphans(int s, set_state& st) {
       f.k = kind::set_half_disconnected;
       f.expected = "previous and next " + dba_text(0);
       f.found = "previous " + dba_text(v.mp.previous) + ", next " + dba_text(v.mp.next);
-      f.message = "set " + set_name(s) + ": member " + dba_text(dba_of(me)) + " has no owner but " + f.found;
+      f.message = "set " + set_name(s) + ": member " + dba_text(dba_of(me)) + " has no owner but " +
+                  f.found;
     } else {
       f.expected = "reached from owner " + dba_text(v.mp.owner);
       f.found = "not reached";

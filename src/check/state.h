@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/layout.h"
+#include "core/common/layout.h"
 
 namespace quarnel::check {
 
@@ -56,12 +56,12 @@ extern const kind_info kinds[kind_count];
 
 struct finding {
   kind k{};
-  int file = -1;            // file-table entry; -1 for the dictionary
-  std::int64_t slot = -1;   // slot number, 0 for page zero; -1 for the dictionary
-  int rtype = -1;           // record type number, -1 for none
-  int set = -1;             // set number, -1 for none
+  int file = -1;           // file-table entry; -1 for the dictionary
+  std::int64_t slot = -1;  // slot number, 0 for page zero; -1 for the dictionary
+  int rtype = -1;          // record type number, -1 for none
+  int set = -1;            // set number, -1 for none
   std::string expected, found;
-  std::string message;      // escaped names only
+  std::string message;  // escaped names only
 };
 
 // Counts a finding and prints it (text or JSON) unless --max-findings is reached or
@@ -94,8 +94,8 @@ struct pointer_at {
 struct type_plan {
   bool usable = false;  // in the record table, in a data file that can be checked
   int file = -1;
-  std::vector<pointer_at> owns;     // set pointers, in set order
-  std::vector<pointer_at> joins;    // member pointers, in set order
+  std::vector<pointer_at> owns;   // set pointers, in set order
+  std::vector<pointer_at> joins;  // member pointers, in set order
 };
 extern std::vector<type_plan> plans;
 
@@ -126,9 +126,9 @@ struct deleted_link {
 };
 
 struct data_file {
-  bool data = false;     // a data file of the file table
-  bool readable = false; // opened, geometry good: its slots are in the state
-  bool checked = false;  // its slots and delete chain are reported on
+  bool data = false;      // a data file of the file table
+  bool readable = false;  // opened, geometry good: its slots are in the state
+  bool checked = false;   // its slots and delete chain are reported on
   int fd = -1;
   std::string path;
   int pgsize = 0, spp = 0, slot_len = 0;

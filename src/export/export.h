@@ -5,9 +5,9 @@
 namespace quarnel::exporter {
 
 // Exit statuses.
-constexpr int exit_ok = 0;        // every selected slot exported
-constexpr int exit_partial = 1;   // some selected slots could not be read, or output failed
-constexpr int exit_usage = 2;     // usage, a file that cannot be opened or loaded, bad --slots/--type
+constexpr int exit_ok = 0;       // every selected slot exported
+constexpr int exit_partial = 1;  // some selected slots could not be read, or output failed
+constexpr int exit_usage = 2;  // usage, a file that cannot be opened or loaded, bad --slots/--type
 
 // Runs quarnel-export with `argv` and returns its exit status; every early end comes
 // back here. Records go to the report writer (out_fd), messages to err_fd.

@@ -1,5 +1,5 @@
 // quarnel-export's entry: keeps the standard descriptors taken, then runs.
-#include "common/fd.h"
+#include "core/common/fd.h"
 #include "export/export.h"
 
 int main(int argc, char** argv) {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/out.h"
-#include "companion/companion.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
+#include "core/common/version.h"
+#include "core/companion/companion.h"
 #include "export/export.h"
 
 namespace quarnel::exporter {
@@ -38,8 +38,15 @@ constexpr const char* help_text =
 
 // The long options' ids; --help and --version share theirs with -h and -V.
 enum opt_id {
-  o_format = 1, o_slots, o_type, o_deleted, o_all_slots, o_progress, o_no_progress,
-  o_help = 'h', o_version = 'V'
+  o_format = 1,
+  o_slots,
+  o_type,
+  o_deleted,
+  o_all_slots,
+  o_progress,
+  o_no_progress,
+  o_help = 'h',
+  o_version = 'V'
 };
 
 const option long_options[] = {
@@ -101,7 +108,8 @@ bool parse_slot_list(const char* text, std::vector<slot_range>& out, std::string
       ok = slot_number(p, dash, r.lo) && slot_number(dash + 1, item_end, r.hi);
     }
     if (!ok) {
-      why = item.empty() ? "an empty item" : "'" + item + "' is not a slot number (1 or more) or a range of them";
+      why = item.empty() ? "an empty item"
+                         : "'" + item + "' is not a slot number (1 or more) or a range of them";
       return false;
     }
     if (r.hi < r.lo) {
@@ -115,7 +123,8 @@ bool parse_slot_list(const char* text, std::vector<slot_range>& out, std::string
 }
 
 void merge_ranges(std::vector<slot_range>& r) {
-  std::sort(r.begin(), r.end(), [](const slot_range& a, const slot_range& b) { return a.lo < b.lo; });
+  std::sort(r.begin(), r.end(),
+            [](const slot_range& a, const slot_range& b) { return a.lo < b.lo; });
   std::size_t n = 0;
   for (const slot_range& x : r) {
     if (n > 0 && (r[n - 1].hi == slot_max || x.lo <= r[n - 1].hi + 1)) {
@@ -137,9 +146,12 @@ int parse_command_line(int argc, char** argv, options& o) {
     if (c == -1) break;
     switch (c) {
       case o_format:
-        if (std::strcmp(optarg, "jsonl") == 0) o.format = out_format::jsonl;
-        else if (std::strcmp(optarg, "csv") == 0) o.format = out_format::csv;
-        else return bad_usage(std::string("invalid format '") + optarg + "' (jsonl or csv)");
+        if (std::strcmp(optarg, "jsonl") == 0)
+          o.format = out_format::jsonl;
+        else if (std::strcmp(optarg, "csv") == 0)
+          o.format = out_format::csv;
+        else
+          return bad_usage(std::string("invalid format '") + optarg + "' (jsonl or csv)");
         break;
       case o_slots: {
         std::string why;
@@ -153,17 +165,26 @@ int parse_command_line(int argc, char** argv, options& o) {
         while (true) {
           const char* e = std::strchr(p, ',');
           std::string name = e ? std::string(p, e) : std::string(p);
-          if (name.empty()) return bad_usage(std::string("invalid type list '") + optarg + "': an empty name");
+          if (name.empty())
+            return bad_usage(std::string("invalid type list '") + optarg + "': an empty name");
           o.types.push_back(name);
           if (!e) break;
           p = e + 1;
         }
         break;
       }
-      case o_deleted: o.deleted = true; break;
-      case o_all_slots: o.all_slots = true; break;
-      case o_progress: o.progress = true; break;
-      case o_no_progress: o.progress = false; break;
+      case o_deleted:
+        o.deleted = true;
+        break;
+      case o_all_slots:
+        o.all_slots = true;
+        break;
+      case o_progress:
+        o.progress = true;
+        break;
+      case o_no_progress:
+        o.progress = false;
+        break;
       case o_help:
         out_put(help_text);
         out_flush();
@@ -172,7 +193,8 @@ int parse_command_line(int argc, char** argv, options& o) {
         out_put(std::string("quarnel-export (Ombrix ") + version + ")\n" + rights + "\n");
         out_flush();
         return exit_ok;
-      case ':': return bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+      case ':':
+        return bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
         // A short option names itself in optopt; a long one is the word just passed.
         if (optopt > ' ' && optopt < 0x7f)

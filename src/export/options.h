@@ -18,8 +18,8 @@ constexpr std::int64_t slot_max = INT64_MAX;
 struct options {
   out_format format = out_format::jsonl;
   bool slots_given = false;
-  std::vector<slot_range> slots;    // sorted, overlaps and neighbours merged
-  std::vector<std::string> types;   // --type names, in the order given
+  std::vector<slot_range> slots;   // sorted, overlaps and neighbours merged
+  std::vector<std::string> types;  // --type names, in the order given
   bool deleted = false;
   bool all_slots = false;
   bool progress = false;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/layout.h"
-#include "common/out.h"
-#include "companion/json.h"
-#include "dictionary/dict.h"
-#include "dictionary/names.h"
+#include "core/common/layout.h"
+#include "core/common/out.h"
+#include "core/companion/json.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
 
 namespace quarnel::exporter {
 
@@ -18,7 +18,8 @@ std::vector<std::unique_ptr<type_plan>> plans;
 
 const std::string& name_at(const std::vector<std::string>& list, std::int64_t i) {
   static const std::string none;
-  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : none;
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
+                                                               : none;
 }
 
 // JSON text made by the json writers, captured: plans are built once, before any
@@ -55,7 +56,8 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   v.len = f.fld_len;
   v.name = name_at(names.fld_names, static_cast<std::int64_t>(i));
   v.key = json_string(v.name) + ":";
-  std::string path = group < 0 ? v.name : tp.values[static_cast<std::size_t>(group)].name + "." + v.name;
+  std::string path =
+      group < 0 ? v.name : tp.values[static_cast<std::size_t>(group)].name + "." + v.name;
   v.damaged_name = json_string(path);
 
   int nd = 0;
@@ -113,7 +115,8 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   if (tp.values.back().kind == value_kind::group) {
     // The members are the entries after the group that carry the member bit.
     std::int64_t member_cells = 0;
-    for (std::size_t m = i + 1; m < field_table.size() && (field_table[m].fld_flags & fld_grouped) != 0; ++m) {
+    for (std::size_t m = i + 1;
+         m < field_table.size() && (field_table[m].fld_flags & fld_grouped) != 0; ++m) {
       int k = add_value(tp, m, std::int64_t{field_table[m].fld_offset} - f.fld_offset, at);
       tp.values[static_cast<std::size_t>(at)].members.push_back(k);
       member_cells += tp.values[static_cast<std::size_t>(k)].cells;
@@ -172,7 +175,8 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
   }
   const record_entry& r = record_table[static_cast<std::size_t>(rtn)];
   tp->timestamped = (r.rec_flags & rec_timestamped) != 0;
-  tp->head = ",\"type\":" + json_string(name_at(names.rec_names, rtn)) + ",\"type_number\":" + number;
+  tp->head =
+      ",\"type\":" + json_string(name_at(names.rec_names, rtn)) + ",\"type_number\":" + number;
   add_pointer_rows(*tp);
 
   std::int64_t first = r.first_field < 0 ? 0 : r.first_field;
@@ -184,14 +188,16 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
     if (k >= 0) {
       key_plan kp;
       kp.name = json_string(name_at(names.fld_names, i));
-      kp.byte = (timestamped_type(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at) + k / 8;
+      kp.byte =
+          (timestamped_type(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at) + k / 8;
       kp.mask = static_cast<unsigned char>(0x80 >> (k % 8));
       tp->keys.push_back(std::move(kp));
     }
   }
   for (std::int64_t i = first; i < end; ++i) {
     if ((field_table[static_cast<std::size_t>(i)].fld_flags & fld_grouped) != 0) continue;
-    int k = add_value(*tp, static_cast<std::size_t>(i), field_table[static_cast<std::size_t>(i)].fld_offset, -1);
+    int k = add_value(*tp, static_cast<std::size_t>(i),
+                      field_table[static_cast<std::size_t>(i)].fld_offset, -1);
     tp->top.push_back(k);
     tp->cells += tp->values[static_cast<std::size_t>(k)].cells;
   }
@@ -202,13 +208,20 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
 
 int scalar_width(unsigned char type) {
   switch (type) {
-    case 'd': return 8;
-    case 'F': return 8;
-    case 'f': return 4;
-    case 'i': return 4;
-    case 'l': return 4;
-    case 's': return 2;
-    default: return 0;
+    case 'd':
+      return 8;
+    case 'F':
+      return 8;
+    case 'f':
+      return 4;
+    case 'i':
+      return 4;
+    case 'l':
+      return 4;
+    case 's':
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -219,6 +232,8 @@ type_plan& plan_of(int rtn) {
   return *p;
 }
 
-void plans_reset() { plans.clear(); }
+void plans_reset() {
+  plans.clear();
+}
 
 }  // namespace quarnel::exporter

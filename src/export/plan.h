@@ -24,13 +24,13 @@ struct value_plan {
   value_kind kind = value_kind::none;
   unsigned char type = 0;
   bool uns = false;
-  int width = 0;          // bytes of a scalar
-  std::int64_t rel = 0;   // from the base: fld_offset, or for a member its offset less its group's
-  std::int64_t len = 0;   // fld_len: bytes that must lie inside the slot
-  int ndims = 0;          // array levels; 0 for a single value
+  int width = 0;         // bytes of a scalar
+  std::int64_t rel = 0;  // from the base: fld_offset, or for a member its offset less its group's
+  std::int64_t len = 0;  // fld_len: bytes that must lie inside the slot
+  int ndims = 0;         // array levels; 0 for a single value
   std::int64_t dims[4] = {};
-  std::int64_t count = 1;  // elements (strings, for chars)
-  std::int64_t esize = 0;  // stride of one element (of one string, for chars)
+  std::int64_t count = 1;    // elements (strings, for chars)
+  std::int64_t esize = 0;    // stride of one element (of one string, for chars)
   std::vector<int> members;  // of a group: indices into type_plan::values
   std::int64_t cells = 1;    // CSV columns the value takes
   std::string name;          // the field's name as stored
@@ -57,9 +57,9 @@ struct pointer_row {
 
 struct type_plan {
   int number = 0;
-  bool valid = false;        // inside the record table: fields, keys and times
+  bool valid = false;  // inside the record table: fields, keys and times
   bool timestamped = false;
-  std::string head;          // ,"type":"NAME","type_number":N
+  std::string head;  // ,"type":"NAME","type_number":N
   std::vector<key_plan> keys;
   std::vector<pointer_row> sets, members;
   std::vector<value_plan> values;  // every value, members included

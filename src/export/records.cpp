@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/out.h"
-#include "companion/json.h"
+#include "core/common/out.h"
+#include "core/companion/json.h"
 
 namespace quarnel::exporter {
 
@@ -33,7 +33,8 @@ void mark_damaged(T& v) {
 }
 
 std::string_view chars_at(bytes s, std::int64_t at, std::int64_t n) {
-  return std::string_view(reinterpret_cast<const char*>(s.data()) + at, static_cast<std::size_t>(n));
+  return std::string_view(reinterpret_cast<const char*>(s.data()) + at,
+                          static_cast<std::size_t>(n));
 }
 
 // The bytes of a plain string: up to its first NUL.
@@ -70,14 +71,19 @@ bool put_integer(const value_plan& v, bytes s, std::size_t at) {
   switch (v.type) {
     case 'i':
     case 'l':
-      if (v.uns) json_uint(get<std::uint32_t>(s, at));
-      else json_int(get<std::int32_t>(s, at));
+      if (v.uns)
+        json_uint(get<std::uint32_t>(s, at));
+      else
+        json_int(get<std::int32_t>(s, at));
       return true;
     case 's':
-      if (v.uns) json_uint(get<std::uint16_t>(s, at));
-      else json_int(get<std::int16_t>(s, at));
+      if (v.uns)
+        json_uint(get<std::uint16_t>(s, at));
+      else
+        json_int(get<std::int16_t>(s, at));
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -86,10 +92,18 @@ void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
   if (put_integer(v, s, at)) return;
   switch (v.type) {
-    case 'd': put_address(get<std::int64_t>(s, at)); break;
-    case 'f': put_real(get<float>(s, at)); break;
-    case 'F': put_real(get<double>(s, at)); break;
-    default: out_put("null"); break;
+    case 'd':
+      put_address(get<std::int64_t>(s, at));
+      break;
+    case 'f':
+      put_real(get<float>(s, at));
+      break;
+    case 'F':
+      put_real(get<double>(s, at));
+      break;
+    default:
+      out_put("null");
+      break;
   }
 }
 
@@ -97,8 +111,12 @@ void put_value(type_plan& tp, value_plan& v, bytes s, std::int64_t base);
 
 void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
   switch (v.kind) {
-    case value_kind::scalar: put_scalar(v, s, e); break;
-    case value_kind::chars: json_str(chars_at(s, e, v.esize)); break;
+    case value_kind::scalar:
+      put_scalar(v, s, e);
+      break;
+    case value_kind::chars:
+      json_str(chars_at(s, e, v.esize));
+      break;
     case value_kind::group: {
       out_putc('{');
       bool first = true;
@@ -112,7 +130,9 @@ void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
       out_putc('}');
       break;
     }
-    default: out_put("null"); break;
+    default:
+      out_put("null");
+      break;
   }
 }
 
@@ -264,9 +284,14 @@ void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
       json_int(dba_slot(dba));
       break;
     }
-    case 'f': csv_real(get<float>(s, at)); break;
-    case 'F': csv_real(get<double>(s, at)); break;
-    default: break;
+    case 'f':
+      csv_real(get<float>(s, at));
+      break;
+    case 'F':
+      csv_real(get<double>(s, at));
+      break;
+    default:
+      break;
   }
 }
 
@@ -301,9 +326,11 @@ void csv_value(const type_plan& tp, const value_plan& v, bytes s, std::int64_t b
       break;
     case value_kind::group:
       for (std::int64_t k = 0; k < v.count; ++k)
-        for (int m : v.members) csv_value(tp, tp.values[static_cast<std::size_t>(m)], s, at + k * v.esize);
+        for (int m : v.members)
+          csv_value(tp, tp.values[static_cast<std::size_t>(m)], s, at + k * v.esize);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -330,7 +357,8 @@ void indexed(const value_plan& v, std::string& name, int level, F each) {
 void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix) {
   // A CSV cell holds no NUL: a name, like a string, ends at its first one.
   std::string name = prefix + v.name.substr(0, v.name.find('\0'));
-  bool shaped = v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
+  bool shaped =
+      v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
   if (!shaped) {
     out_putc(',');
     csv_text(name);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/bytes.h"
-#include "common/layout.h"
+#include "core/common/bytes.h"
+#include "core/common/layout.h"
 #include "export/plan.h"
 
 namespace quarnel::exporter {

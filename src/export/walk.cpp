@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/fd.h"
-#include "common/layout.h"
-#include "common/out.h"
-#include "companion/companion.h"
-#include "dictionary/dict.h"
-#include "dictionary/names.h"
+#include "core/common/bytes.h"
+#include "core/common/fd.h"
+#include "core/common/layout.h"
+#include "core/common/out.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "core/status/status.h"
 #include "export/export.h"
 #include "export/options.h"
 #include "export/plan.h"
 #include "export/records.h"
-#include "status/status.h"
 
 namespace quarnel::exporter {
 
@@ -88,7 +88,8 @@ bool all_zero(bytes s) {
 }
 
 std::string range_text(std::int64_t lo, std::int64_t hi) {
-  return lo == hi ? "slot " + std::to_string(lo) : "slots " + std::to_string(lo) + "-" + std::to_string(hi);
+  return lo == hi ? "slot " + std::to_string(lo)
+                  : "slots " + std::to_string(lo) + "-" + std::to_string(hi);
 }
 
 // The record types --type names, as a table by type number; false after saying which
@@ -98,7 +99,8 @@ bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
   distinct = 0;
   for (const std::string& name : o.types) {
     bool found = false;
-    for (std::size_t t = 0; t < record_table.size() && t < names.rec_names.size() && t < type_numbers; ++t) {
+    for (std::size_t t = 0;
+         t < record_table.size() && t < names.rec_names.size() && t < type_numbers; ++t) {
       if (names.rec_names[t] != name) continue;
       found = true;
       if (!wanted[t]) ++distinct;
@@ -139,7 +141,8 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
   const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
   geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
   if (!geometry_readable(g.slots_per_pg, g.slot_len, g.pgsize)) {
-    say("data file %s: invalid page geometry in the dictionary %s (%d slots per page, %d-byte slots, "
+    say("data file %s: invalid page geometry in the dictionary %s (%d slots per page, %d-byte "
+        "slots, "
         "%d-byte pages)",
         o.datfile, companion::dict_path.c_str(), g.slots_per_pg, g.slot_len, g.pgsize);
     return exit_usage;
@@ -167,8 +170,9 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       if (r.lo <= last) sel.push_back({r.lo, std::min(r.hi, last)});
       if (r.hi != slot_max && r.hi > last) {
         std::int64_t from = std::max(r.lo, last + 1);
-        say("%s: %s not exported: the last slot is %lld%s", path.c_str(), range_text(from, r.hi).c_str(),
-            static_cast<long long>(last), o.all_slots ? " (the last whole slot of the file)" : " (NEXT SLOT - 1)");
+        say("%s: %s not exported: the last slot is %lld%s", path.c_str(),
+            range_text(from, r.hi).c_str(), static_cast<long long>(last),
+            o.all_slots ? " (the last whole slot of the file)" : " (NEXT SLOT - 1)");
         status = exit_partial;
       }
     }
@@ -196,20 +200,25 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
         int read_errno = errno;
         companion::progress_end(pr);
         std::int64_t final_slot = sel.back().hi;
-        std::string rest = s == final_slot ? "it is" : "the selected slots up to " + std::to_string(final_slot) + " are";
+        std::string rest = s == final_slot
+                               ? "it is"
+                               : "the selected slots up to " + std::to_string(final_slot) + " are";
         if (!placed) {
-          say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(), static_cast<long long>(s),
-              rest.c_str());
+          say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(),
+              static_cast<long long>(s), rest.c_str());
         } else if (got_slot < 0) {
           say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
-              static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno), rest.c_str());
+              static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno),
+              rest.c_str());
         } else if (at < size) {
-          say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not exported",
-              path.c_str(), static_cast<long long>(size), static_cast<long long>(s), static_cast<long long>(at),
-              g.slot_len, rest.c_str());
+          say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not "
+              "exported",
+              path.c_str(), static_cast<long long>(size), static_cast<long long>(s),
+              static_cast<long long>(at), g.slot_len, rest.c_str());
         } else {
-          say("%s: the file (%lld bytes) ends before slot %lld (offset %lld); %s not exported", path.c_str(),
-              static_cast<long long>(size), static_cast<long long>(s), static_cast<long long>(at), rest.c_str());
+          say("%s: the file (%lld bytes) ends before slot %lld (offset %lld); %s not exported",
+              path.c_str(), static_cast<long long>(size), static_cast<long long>(s),
+              static_cast<long long>(at), rest.c_str());
         }
         out_flush();
         return exit_partial;
@@ -219,21 +228,26 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       if (filtered && !wanted[static_cast<std::size_t>(w.rtn)]) continue;
       if (o.all_slots && all_zero(b)) continue;
       slot_place place{s, at};
-      if (csv_type >= 0) write_csv_row(plan_of(w.rtn), w, b, place);
-      else write_json(plan_of(w.rtn), w, b, place);
+      if (csv_type >= 0)
+        write_csv_row(plan_of(w.rtn), w, b, place);
+      else
+        write_json(plan_of(w.rtn), w, b, place);
     }
   }
   companion::progress_end(pr);
 
   // A salvage walk says what the file's last, partial slot held no room for.
   std::int64_t next_at = 0;
-  bool next_selected = !o.slots_given || std::any_of(o.slots.begin(), o.slots.end(), [&](const slot_range& r) {
-    return last < slot_max && r.lo <= last + 1 && last + 1 <= r.hi;
-  });
+  bool next_selected =
+      !o.slots_given || std::any_of(o.slots.begin(), o.slots.end(), [&](const slot_range& r) {
+        return last < slot_max && r.lo <= last + 1 && last + 1 <= r.hi;
+      });
   if (o.all_slots && last < slot_max && next_selected &&
       slot_offset(last + 1, g.pgsize, g.slots_per_pg, g.slot_len, next_at) && next_at < size) {
-    say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); it is not exported", path.c_str(),
-        static_cast<long long>(size), static_cast<long long>(last + 1), static_cast<long long>(next_at), g.slot_len);
+    say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); it is not "
+        "exported",
+        path.c_str(), static_cast<long long>(size), static_cast<long long>(last + 1),
+        static_cast<long long>(next_at), g.slot_len);
     status = exit_partial;
   }
   out_flush();

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "check/check.h"
-#include "common/out.h"
+#include "core/common/out.h"
 #include "robust/run_place.h"
 
 namespace quarnel::check::fuzzing {
@@ -163,7 +163,8 @@ inline std::string rules(const outcome& o) {
     auto u = static_cast<unsigned char>(c);
     if (u != '\n' && (u < 0x20 || u >= 0x7f)) return "a control or non-ASCII byte in the report";
   }
-  if (!o.out.empty() && o.out.back() != '\n' && o.out.size() < out_cap) return "a report line without its newline";
+  if (!o.out.empty() && o.out.back() != '\n' && o.out.size() < out_cap)
+    return "a report line without its newline";
   bool quiet = (o.flags & opt::quiet) != 0;
   bool json = (o.flags & opt::json) != 0;
   if (o.status != 2 && !quiet && o.out.size() < out_cap) {

@@ -2,15 +2,14 @@
 // JSON Lines output with nlohmann/json.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
-#include "common/out.h"
+#include "core/common/out.h"
 #include "fixture/capture.h"
 
 namespace quarnel::check::testing {
@@ -56,8 +55,10 @@ inline outcome run_in_process(const std::string& dir, std::vector<std::string> a
       o.parsed = false;
       continue;
     }
-    if (j.contains("summary")) o.summary = j["summary"];
-    else o.findings.push_back(j);
+    if (j.contains("summary"))
+      o.summary = j["summary"];
+    else
+      o.findings.push_back(j);
   }
   return o;
 }

@@ -46,11 +46,17 @@ constexpr std::size_t pointer_at = 12;
 
 struct db {
   fx::temp_dir dir;
-  std::map<std::string, std::string> env() const { return {{"DBDPATH", dir.path}, {"DBFPATH", dir.path}}; }
-  fx::run_result check(std::vector<std::string> args) const { return fx::run_check(args, dir.path, env()); }
+  std::map<std::string, std::string> env() const {
+    return {{"DBDPATH", dir.path}, {"DBFPATH", dir.path}};
+  }
+  fx::run_result check(std::vector<std::string> args) const {
+    return fx::run_check(args, dir.path, env());
+  }
 };
 
-void write(const fx::built_db& b, const db& d) { fx::write_db(b, d.dir.path, "test"); }
+void write(const fx::built_db& b, const db& d) {
+  fx::write_db(b, d.dir.path, "test");
+}
 
 std::vector<nlohmann::json> json_lines(const std::string& out) {
   std::vector<nlohmann::json> v;
@@ -71,7 +77,9 @@ TEST(CheckCli, CountFindingAsATextLine) {
   fx::put_i64(b.files[0].slots[1], pointer_at, 5);  // count 2 becomes 5
   write(b, d);
   fx::run_result r = d.check({"-q", "test"});
-  EXPECT_EQ(r.out, "test.d01:1: error: set STAFF of DEPT [0:1]: count is 5, 2 members reached [set-count]\n");
+  EXPECT_EQ(
+      r.out,
+      "test.d01:1: error: set STAFF of DEPT [0:1]: count is 5, 2 members reached [set-count]\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 }
@@ -85,23 +93,31 @@ TEST(CheckCli, SameFindingAsJson) {
   EXPECT_EQ(r.status, 1);
   std::vector<nlohmann::json> v = json_lines(r.out);
   ASSERT_EQ(v.size(), 2u) << r.out;
-  EXPECT_EQ(v[0], (nlohmann::json{{"kind", "set-count"},
-                                  {"severity", "error"},
-                                  {"file", "test.d01"},
-                                  {"slot", 1},
-                                  {"record_type", "DEPT"},
-                                  {"set", "STAFF"},
-                                  {"expected", "2"},
-                                  {"found", "5"},
-                                  {"message", "set STAFF of DEPT [0:1]: count is 5, 2 members reached"}}));
+  EXPECT_EQ(v[0], (nlohmann::json{
+                      {"kind", "set-count"},
+                      {"severity", "error"},
+                      {"file", "test.d01"},
+                      {"slot", 1},
+                      {"record_type", "DEPT"},
+                      {"set", "STAFF"},
+                      {"expected", "2"},
+                      {"found", "5"},
+                      {"message", "set STAFF of DEPT [0:1]: count is 5, 2 members reached"}}));
   const nlohmann::json& s = v[1].at("summary");
   EXPECT_EQ(s.at("database"), "test");
   EXPECT_EQ(s.at("errors"), 1);
   EXPECT_EQ(s.at("warnings"), 0);
   EXPECT_EQ(s.at("kinds"), (nlohmann::json{{"set-count", 1}}));
-  EXPECT_EQ(s.at("sets"), (nlohmann::json::array({{{"set", "STAFF"}, {"occurrences", 2}, {"members", 3}, {"broken", 1}}})));
-  EXPECT_EQ(s.at("files")[1], (nlohmann::json{{"file", "test.d02"}, {"slots", 3}, {"live", 3}, {"deleted", 0},
-                                              {"locked", 0}, {"delete_chain", 0}, {"lost_free_slots", 0}}));
+  EXPECT_EQ(s.at("sets"),
+            (nlohmann::json::array(
+                {{{"set", "STAFF"}, {"occurrences", 2}, {"members", 3}, {"broken", 1}}})));
+  EXPECT_EQ(s.at("files")[1], (nlohmann::json{{"file", "test.d02"},
+                                              {"slots", 3},
+                                              {"live", 3},
+                                              {"deleted", 0},
+                                              {"locked", 0},
+                                              {"delete_chain", 0},
+                                              {"lost_free_slots", 0}}));
 }
 
 // The text summary of a clean database: one row per data file, record type and set.
@@ -112,9 +128,12 @@ TEST(CheckCli, CleanDatabaseSummary) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "\nsummary of test: 0 errors, 0 warnings\n"
-            "\n  data file                     slots       live    deleted     locked      chain       lost\n"
-            "  test.d01                          2          2          0          0          0          0\n"
-            "  test.d02                          3          3          0          0          0          0\n"
+            "\n  data file                     slots       live    deleted     locked      chain   "
+            "    lost\n"
+            "  test.d01                          2          2          0          0          0     "
+            "     0\n"
+            "  test.d02                          3          3          0          0          0     "
+            "     0\n"
             "\n  record type                    live    deleted     locked   findings\n"
             "  DEPT                              2          0          0          0\n"
             "  EMP                               3          0          0          0\n"
@@ -133,7 +152,9 @@ TEST(CheckCli, NamedDataFileOnly) {
   EXPECT_EQ(one.out, "");
   EXPECT_EQ(one.status, 0);
   fx::run_result two = d.check({"-q", "test", "test.d02"});
-  EXPECT_EQ(two.out, "test.d02:3: error: EMP: stored database address [1:9] is not its own [1:3] [slot-dba]\n");
+  EXPECT_EQ(
+      two.out,
+      "test.d02:3: error: EMP: stored database address [1:9] is not its own [1:3] [slot-dba]\n");
   EXPECT_EQ(two.status, 1);
 }
 
@@ -144,9 +165,11 @@ TEST(CheckCli, MaxFindingsLimitsLinesNotCounts) {
   write(b, d);
   fx::run_result r = d.check({"--max-findings=1", "test"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
-            "test.d02:1: error: EMP: stored database address [0:0] is not its own [1:1] [slot-dba]\n");
-  EXPECT_NE(r.out.find("\nsummary of test: 3 errors, 0 warnings (1 shown)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find('\n') + 1),
+      "test.d02:1: error: EMP: stored database address [0:0] is not its own [1:1] [slot-dba]\n");
+  EXPECT_NE(r.out.find("\nsummary of test: 3 errors, 0 warnings (1 shown)\n"), std::string::npos)
+      << r.out;
   fx::run_result none = d.check({"--max-findings", "0", "--json", "test"});
   std::vector<nlohmann::json> v = json_lines(none.out);
   ASSERT_EQ(v.size(), 1u);
@@ -161,7 +184,9 @@ TEST(CheckCli, NamesAreEscaped) {
   b.files[0].slots[2][1] |= 0x40;  // DEPT slot 2 locked: bit 14 of the record id word
   write(b, d);
   fx::run_result r = d.check({"-q", "test"});
-  EXPECT_EQ(r.out, "test.d01:2: warning: D\\033[31m\\351: the record lock bit is set (a record left locked) [slot-locked]\n");
+  EXPECT_EQ(r.out,
+            "test.d01:2: warning: D\\033[31m\\351: the record lock bit is set (a record left "
+            "locked) [slot-locked]\n");
   EXPECT_EQ(r.status, 0);
   fx::run_result j = d.check({"-q", "--json", "test"});
   for (char c : j.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
@@ -181,9 +206,10 @@ TEST(CheckCli, HugeNextSlot) {
   write(b, d);
   fx::run_result r = d.check({"-q", "test"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("test.d02:7: error: the file is too short for NEXT SLOT 1152921504606846976: "
-                       "1152921504606846969 slots from slot 7 on are missing [file-short]\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("test.d02:7: error: the file is too short for NEXT SLOT 1152921504606846976: "
+                 "1152921504606846969 slots from slot 7 on are missing [file-short]\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -203,8 +229,10 @@ TEST(CheckCli, TrailingBytesAfterAHole) {
     f.put('\0');
   }
   fx::run_result r = d.check({"-q", "test"});
-  EXPECT_EQ(r.out, "test.d02:201326589: warning: whole slots beyond NEXT SLOT 4 that are not all zero: 1, the first "
-                   "slot 201326589 (records the dump does not show) [file-trailing]\n");
+  EXPECT_EQ(r.out,
+            "test.d02:201326589: warning: whole slots beyond NEXT SLOT 4 that are not all zero: 1, "
+            "the first "
+            "slot 201326589 (records the dump does not show) [file-trailing]\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -222,7 +250,8 @@ TEST_P(CheckUsage, NamesTheProblemAndExits2) {
   fx::run_result r = d.check(GetParam().args);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("quarnel-check: ") + GetParam().message + "\nTry 'quarnel-check --help' for more information.\n");
+  EXPECT_EQ(r.err, std::string("quarnel-check: ") + GetParam().message +
+                       "\nTry 'quarnel-check --help' for more information.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,10 +259,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(usage_case{"no_database", {}, "missing database name"},
                       usage_case{"unknown_long", {"--bogus", "test"}, "unknown option '--bogus'"},
                       usage_case{"unknown_short", {"-z", "test"}, "unknown option '-z'"},
-                      usage_case{"value_missing", {"test", "--max-findings"}, "option '--max-findings' needs a value"},
-                      usage_case{"negative_max", {"--max-findings=-1", "test"}, "--max-findings wants a number of 0 or more, not '-1'"},
-                      usage_case{"value_not_wanted", {"--json=yes", "test"}, "option '--json=yes' takes no value"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      usage_case{"value_missing",
+                                 {"test", "--max-findings"},
+                                 "option '--max-findings' needs a value"},
+                      usage_case{"negative_max",
+                                 {"--max-findings=-1", "test"},
+                                 "--max-findings wants a number of 0 or more, not '-1'"},
+                      usage_case{"value_not_wanted",
+                                 {"--json=yes", "test"},
+                                 "option '--json=yes' takes no value"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(CheckCli, HelpAndVersion) {
   db d;
@@ -243,7 +278,8 @@ TEST(CheckCli, HelpAndVersion) {
   EXPECT_EQ(h.err, "");
   fx::run_result v = d.check({"-V"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "quarnel-check (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
+  EXPECT_EQ(v.out,
+            "quarnel-check (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
 }
 
 TEST(CheckCli, WhatCannotBeOpened) {
@@ -251,28 +287,27 @@ TEST(CheckCli, WhatCannotBeOpened) {
   write(small_db(), d);
   fx::run_result no_db = d.check({"nosuch"});
   EXPECT_EQ(no_db.status, 2);
-  EXPECT_EQ(no_db.err, "quarnel-check: cannot open dictionary " + d.dir.path + "/nosuch.dbd: No such file or directory\n");
+  EXPECT_EQ(no_db.err, "quarnel-check: cannot open dictionary " + d.dir.path +
+                           "/nosuch.dbd: No such file or directory\n");
 
   fx::run_result no_file = d.check({"test", "test.d09"});
   EXPECT_EQ(no_file.status, 2);
-  EXPECT_EQ(no_file.err, "quarnel-check: no file test.d09 in database test\n"
-                         "quarnel-check: data files of test: test.d01, test.d02\n");
+  EXPECT_EQ(no_file.err,
+            "quarnel-check: no file test.d09 in database test\n"
+            "quarnel-check: data files of test: test.d01, test.d02\n");
 
   std::filesystem::remove(d.dir / "test.d02");
   fx::run_result gone = d.check({"test", "test.d01"});
   EXPECT_EQ(gone.status, 2);
-  EXPECT_EQ(gone.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path + "/test.d02): No such file or directory\n");
+  EXPECT_EQ(gone.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path +
+                          "/test.d02): No such file or directory\n");
   EXPECT_EQ(gone.out, "");
 
   ASSERT_EQ(::mkfifo((d.dir / "test.d02").c_str(), 0600), 0);
   fx::run_result fifo = d.check({"test"});
   EXPECT_EQ(fifo.status, 2);
-  EXPECT_EQ(fifo.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path + "/test.d02): Invalid argument\n");
-}
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(fifo.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path +
+                          "/test.d02): Invalid argument\n");
 }
 
 // Files without write permission are checked all the same, and no byte of them changes.
@@ -284,12 +319,13 @@ TEST(CheckCli, ReadOnlyFilesStayUntouched) {
   std::vector<std::string> names = {"test.dbd", "test.d01", "test.d02"};
   std::vector<std::string> before;
   for (const std::string& n : names) {
-    before.push_back(slurp(d.dir / n));
+    before.push_back(fixture::read_file(d.dir / n));
     ::chmod((d.dir / n).c_str(), 0444);
   }
   fx::run_result r = d.check({"test"});
   EXPECT_EQ(r.status, 1);
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(slurp(d.dir / names[i]), before[i]) << names[i];
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(fixture::read_file(d.dir / names[i]), before[i]) << names[i];
 }
 
 TEST(CheckCli, ProgressLineIsErasedAtTheEnd) {

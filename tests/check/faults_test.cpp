@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <cstring>
-#include <tuple>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "check/check_run.h"
@@ -33,10 +33,14 @@ namespace fx = quarnel::fixture;
 // (in the second file), notes and memos belong to no set, SPARE lives alone in the
 // third data file, and a key file closes the file table.
 fx::db_schema schema() {
-  auto fld = [](std::string n, char t, int size) { return fx::db_field{std::move(n), t, size, {}, false, -1, {}}; };
+  auto fld = [](std::string n, char t, int size) {
+    return fx::db_field{std::move(n), t, size, {}, false, -1, {}};
+  };
   fx::db_schema s;
   s.key_entries = 4;
-  s.files = {{"test.d01", 'd', 0, 0, 512}, {"test.d02", 'd', 0, 0, 512}, {"test.d03", 'd', 0, 0, 512},
+  s.files = {{"test.d01", 'd', 0, 0, 512},
+             {"test.d02", 'd', 0, 0, 512},
+             {"test.d03", 'd', 0, 0, 512},
              {"test.k01", 'k', 10, 48, 512}};
   s.types = {
       {"SYSTEM", 0, false, true, {}},
@@ -128,8 +132,10 @@ model generate(std::uint32_t seed) {
   const auto& emps = by_type["EMP"];
   for (std::size_t d : depts) link("DEPTS", by_type["SYSTEM"][0], d);
   for (std::size_t i = 0; i < emps.size(); ++i) {
-    if (i < 2 || pick(100) < 15) m.free_emps.push_back(emps[i]);
-    else link("STAFF", depts[pick(depts.size())], emps[i]);
+    if (i < 2 || pick(100) < 15)
+      m.free_emps.push_back(emps[i]);
+    else
+      link("STAFF", depts[pick(depts.size())], emps[i]);
     if (pick(100) < 50) link("DUTIES", depts[pick(depts.size())], emps[i]);
   }
   for (std::size_t t : by_type["TASK"]) {
@@ -161,17 +167,26 @@ struct injection {
   std::string dir;
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
   template <class T>
-  const T& any(const std::vector<T>& v) { return v[pick(v.size())]; }
+  const T& any(const std::vector<T>& v) {
+    return v[pick(v.size())];
+  }
 
   const fx::record_place& place(std::size_t r) { return m.b.places[r]; }
-  fx::buffer& slot_of(std::size_t r) { return m.b.files[static_cast<std::size_t>(place(r).file)].slots[place(r).slot]; }
-  where at(std::size_t r) { return {m.b.layout.files[static_cast<std::size_t>(place(r).file)].name, place(r).slot}; }
+  fx::buffer& slot_of(std::size_t r) {
+    return m.b.files[static_cast<std::size_t>(place(r).file)].slots[place(r).slot];
+  }
+  where at(std::size_t r) {
+    return {m.b.layout.files[static_cast<std::size_t>(place(r).file)].name, place(r).slot};
+  }
   std::int64_t dba(std::size_t r) { return place(r).dba; }
   int type_no(std::size_t r) { return fx::type_number(m.b.layout, m.type[r]); }
   int set_no(const std::string& s) { return fx::set_number(m.b.layout, s); }
-  int member_at(const std::string& s, std::size_t r) { return fx::member_offset(m.b.layout, set_no(s), type_no(r)); }
+  int member_at(const std::string& s, std::size_t r) {
+    return fx::member_offset(m.b.layout, set_no(s), type_no(r));
+  }
   int owner_at(const std::string& s, std::size_t r) {
-    return m.b.layout.types[static_cast<std::size_t>(type_no(r))].owner_offset[static_cast<std::size_t>(set_no(s))];
+    return m.b.layout.types[static_cast<std::size_t>(type_no(r))]
+        .owner_offset[static_cast<std::size_t>(set_no(s))];
   }
   // Member pointer fields: owner 0, previous 8, next 16; set pointer: count 0, first 8, last 16.
   void put_member(std::size_t r, const std::string& s, int field, std::int64_t v) {
@@ -190,7 +205,8 @@ struct injection {
     std::vector<std::size_t> d;
     for (std::size_t r = 0; r < m.type.size(); ++r)
       if (m.deleted[r] && place(r).file == file) d.push_back(r);
-    std::sort(d.begin(), d.end(), [&](std::size_t x, std::size_t y) { return place(x).slot < place(y).slot; });
+    std::sort(d.begin(), d.end(),
+              [&](std::size_t x, std::size_t y) { return place(x).slot < place(y).slot; });
     return d;
   }
   std::size_t live_in(int file) {
@@ -206,7 +222,9 @@ struct injection {
     return any(c);
   }
   where dictionary() { return {"test.dbd", std::nullopt}; }
-  where file(int f, std::int64_t slot) { return {m.b.layout.files[static_cast<std::size_t>(f)].name, slot}; }
+  where file(int f, std::int64_t slot) {
+    return {m.b.layout.files[static_cast<std::size_t>(f)].name, slot};
+  }
   void rid(std::size_t r, std::int16_t v) { fx::put_i16(slot_of(r), 0, v); }
   std::int16_t rid(std::size_t r) {
     std::int16_t v;
@@ -223,8 +241,12 @@ struct fault {
   std::function<void(injection&)> after = nullptr;
 };
 
-fx::dictionary& dict(injection& j) { return j.m.b.layout.dict; }
-int spare(injection& j) { return fx::type_number(j.m.b.layout, "SPARE"); }
+fx::dictionary& dict(injection& j) {
+  return j.m.b.layout.dict;
+}
+int spare(injection& j) {
+  return fx::type_number(j.m.b.layout, "SPARE");
+}
 
 const fault faults[] = {
     {"dict-short-table", [](injection& j) { return j.dictionary(); },
@@ -281,7 +303,8 @@ const fault faults[] = {
     {"chain-head",
      [](injection& j) {
        int f = static_cast<int>(j.pick(2));
-       j.m.b.files[static_cast<std::size_t>(f)].dchain = j.m.b.files[static_cast<std::size_t>(f)].next + static_cast<std::int64_t>(j.pick(9));
+       j.m.b.files[static_cast<std::size_t>(f)].dchain =
+           j.m.b.files[static_cast<std::size_t>(f)].next + static_cast<std::int64_t>(j.pick(9));
        return j.file(f, 0);
      }},
     {"slot-type",
@@ -312,7 +335,9 @@ const fault faults[] = {
      [](injection& j) {
        int f = static_cast<int>(j.pick(2));
        std::size_t tail = j.deleted_in(f).front();
-       fx::put_i64(j.slot_of(tail), 2, j.m.b.files[static_cast<std::size_t>(f)].next + static_cast<std::int64_t>(j.pick(50)));
+       fx::put_i64(
+           j.slot_of(tail), 2,
+           j.m.b.files[static_cast<std::size_t>(f)].next + static_cast<std::int64_t>(j.pick(50)));
        return j.at(tail);
      }},
     {"chain-live-link",
@@ -389,7 +414,8 @@ const fault faults[] = {
      [](injection& j) {
        const occurrence& o = j.any_occ(1);
        std::int64_t n = static_cast<std::int64_t>(o.members.size());
-       j.put_owner(o.owner, o.set, 0, j.pick(2) ? n + 1 + static_cast<std::int64_t>(j.pick(5)) : n - 1);
+       j.put_owner(o.owner, o.set, 0,
+                   j.pick(2) ? n + 1 + static_cast<std::int64_t>(j.pick(5)) : n - 1);
        return j.at(o.owner);
      }},
     {"set-orphan",
@@ -453,10 +479,10 @@ TEST_P(FaultInjection, ReportsTheFaultAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(Seeds, FaultInjection,
                          ::testing::Combine(::testing::ValuesIn(seeds),
                                             ::testing::Range<std::size_t>(0, std::size(faults))),
-                         [](const auto& info) {
-                           std::string k = faults[std::get<1>(info.param)].kind;
+                         [](const auto& c) {
+                           std::string k = faults[std::get<1>(c.param)].kind;
                            std::replace(k.begin(), k.end(), '-', '_');
-                           return k + "_seed" + std::to_string(std::get<0>(info.param));
+                           return k + "_seed" + std::to_string(std::get<0>(c.param));
                          });
 
 // Every kind of finding has a fault above.

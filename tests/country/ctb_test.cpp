@@ -1,6 +1,6 @@
 // The country table: where ctb_init looks for "ombrix.ctb", how it reads the file's
 // lines, and what d_mapchar and ctbl_alloc store.
-#include "country/ctb.h"
+#include "core/country/ctb.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/out.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
+#include "core/status/status.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "status/status.h"
+#include "quarnel/quarnel.h"
 
 namespace quarnel::fixture {
 namespace {

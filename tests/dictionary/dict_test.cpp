@@ -1,6 +1,6 @@
 // The dictionary loader: version check, header counts, the seven tables in file
 // order, truncated and damaged files, and the decoding of every named field.
-#include "dictionary/dict.h"
+#include "core/dictionary/dict.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "common/out.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
+#include "core/status/status.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "status/status.h"
+#include "quarnel/quarnel.h"
 
 namespace quarnel::fixture {
 namespace {

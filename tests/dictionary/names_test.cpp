@@ -1,5 +1,5 @@
 // The name lists read from the names section behind the dictionary's key table.
-#include "dictionary/names.h"
+#include "core/dictionary/names.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/out.h"
-#include "dictionary/dict.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
+#include "core/dictionary/dict.h"
+#include "core/status/status.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "status/status.h"
+#include "quarnel/quarnel.h"
 
 namespace quarnel::fixture {
 namespace {

@@ -85,7 +85,9 @@ const usage_case usage_cases[] = {
     {{"db"}, 2, "quarnel-export: missing data file name\n"},
     {{"db", "db.d01", "more"}, 2, "quarnel-export: too many names: 'more'\n"},
     {{"--format=xml", "db", "db.d01"}, 2, "quarnel-export: invalid format 'xml' (jsonl or csv)\n"},
-    {{"--format=csv", "db", "db.d01"}, 2, "quarnel-export: --format=csv needs one record type (--type=NAME)\n"},
+    {{"--format=csv", "db", "db.d01"},
+     2,
+     "quarnel-export: --format=csv needs one record type (--type=NAME)\n"},
 };
 
 TEST(CommandLine, UsageErrorsNameTheProblem) {
@@ -105,12 +107,15 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.err, "");
   EXPECT_EQ(h.out.rfind("Usage: quarnel-export [OPTIONS] dbname datafile\n", 0), 0u) << h.out;
-  for (const char* opt : {"--format=", "--slots=", "--type=", "--deleted", "--all-slots", "--progress", "--no-progress"})
+  for (const char* opt : {"--format=", "--slots=", "--type=", "--deleted", "--all-slots",
+                          "--progress", "--no-progress"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
   for (const char* version : {"--version", "-V"}) {
     run_result v = run_export({version, "db"}, dir.path);
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "quarnel-export (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
+    EXPECT_EQ(
+        v.out,
+        "quarnel-export (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n");
   }
   EXPECT_EQ(run_export({"-h"}, dir.path).out, h.out);
 }
@@ -124,15 +129,19 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"nodb", "x"}, "quarnel-export: cannot open dictionary " + d + "nodb.dbd: No such file or directory\n"},
+      {{"nodb", "x"},
+       "quarnel-export: cannot open dictionary " + d + "nodb.dbd: No such file or directory\n"},
       {{"db", "db.d01"},
-       "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): No such file or directory\n"},
+       "quarnel-export: cannot open data file db.d01 (" + d +
+           "db.d01): No such file or directory\n"},
       {{"db", "db.d09"},
-       "quarnel-export: db.d09 is not a file of database db (dictionary " + d + "db.dbd)\n"
-       "quarnel-export: data files of db: db.d01\n"},
+       "quarnel-export: db.d09 is not a file of database db (dictionary " + d +
+           "db.dbd)\n"
+           "quarnel-export: data files of db: db.d01\n"},
       {{"db", "db.k01"},
-       "quarnel-export: db.k01 is not a data file of database db (dictionary " + d + "db.dbd)\n"
-       "quarnel-export: data files of db: db.d01\n"},
+       "quarnel-export: db.k01 is not a data file of database db (dictionary " + d +
+           "db.dbd)\n"
+           "quarnel-export: data files of db: db.d01\n"},
       {{"--format=csv", "--type=A,A", "--type=B", "db", "db.d01"},
        "quarnel-export: unknown record type 'B'; the record types of db are: A\n"},
   };
@@ -147,14 +156,15 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
   std::filesystem::create_directory(dir / "db.d01");
   run_result r = run_export({"db", "db.d01"}, "/", paths);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): Invalid argument\n");
+  EXPECT_EQ(r.err,
+            "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): Invalid argument\n");
   std::filesystem::remove(dir / "db.d01");
   write_small_db(dir.path, 0);
   fixture::write_file(dir / "db.d01", fixture::buffer(1024, 0));
   r = run_export({"db", "db.d01"}, "/", paths);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "quarnel-export: data file db.d01: invalid page geometry in the dictionary " + d +
-                       "db.dbd (0 slots per page, 60-byte slots, 256-byte pages)\n");
+  EXPECT_EQ(r.err, "quarnel-export: data file db.d01: invalid page geometry in the dictionary " +
+                       d + "db.dbd (0 slots per page, 60-byte slots, 256-byte pages)\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/out.h"
+#include "core/common/out.h"
 #include "export/export.h"
 #include "robust/run_place.h"
 
@@ -56,7 +56,9 @@ inline std::vector<unsigned char> encode(const parts& p) {
   std::vector<unsigned char> b;
   b.push_back(static_cast<unsigned char>(p.flags));
   auto add = [&b](std::string_view v) { b.insert(b.end(), v.begin(), v.end()); };
-  auto add_bytes = [&b](const std::vector<unsigned char>& v) { b.insert(b.end(), v.begin(), v.end()); };
+  auto add_bytes = [&b](const std::vector<unsigned char>& v) {
+    b.insert(b.end(), v.begin(), v.end());
+  };
   add_bytes(p.dict);
   add(separator);
   add_bytes(p.data);
@@ -91,7 +93,8 @@ inline run_place& the_place() {
 inline outcome one_input(const unsigned char* data, std::size_t size) {
   run_place& pl = detail::the_place();
   unsigned flags = size > 0 ? data[0] : 0;
-  std::string_view rest = size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
+  std::string_view rest =
+      size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
   std::string_view part[4];
   for (int k = 0; k < 4; ++k) {
     std::size_t s = k < 3 ? rest.find(separator) : std::string_view::npos;
@@ -105,14 +108,16 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
     std::string_view n = dict.substr(22, 1025);
     datfile = std::string(n.substr(0, n.find('\0')));
   }
-  if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos || datfile == "." || datfile == "..")
+  if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos || datfile == "." ||
+      datfile == "..")
     datfile = "fuzz.dat";
   std::string dict_path = pl.root + "/db.dbd";
   std::string dat_path = pl.root + "/" + datfile;
   write_bytes(dict_path, dict);
   write_bytes(dat_path, dat);
 
-  std::vector<std::string> args = {"quarnel-export", (flags & xopt::progress) ? "--progress" : "--no-progress"};
+  std::vector<std::string> args = {"quarnel-export",
+                                   (flags & xopt::progress) ? "--progress" : "--no-progress"};
   if (flags & xopt::deleted) args.push_back("--deleted");
   if (flags & xopt::all_slots) args.push_back("--all-slots");
   if (flags & xopt::csv) args.push_back("--format=csv");
@@ -155,10 +160,14 @@ inline bool valid_utf8(std::string_view s) {
     }
     std::size_t n;
     std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1fu;
-    else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0fu;
-    else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07u;
-    else return false;
+    if ((c & 0xe0) == 0xc0)
+      n = 1, cp = c & 0x1fu;
+    else if ((c & 0xf0) == 0xe0)
+      n = 2, cp = c & 0x0fu;
+    else if ((c & 0xf8) == 0xf0)
+      n = 3, cp = c & 0x07u;
+    else
+      return false;
     if (i + n >= s.size()) return false;
     for (std::size_t k = 1; k <= n; ++k) {
       auto b = static_cast<unsigned char>(s[i + k]);
@@ -173,14 +182,15 @@ inline bool valid_utf8(std::string_view s) {
 
 // What every run must show, whatever its input: exit status 0, 1 or 2; status 2 comes
 // before any output; a status other than 0 comes with a message ending in a newline;
-// status 0 comes with no message (a progress line, which has no newline, may be there). JSON Lines output is printable ASCII and newlines,
-// each line an object between braces; CSV output is UTF-8 without NUL bytes, its rows
-// ended by CRLF. Returns "" when all holds, else what broke.
+// status 0 comes with no message (a progress line, which has no newline, may be there). JSON Lines
+// output is printable ASCII and newlines, each line an object between braces; CSV output is UTF-8
+// without NUL bytes, its rows ended by CRLF. Returns "" when all holds, else what broke.
 inline std::string check(const outcome& o) {
   if (o.status < 0 || o.status > 2) return "exit status " + std::to_string(o.status);
   if (o.status == 2 && !o.out.empty()) return "output before exit status 2";
   bool err_cut = o.err.size() >= err_cap;
-  if (o.status != 0 && !err_cut && (o.err.empty() || o.err.back() != '\n')) return "no whole message with a failure";
+  if (o.status != 0 && !err_cut && (o.err.empty() || o.err.back() != '\n'))
+    return "no whole message with a failure";
   // The progress line has no newline: a message does.
   if (o.status == 0 && o.err.find('\n') != std::string::npos)
     return "a message with exit status 0: " + o.err.substr(0, 200);
@@ -189,7 +199,8 @@ inline std::string check(const outcome& o) {
   if (out_cut) out = out.substr(0, out.rfind('\n') + 1);
   if (!o.csv) {
     for (char c : out)
-      if (c != '\n' && (c < 0x20 || c > 0x7e)) return "a byte outside printable ASCII in JSON Lines";
+      if (c != '\n' && (c < 0x20 || c > 0x7e))
+        return "a byte outside printable ASCII in JSON Lines";
     std::size_t at = 0;
     while (at < out.size()) {
       std::size_t nl = out.find('\n', at);

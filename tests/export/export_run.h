@@ -37,13 +37,15 @@ inline std::vector<json> json_lines(const std::string& out) {
       break;
     }
     std::string line = out.substr(at, nl - at);
-    for (unsigned char c : line)
-      if (c < 0x20 || c > 0x7e) {
-        ADD_FAILURE() << "byte " << int{c} << " outside printable ASCII in: " << line.substr(0, 200);
+    for (char ch : line)
+      if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c > 0x7e) {
+        ADD_FAILURE() << "byte " << int{c}
+                      << " outside printable ASCII in: " << line.substr(0, 200);
         break;
       }
     json j = json::parse(line, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) ADD_FAILURE() << "not a JSON object: " << line.substr(0, 200);
+    if (j.is_discarded() || !j.is_object())
+      ADD_FAILURE() << "not a JSON object: " << line.substr(0, 200);
     lines.push_back(std::move(j));
     at = nl + 1;
   }

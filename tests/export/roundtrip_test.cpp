@@ -19,7 +19,8 @@ namespace {
 
 // ---------------------------------------------------------------- the database
 
-db_field fld(std::string name, char type, int size, std::vector<int> dims = {}, bool is_unsigned = false) {
+db_field fld(std::string name, char type, int size, std::vector<int> dims = {},
+             bool is_unsigned = false) {
   return {std::move(name), type, size, std::move(dims), is_unsigned, -1, {}};
 }
 
@@ -37,12 +38,27 @@ db_schema every_type_schema() {
                      0,
                      true,
                      false,
-                     {fld("S", 's', 2), fld("SU", 's', 2, {}, true), fld("I", 'i', 4), fld("IU", 'i', 4, {}, true),
-                      fld("L", 'l', 4), fld("LU", 'l', 4, {}, true), fld("F", 'f', 4), fld("D", 'F', 8),
-                      fld("ADDR", 'd', 8), name, fld("FLAG", 'c', 1), fld("CODE", 'c', 1, {6}),
-                      fld("TAGS", 'c', 1, {3, 5}), fld("GRID", 'c', 1, {2, 2, 4}), fld("V1", 'i', 4, {3}),
-                      fld("V2", 's', 2, {2, 3}), fld("V3", 'F', 8, {2, 1, 2}), fld("V4", 'f', 4, {1, 2, 1, 2}),
-                      fld("VU", 's', 2, {4}, true), g, ga}});
+                     {fld("S", 's', 2),
+                      fld("SU", 's', 2, {}, true),
+                      fld("I", 'i', 4),
+                      fld("IU", 'i', 4, {}, true),
+                      fld("L", 'l', 4),
+                      fld("LU", 'l', 4, {}, true),
+                      fld("F", 'f', 4),
+                      fld("D", 'F', 8),
+                      fld("ADDR", 'd', 8),
+                      name,
+                      fld("FLAG", 'c', 1),
+                      fld("CODE", 'c', 1, {6}),
+                      fld("TAGS", 'c', 1, {3, 5}),
+                      fld("GRID", 'c', 1, {2, 2, 4}),
+                      fld("V1", 'i', 4, {3}),
+                      fld("V2", 's', 2, {2, 3}),
+                      fld("V3", 'F', 8, {2, 1, 2}),
+                      fld("V4", 'f', 4, {1, 2, 1, 2}),
+                      fld("VU", 's', 2, {4}, true),
+                      g,
+                      ga}});
   s.sets.push_back({"ITEMS", "HEAD", {"ALL"}, true});
   return s;
 }
@@ -50,32 +66,78 @@ db_schema every_type_schema() {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-db_value v(std::string field, db_scalar x, int element = 0) { return {std::move(field), element, std::move(x), false}; }
+db_value v(std::string field, db_scalar x, int element = 0) {
+  return {std::move(field), element, std::move(x), false};
+}
 
 db_records every_type_records() {
   db_records r;
   db_record head{"HEAD", 0, false, false, 0, 0, {}, {v("TITLE", std::string("head"))}};
-  db_record extremes{"ALL", 0, false, false, 11, 187, {"NAME"},
-                     {v("S", std::int64_t{-32768}), v("SU", std::uint64_t{65535}), v("I", std::int64_t{INT32_MIN}),
-                      v("IU", std::uint64_t{4294967295u}), v("L", std::int64_t{INT32_MAX}), v("LU", std::uint64_t{0}),
-                      v("F", 8.99), v("D", -0.0), v("ADDR", db_ref{0}),
-                      v("NAME", std::string("L\xe9ger, \"Am\xe9lie\"\r\n\x01\x1f\x7f\xff")), v("FLAG", std::string("Y")),
-                      v("CODE", std::string("ab,c")), v("TAGS", std::string("a,b"), 0),
-                      v("TAGS", std::string("\xe9\xe8"), 1), v("TAGS", std::string("q\"q\"q"), 2),
-                      v("GRID", std::string("abcd"), 0), v("GRID", std::string("x\ny"), 3),
-                      v("V1", std::int64_t{1}, 0), v("V1", std::int64_t{-2}, 1), v("V1", std::int64_t{3}, 2),
-                      v("V2", std::int64_t{7}, 4), v("V3", 1e308, 0), v("V3", 4.9e-324, 3),
-                      v("V4", 1e-45, 0), v("V4", -inf, 1), v("V4", 0.1, 2), v("V4", 3.4028234663852886e38, 3),
-                      v("VU", std::uint64_t{65535}, 3), v("GS", std::int64_t{-5}), v("GC", std::string("gr\xfc")),
-                      v("GD", db_ref{1}), v("GF", nan, 0), v("GF", inf, 1), v("K", std::string("k"), 0),
-                      v("N", std::uint64_t{4294967295u}, 1), v("K", std::string("\xa0"), 2), v("T", std::string("abc"), 1),
+  db_record extremes{"ALL",
+                     0,
+                     false,
+                     false,
+                     11,
+                     187,
+                     {"NAME"},
+                     {v("S", std::int64_t{-32768}),
+                      v("SU", std::uint64_t{65535}),
+                      v("I", std::int64_t{INT32_MIN}),
+                      v("IU", std::uint64_t{4294967295u}),
+                      v("L", std::int64_t{INT32_MAX}),
+                      v("LU", std::uint64_t{0}),
+                      v("F", 8.99),
+                      v("D", -0.0),
+                      v("ADDR", db_ref{0}),
+                      v("NAME", std::string("L\xe9ger, \"Am\xe9lie\"\r\n\x01\x1f\x7f\xff")),
+                      v("FLAG", std::string("Y")),
+                      v("CODE", std::string("ab,c")),
+                      v("TAGS", std::string("a,b"), 0),
+                      v("TAGS", std::string("\xe9\xe8"), 1),
+                      v("TAGS", std::string("q\"q\"q"), 2),
+                      v("GRID", std::string("abcd"), 0),
+                      v("GRID", std::string("x\ny"), 3),
+                      v("V1", std::int64_t{1}, 0),
+                      v("V1", std::int64_t{-2}, 1),
+                      v("V1", std::int64_t{3}, 2),
+                      v("V2", std::int64_t{7}, 4),
+                      v("V3", 1e308, 0),
+                      v("V3", 4.9e-324, 3),
+                      v("V4", 1e-45, 0),
+                      v("V4", -inf, 1),
+                      v("V4", 0.1, 2),
+                      v("V4", 3.4028234663852886e38, 3),
+                      v("VU", std::uint64_t{65535}, 3),
+                      v("GS", std::int64_t{-5}),
+                      v("GC", std::string("gr\xfc")),
+                      v("GD", db_ref{1}),
+                      v("GF", nan, 0),
+                      v("GF", inf, 1),
+                      v("K", std::string("k"), 0),
+                      v("N", std::uint64_t{4294967295u}, 1),
+                      v("K", std::string("\xa0"), 2),
+                      v("T", std::string("abc"), 1),
                       v("T", std::string("z"), 5)}};
-  db_record reals{"ALL", 0, true, false, 12, 13, {},
-                  {v("F", nan), v("D", inf), v("NAME", std::string("plain")), v("V3", -inf, 1), v("V3", 0.1, 2),
-                   v("V3", 123456789.0, 0), v("GF", -0.0, 1), v("I", std::int64_t{-1}), v("IU", std::uint64_t{1})}};
+  db_record reals{"ALL",
+                  0,
+                  true,
+                  false,
+                  12,
+                  13,
+                  {},
+                  {v("F", nan), v("D", inf), v("NAME", std::string("plain")), v("V3", -inf, 1),
+                   v("V3", 0.1, 2), v("V3", 123456789.0, 0), v("GF", -0.0, 1),
+                   v("I", std::int64_t{-1}), v("IU", std::uint64_t{1})}};
   db_record zero{"ALL", 0, false, false, 0, 0, {}, {}};
-  db_record dead{"ALL", 0, false, true, 5, 6, {},
-                 {v("NAME", std::string("gone")), v("S", std::int64_t{42}), v("D", -inf), v("K", std::string("d"), 1)}};
+  db_record dead{"ALL",
+                 0,
+                 false,
+                 true,
+                 5,
+                 6,
+                 {},
+                 {v("NAME", std::string("gone")), v("S", std::int64_t{42}), v("D", -inf),
+                  v("K", std::string("d"), 1)}};
   r.records = {head, extremes, reals, zero, dead};
   r.links = {{"ITEMS", 0, 1, 77}, {"ITEMS", 0, 2, 78}};
   r.stamps = {{300, 0}};
@@ -130,7 +192,8 @@ T real_of(const std::string& s) {
   if (s == "Infinity") return std::numeric_limits<T>::infinity();
   if (s == "-Infinity") return -std::numeric_limits<T>::infinity();
   char* end = nullptr;
-  T x = sizeof(T) == 4 ? static_cast<T>(std::strtof(s.c_str(), &end)) : static_cast<T>(std::strtod(s.c_str(), &end));
+  T x = sizeof(T) == 4 ? static_cast<T>(std::strtof(s.c_str(), &end))
+                       : static_cast<T>(std::strtod(s.c_str(), &end));
   EXPECT_TRUE(end != nullptr && *end == '\0' && !s.empty()) << "not a number: '" << s << "'";
   return x;
 }
@@ -152,8 +215,8 @@ shape shape_of(const field_def& f) {
 }
 
 // The leaves of `x`, nested `levels` deep with the sizes of `dims`, in order.
-void flatten(const json& x, const std::vector<std::int64_t>& dims, std::size_t level, std::size_t levels,
-             std::vector<json>& out) {
+void flatten(const json& x, const std::vector<std::int64_t>& dims, std::size_t level,
+             std::size_t levels, std::vector<json>& out) {
   if (level == levels) {
     out.push_back(x);
     return;
@@ -168,25 +231,37 @@ void put_scalar(const field_def& f, const json& x, buffer& slot, std::int64_t at
   bool uns = (f.flags & 4) != 0;
   switch (f.type) {
     case 'd':
-      put_at(slot, at, static_cast<std::int64_t>((x["file"].get<std::uint64_t>() << 56) | x["slot"].get<std::uint64_t>()));
+      put_at(slot, at,
+             static_cast<std::int64_t>((x["file"].get<std::uint64_t>() << 56) |
+                                       x["slot"].get<std::uint64_t>()));
       break;
-    case 'f': put_at(slot, at, real_of<float>(x)); break;
-    case 'F': put_at(slot, at, real_of<double>(x)); break;
+    case 'f':
+      put_at(slot, at, real_of<float>(x));
+      break;
+    case 'F':
+      put_at(slot, at, real_of<double>(x));
+      break;
     case 'i':
     case 'l':
-      if (uns) put_at(slot, at, static_cast<std::uint32_t>(x.get<std::uint64_t>()));
-      else put_at(slot, at, static_cast<std::int32_t>(x.get<std::int64_t>()));
+      if (uns)
+        put_at(slot, at, static_cast<std::uint32_t>(x.get<std::uint64_t>()));
+      else
+        put_at(slot, at, static_cast<std::int32_t>(x.get<std::int64_t>()));
       break;
     case 's':
-      if (uns) put_at(slot, at, static_cast<std::uint16_t>(x.get<std::uint64_t>()));
-      else put_at(slot, at, static_cast<std::int16_t>(x.get<std::int64_t>()));
+      if (uns)
+        put_at(slot, at, static_cast<std::uint16_t>(x.get<std::uint64_t>()));
+      else
+        put_at(slot, at, static_cast<std::int16_t>(x.get<std::int64_t>()));
       break;
-    default: ADD_FAILURE() << "type " << f.type;
+    default:
+      ADD_FAILURE() << "type " << f.type;
   }
 }
 
 // Encodes field `fi` of dictionary `d` from its JSON value into `slot` at `at`.
-void encode_json(const dictionary& d, std::size_t fi, const json& x, buffer& slot, std::int64_t at) {
+void encode_json(const dictionary& d, std::size_t fi, const json& x, buffer& slot,
+                 std::int64_t at) {
   const field_def& f = d.fields[fi];
   shape s = shape_of(f);
   if (f.type == 'c' && s.nd < 2) {
@@ -229,7 +304,8 @@ struct csv_cursor {
   }
 };
 
-std::string indexed(const std::string& name, const std::vector<std::int64_t>& dims, std::size_t levels, std::int64_t k) {
+std::string indexed(const std::string& name, const std::vector<std::int64_t>& dims,
+                    std::size_t levels, std::int64_t k) {
   std::vector<std::int64_t> at(levels);
   for (std::size_t l = levels; l-- > 0;) {
     at[l] = k % dims[l];
@@ -269,17 +345,22 @@ void encode_csv(const dictionary& d, std::size_t fi, csv_cursor& c, buffer& slot
       const std::string& cell = c.next(full);
       std::size_t colon = cell.find(':');
       ASSERT_NE(colon, std::string::npos) << cell;
-      std::uint64_t file = std::stoull(cell.substr(0, colon)), sl = std::stoull(cell.substr(colon + 1));
+      std::uint64_t file = std::stoull(cell.substr(0, colon)),
+                    sl = std::stoull(cell.substr(colon + 1));
       put_at(slot, e, static_cast<std::int64_t>(file << 56 | sl));
     } else if (f.type == 'f' || f.type == 'F') {
       const std::string& cell = c.next(full);
-      if (f.type == 'f') put_at(slot, e, real_of<float>(cell));
-      else put_at(slot, e, real_of<double>(cell));
+      if (f.type == 'f')
+        put_at(slot, e, real_of<float>(cell));
+      else
+        put_at(slot, e, real_of<double>(cell));
     } else {
       const std::string& cell = c.next(full);
       bool uns = (f.flags & 4) != 0;
-      if (uns) put_scalar(f, json(std::stoull(cell)), slot, e);
-      else put_scalar(f, json(std::stoll(cell)), slot, e);
+      if (uns)
+        put_scalar(f, json(std::stoull(cell)), slot, e);
+      else
+        put_scalar(f, json(std::stoll(cell)), slot, e);
     }
   }
 }
@@ -311,7 +392,8 @@ std::vector<std::vector<std::string>> read_csv(const std::string& text) {
         cell += text[i++];
       }
     } else {
-      while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') cell += text[i++];
+      while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
+        cell += text[i++];
     }
     if (i < text.size() && text[i] == ',') {
       row.push_back(cell);
@@ -345,7 +427,8 @@ class RoundTrip : public ::testing::Test {
   buffer stored(std::int64_t offset) const {
     auto at = static_cast<std::size_t>(offset);
     std::size_t len = static_cast<std::size_t>(db.layout.files[0].slot_bytes);
-    return buffer(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + len));
+    return buffer(file.begin() + static_cast<std::ptrdiff_t>(at),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + len));
   }
   // Compares every top-level field of record type ALL in `again` with the stored slot.
   void expect_fields_equal(const buffer& again, std::int64_t offset, const std::string& how) const {
@@ -427,7 +510,8 @@ TEST_F(RoundTrip, CsvGivesBackEveryStoredByte) {
     buffer again(stored(p.offset).size(), 0);
     csv_cursor c{header, row};
     for (std::size_t i = 0; i < d.fields.size(); ++i)
-      if (d.fields[i].record == 1 && (d.fields[i].flags & 2) == 0) encode_csv(d, i, c, again, d.fields[i].offset, "");
+      if (d.fields[i].record == 1 && (d.fields[i].flags & 2) == 0)
+        encode_csv(d, i, c, again, d.fields[i].offset, "");
     EXPECT_EQ(c.at, header.size()) << "cells left over";
     expect_fields_equal(again, p.offset, "CSV");
   }
@@ -449,11 +533,12 @@ TEST_F(RoundTrip, CsvLoadsIntoSqlite) {
   run_result r = run_export({"--format=csv", "--type=ALL", "rt", "rt.d01"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   write_file(dir / "all.csv", r.out);
-  run_result q = run_program(sqlite,
-                             {"-batch", "-cmd", ".mode csv", "-cmd", ".import all.csv t", "-cmd", ".mode list", ":memory:",
-                              "SELECT count(*) FROM t;",
-                              "SELECT hex(NAME), \"TAGS[2]\", \"GRID[1][1]\", \"GA[1].N\", D FROM t WHERE slot = '2';"},
-                             dir.path);
+  run_result q = run_program(
+      sqlite,
+      {"-batch", "-cmd", ".mode csv", "-cmd", ".import all.csv t", "-cmd", ".mode list",
+       ":memory:", "SELECT count(*) FROM t;",
+       "SELECT hex(NAME), \"TAGS[2]\", \"GRID[1][1]\", \"GA[1].N\", D FROM t WHERE slot = '2';"},
+      dir.path);
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.err, "");
   // NAME as UTF-8: L, C3 A9 (e acute), ger, ..., CR LF, 01, 1F, 7F, C3 BF (y diaeresis).

@@ -28,7 +28,8 @@ data_file ten_slots(std::int64_t next = 11) {
   for (int s = 1; s <= 10; ++s) {
     bool dead = s == 4 || s == 7;
     std::int64_t link = s == 7 ? 4 : 0;
-    f.slots[s] = slot_bytes(60).head((s - 1) % 2, dead ? link : dba(0, s), false, dead).i32(10, 10 * s);
+    f.slots[s] =
+        slot_bytes(60).head((s - 1) % 2, dead ? link : dba(0, s), false, dead).i32(10, 10 * s);
   }
   return f;
 }
@@ -58,7 +59,10 @@ const selection_case selection_cases[] = {
     {{"--slots=4"}, {}, 0, ""},
     {{"--slots=20-"}, {}, 0, ""},
     {{"--slots=1-"}, live, 0, ""},
-    {{"--slots=10-12"}, {10}, 1, "db.d01: slots 11-12 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
+    {{"--slots=10-12"},
+     {10},
+     1,
+     "db.d01: slots 11-12 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
     {{"--slots=15,2"}, {2}, 1, "db.d01: slot 15 not exported: the last slot is 10"},
     {{"--slots="}, {}, 2, "invalid slot list '': the list is empty"},
     {{"--slots=0"}, {}, 2, "invalid slot list '0'"},
@@ -73,7 +77,10 @@ const selection_case selection_cases[] = {
     {{"--type=B"}, {2, 6, 8, 10}, 0, ""},
     {{"--type=A,B"}, live, 0, ""},
     {{"--type=A", "--type=B"}, live, 0, ""},
-    {{"--type=C"}, {}, 2, "quarnel-export: unknown record type 'C'; the record types of db are: A, B\n"},
+    {{"--type=C"},
+     {},
+     2,
+     "quarnel-export: unknown record type 'C'; the record types of db are: A, B\n"},
     {{"--type=A,"}, {}, 2, "invalid type list 'A,': an empty name"},
     {{"--deleted"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
     {{"--deleted", "--type=A"}, {1, 3, 5, 7, 9}, 0, ""},
@@ -91,8 +98,10 @@ TEST_P(Selection, ExportsTheSlotsAskedFor) {
   run_result r = run_export(args, dir.path);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(slots_of(json_lines(r.out)), c.slots);
-  if (*c.err == '\0') EXPECT_EQ(r.err, "");
-  else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  if (*c.err == '\0')
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Selection, ::testing::ValuesIn(selection_cases));
@@ -126,31 +135,96 @@ struct salvage_case {
   const char* err;
 };
 
-void PrintTo(const salvage_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const salvage_case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 const salvage_case salvage_cases[] = {
     {"NEXT SLOT 3 hides slots", 3, 0, {}, {1, 2}, 0, ""},
-    {"--all-slots reaches past NEXT SLOT and passes over zero slots", 3, 0, {"--all-slots"}, live, 0, ""},
-    {"--all-slots --deleted", 3, 0, {"--all-slots", "--deleted"}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
+    {"--all-slots reaches past NEXT SLOT and passes over zero slots",
+     3,
+     0,
+     {"--all-slots"},
+     live,
+     0,
+     ""},
+    {"--all-slots --deleted",
+     3,
+     0,
+     {"--all-slots", "--deleted"},
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     0,
+     ""},
     {"--all-slots with an open range", 3, 0, {"--all-slots", "--slots=9-"}, {9, 10}, 0, ""},
-    {"--all-slots: a slot beyond the last whole slot", 3, 0, {"--all-slots", "--slots=13"}, {}, 1,
+    {"--all-slots: a slot beyond the last whole slot",
+     3,
+     0,
+     {"--all-slots", "--slots=13"},
+     {},
+     1,
      "db.d01: slot 13 not exported: the last slot is 12 (the last whole slot of the file)\n"},
-    {"NEXT SLOT beyond the end of the file", 1000, 0, {}, {1, 2, 3, 5, 6, 8, 9, 10, 11, 12}, 1,
-     "db.d01: the file (1024 bytes) ends before slot 13 (offset 1028); the selected slots up to 999 are not "
+    {"NEXT SLOT beyond the end of the file",
+     1000,
+     0,
+     {},
+     {1, 2, 3, 5, 6, 8, 9, 10, 11, 12},
+     1,
+     "db.d01: the file (1024 bytes) ends before slot 13 (offset 1028); the selected slots up to "
+     "999 are not "
      "exported\n"},
-    {"the file ends inside slot 10", 11, 862, {}, {1, 2, 3, 5, 6, 8, 9}, 1,
-     "db.d01: the file (862 bytes) ends inside slot 10 (offset 832, 60 bytes); it is not exported\n"},
-    {"--all-slots, the file ends inside slot 10", 3, 862, {"--all-slots"}, {1, 2, 3, 5, 6, 8, 9}, 1,
-     "db.d01: the file (862 bytes) ends inside slot 10 (offset 832, 60 bytes); it is not exported\n"},
-    {"--all-slots, the partial slot not asked for", 3, 862, {"--all-slots", "--slots=1-3"}, {1, 2, 3}, 0, ""},
-    {"the file ends just before slot 10", 11, 832, {}, {1, 2, 3, 5, 6, 8, 9}, 1,
+    {"the file ends inside slot 10",
+     11,
+     862,
+     {},
+     {1, 2, 3, 5, 6, 8, 9},
+     1,
+     "db.d01: the file (862 bytes) ends inside slot 10 (offset 832, 60 bytes); it is not "
+     "exported\n"},
+    {"--all-slots, the file ends inside slot 10",
+     3,
+     862,
+     {"--all-slots"},
+     {1, 2, 3, 5, 6, 8, 9},
+     1,
+     "db.d01: the file (862 bytes) ends inside slot 10 (offset 832, 60 bytes); it is not "
+     "exported\n"},
+    {"--all-slots, the partial slot not asked for",
+     3,
+     862,
+     {"--all-slots", "--slots=1-3"},
+     {1, 2, 3},
+     0,
+     ""},
+    {"the file ends just before slot 10",
+     11,
+     832,
+     {},
+     {1, 2, 3, 5, 6, 8, 9},
+     1,
      "db.d01: the file (832 bytes) ends before slot 10 (offset 832); it is not exported\n"},
-    {"--all-slots, the file ends just before slot 10", 3, 832, {"--all-slots"}, {1, 2, 3, 5, 6, 8, 9}, 0, ""},
+    {"--all-slots, the file ends just before slot 10",
+     3,
+     832,
+     {"--all-slots"},
+     {1, 2, 3, 5, 6, 8, 9},
+     0,
+     ""},
     {"a file of page zero alone", 11, 256, {"--all-slots"}, {}, 0, ""},
-    {"a file that ends inside page zero, after NEXT SLOT", 11, 20, {}, {}, 1,
-     "db.d01: the file (20 bytes) ends before slot 1 (offset 260); the selected slots up to 10 are not exported\n"},
+    {"a file that ends inside page zero, after NEXT SLOT",
+     11,
+     20,
+     {},
+     {},
+     1,
+     "db.d01: the file (20 bytes) ends before slot 1 (offset 260); the selected slots up to 10 are "
+     "not exported\n"},
     {"a file that ends before NEXT SLOT: it reads as 0", 11, 1, {}, {}, 0, ""},
-    {"a slot whose offset would overflow", INT64_MAX, 0, {"--slots=4611686018427387904"}, {}, 1,
+    {"a slot whose offset would overflow",
+     INT64_MAX,
+     0,
+     {"--slots=4611686018427387904"},
+     {},
+     1,
      "db.d01: slot 4611686018427387904 lies beyond any file offset; it is not exported\n"},
 };
 
@@ -169,8 +243,10 @@ TEST_P(Salvage, ExportsWhatTheFileHolds) {
   run_result r = run_export(args, dir.path);
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_EQ(slots_of(json_lines(r.out)), c.slots);
-  if (*c.err == '\0') EXPECT_EQ(r.err, "");
-  else EXPECT_EQ(r.err, std::string("quarnel-export: ") + c.err);
+  if (*c.err == '\0')
+    EXPECT_EQ(r.err, "");
+  else
+    EXPECT_EQ(r.err, std::string("quarnel-export: ") + c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Salvage, ::testing::ValuesIn(salvage_cases));

@@ -22,26 +22,27 @@ struct value_case {
 
 constexpr std::uint16_t member = 2, uns = 4;
 
-field_def fd(char type, std::int16_t len, std::int16_t offset, std::array<std::int16_t, 4> dims = {},
-             std::uint16_t flags = 0) {
+field_def fd(char type, std::int16_t len, std::int16_t offset,
+             std::array<std::int16_t, 4> dims = {}, std::uint16_t flags = 0) {
   return field_def{type, len, dims, offset, 0, flags};
 }
 
 const value_case value_cases[] = {
     {"integers, signed and unsigned, at their extremes",
-     {fd('s', 2, 10), fd('s', 2, 12, {}, uns), fd('i', 4, 14), fd('i', 4, 18, {}, uns), fd('l', 4, 22),
-      fd('l', 4, 26, {}, uns), fd('s', 2, 30)},
+     {fd('s', 2, 10), fd('s', 2, 12, {}, uns), fd('i', 4, 14), fd('i', 4, 18, {}, uns),
+      fd('l', 4, 22), fd('l', 4, 26, {}, uns), fd('s', 2, 30)},
      {"S", "SU", "I", "IU", "L", "LU", "SMAX"},
      [](slot_bytes& b) {
        b.i16(10, -1).i16(12, -1).i32(14, -1).i32(18, -1);
-       b.i32(22, std::numeric_limits<std::int32_t>::min()).i32(26, std::numeric_limits<std::int32_t>::min());
+       b.i32(22, std::numeric_limits<std::int32_t>::min())
+           .i32(26, std::numeric_limits<std::int32_t>::min());
        b.i16(30, 32767);
      },
      R"({"S":-1,"SU":65535,"I":-1,"IU":4294967295,"L":-2147483648,"LU":2147483648,"SMAX":32767})",
      {}},
     {"floating-point values at their own precision, NaN, infinities, -0",
-     {fd('f', 4, 10), fd('F', 8, 14), fd('f', 4, 22), fd('F', 8, 26), fd('F', 8, 34), fd('f', 4, 42),
-      fd('f', 4, 46)},
+     {fd('f', 4, 10), fd('F', 8, 14), fd('f', 4, 22), fd('F', 8, 26), fd('F', 8, 34),
+      fd('f', 4, 42), fd('f', 4, 46)},
      {"F", "D", "FN", "DI", "DZ", "FI", "FM"},
      [](slot_bytes& b) {
        b.f32(10, 8.99f).f64(14, 0.1).f32(22, std::numeric_limits<float>::quiet_NaN());
@@ -58,8 +59,9 @@ const value_case value_cases[] = {
          "C":[{"file":0,"slot":7},{"file":2,"slot":0}]})",
      {}},
     {"characters: strings up to NUL, single characters and arrays of strings exact",
-     {fd('c', 6, 10), fd('c', 4, 16), fd('c', 4, 20), fd('c', 1, 24), fd('c', 1, 25), fd('c', 8, 26, {2, 4}),
-      fd('c', 12, 34, {2, 2, 3}), fd('c', 5, 46, {5}), fd('c', 0, 51), fd('c', 3, 52, {3})},
+     {fd('c', 6, 10), fd('c', 4, 16), fd('c', 4, 20), fd('c', 1, 24), fd('c', 1, 25),
+      fd('c', 8, 26, {2, 4}), fd('c', 12, 34, {2, 2, 3}), fd('c', 5, 46, {5}), fd('c', 0, 51),
+      fd('c', 3, 52, {3})},
      {"P", "Q", "E", "N", "Y", "A2", "A3", "L", "Z", "X"},
      [](slot_bytes& b) {
        b.str(10, "abc").str(16, "abcd").str(20, std::string("\0xyz", 4)).str(25, "Y");
@@ -82,11 +84,14 @@ const value_case value_cases[] = {
      {fd('g', 6, 10), fd('s', 2, 10, {}, member), fd('c', 4, 12, {}, member), fd('g', 12, 16, {2}),
       fd('s', 2, 16, {}, member), fd('c', 4, 18, {}, member), fd('i', 4, 28)},
      {"G", "A", "B", "H", "K", "V", "T"},
-     [](slot_bytes& b) { b.i16(10, 3).str(12, "ab").i16(16, 1).str(18, "x").i16(22, 2).str(24, "yz").i32(28, 9); },
+     [](slot_bytes& b) {
+       b.i16(10, 3).str(12, "ab").i16(16, 1).str(18, "x").i16(22, 2).str(24, "yz").i32(28, 9);
+     },
      R"({"G":{"A":3,"B":"ab"},"H":[{"K":1,"V":"x"},{"K":2,"V":"yz"}],"T":9})",
      {}},
     {"a group inside a group has no value of its own; its members belong to the outer one",
-     {fd('g', 8, 10), fd('g', 4, 10, {}, member), fd('s', 2, 10, {}, member), fd('s', 2, 12, {}, member)},
+     {fd('g', 8, 10), fd('g', 4, 10, {}, member), fd('s', 2, 10, {}, member),
+      fd('s', 2, 12, {}, member)},
      {"OUT", "IN", "X", "Y"},
      [](slot_bytes& b) { b.i16(10, 5).i16(12, 6); },
      R"({"OUT":{"IN":null,"X":5,"Y":6}})",
@@ -98,8 +103,9 @@ const value_case value_cases[] = {
      R"({"U":null,"UA":null})",
      {}},
     {"values that cannot be read are null and listed, a group member by its path",
-     {fd('i', 4, 118), fd('i', 6, 10, {3}), fd('s', 4, 16, {-2}), fd('c', 4, 20, {2, -2}), fd('g', 16, 100, {2}),
-      fd('s', 2, 100, {}, member), fd('s', 2, 114, {}, member), fd('s', -2, 30)},
+     {fd('i', 4, 118), fd('i', 6, 10, {3}), fd('s', 4, 16, {-2}), fd('c', 4, 20, {2, -2}),
+      fd('g', 16, 100, {2}), fd('s', 2, 100, {}, member), fd('s', 2, 114, {}, member),
+      fd('s', -2, 30)},
      {"OUT", "NARROW", "NEG", "CNEG", "GA", "M1", "M2", "NEGLEN"},
      [](slot_bytes& b) { b.i16(100, 1).i16(114, 2).i16(108, 3); },
      R"({"OUT":null,"NARROW":null,"NEG":null,"CNEG":null,"GA":[{"M1":1,"M2":2},{"M1":3,"M2":null}],
@@ -107,7 +113,9 @@ const value_case value_cases[] = {
      {"OUT", "NARROW", "NEG", "CNEG", "GA.M2", "NEGLEN"}},
 };
 
-void PrintTo(const value_case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const value_case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class Values : public ::testing::TestWithParam<value_case> {};
 
@@ -163,15 +171,22 @@ TEST(Values, AsCsv) {
     std::size_t value_case;
     const char* csv;
   } cases[] = {
-      {1, "slot,deleted,F,D,FN,DI,DZ,FI,FM\r\n1,0,8.99,0.1,NaN,-Infinity,-0,Infinity,3.4028235e+38\r\n"},
+      {1,
+       "slot,deleted,F,D,FN,DI,DZ,FI,FM\r\n1,0,8.99,0.1,NaN,-Infinity,-0,Infinity,3.4028235e+"
+       "38\r\n"},
       {2, "slot,deleted,A,B,C[0],C[1]\r\n1,0,1:5,255:72057594037927935,0:7,2:0\r\n"},
-      {3, "slot,deleted,P,Q,E,N,Y,A2[0],A2[1],A3[0][0],A3[0][1],A3[1][0],A3[1][1],L,Z,X\r\n"
-          "1,0,abc,abcd,,,Y,ab,cd,abc,def,ghi,jkl,\xc3\xa9t\xc3\xa9,,\"\x01\"\"\\\"\r\n"},
-      {4, "slot,deleted,M[0][0],M[0][1],M[0][2],M[1][0],M[1][1],M[1][2],Q[0][0][0][0],Q[0][0][1][0],Z[0],Z[1],Z[2]\r\n"
-          "1,0,1,2,3,4,5,6,7,8,1,1,1\r\n"},
+      {3,
+       "slot,deleted,P,Q,E,N,Y,A2[0],A2[1],A3[0][0],A3[0][1],A3[1][0],A3[1][1],L,Z,X\r\n"
+       "1,0,abc,abcd,,,Y,ab,cd,abc,def,ghi,jkl,\xc3\xa9t\xc3\xa9,,\"\x01\"\"\\\"\r\n"},
+      {4,
+       "slot,deleted,M[0][0],M[0][1],M[0][2],M[1][0],M[1][1],M[1][2],Q[0][0][0][0],Q[0][0][1][0],Z["
+       "0],Z[1],Z[2]\r\n"
+       "1,0,1,2,3,4,5,6,7,8,1,1,1\r\n"},
       {5, "slot,deleted,G.A,G.B,H[0].K,H[0].V,H[1].K,H[1].V,T\r\n1,0,3,ab,1,x,2,yz,9\r\n"},
       {6, "slot,deleted,OUT.IN,OUT.X,OUT.Y\r\n1,0,,5,6\r\n"},
-      {8, "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,,1,2,3,,\r\n"},
+      {8,
+       "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,,1,2,"
+       "3,,\r\n"},
   };
   for (const auto& c : cases) {
     temp_dir dir;

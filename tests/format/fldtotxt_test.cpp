@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "country/ctb.h"
-#include "dictionary/dict.h"
-#include "driver/quarnel.h"
-#include "fixture/state.h"
+#include "core/country/ctb.h"
+#include "core/dictionary/dict.h"
+#include "core/format/format.h"
 #include "fixture/fixture.h"
-#include "format/format.h"
+#include "fixture/state.h"
+#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {
@@ -155,10 +155,14 @@ TEST_F(Fldtotxt, ArraysWalkRunsOfEqualElements) {
       {"negative dimension", {fe('i', 4, {-1}, 8)}, ints(8, {9}), ""},
       {"negative product", {fe('i', 8, {2, -3}, 8)}, ints(8, {9, 9}), ""},
       {"unsigned shorts", {fe('s', 6, {3}, 8, uns)}, i16s(8, {-1, -1, -1}), "3*65535"},
-      {"address pair", {fe('d', 16, {2}, 8)}, i64s(8, {fixture::dba(2, 17), fixture::dba(2, 17)}),
+      {"address pair",
+       {fe('d', 16, {2}, 8)},
+       i64s(8, {fixture::dba(2, 17), fixture::dba(2, 17)}),
        "[2:17],[2:17]"},
-      {"doubles", {fe('F', 24, {3}, 8)},
-       slot_bytes(40).f64(8, 0.5).f64(16, 0.5).f64(24, 0.5), "3*0.5"},
+      {"doubles",
+       {fe('F', 24, {3}, 8)},
+       slot_bytes(40).f64(8, 0.5).f64(16, 0.5).f64(24, 0.5),
+       "3*0.5"},
   });
 }
 
@@ -179,9 +183,13 @@ TEST_F(Fldtotxt, HugeElementCountOfEmptyElementsIsOneRun) {
   // 32767^4 elements of size 0: one run (visiting each element would never finish).
   check({
       {"i", {fe('i', 4, {32767, 32767, 32767, 32767}, 8)}, ints(8, {1}), "1152780773560811521*?"},
-      {"g", {fe('g', 4, {32767, 32767, 32767, 32767}, 8), fe('i', 4, {}, 8, member)}, ints(8, {3}),
+      {"g",
+       {fe('g', 4, {32767, 32767, 32767, 32767}, 8), fe('i', 4, {}, 8, member)},
+       ints(8, {3}),
        "1152780773560811521*{3}"},
-      {"c follows its own rule", {fe('c', 4, {32767, 32767, 32767, 32767}, 8)}, chars(8, "ab"),
+      {"c follows its own rule",
+       {fe('c', 4, {32767, 32767, 32767, 32767}, 8)},
+       chars(8, "ab"),
        "ab\\0\\0"},
   });
 }
@@ -191,13 +199,18 @@ TEST_F(Fldtotxt, CharacterFieldsInTheirThreeModes) {
       {"plain string", {fe('c', 6, {6}, 8)}, chars(8, "abc"), "abc"},
       {"string starting with NUL", {fe('c', 6, {6}, 8)}, chars(8, "\0bc"s), ""},
       {"string without dimensions", {fe('c', 5, {}, 8)}, chars(8, "ab\0cd"s), "ab"},
-      {"string without NUL stops at the field end", {fe('c', 3, {3}, 8)}, chars(8, "abcdef"), "abc"},
+      {"string without NUL stops at the field end",
+       {fe('c', 3, {3}, 8)},
+       chars(8, "abcdef"),
+       "abc"},
       {"string with escapes", {fe('c', 4, {4}, 8)}, chars(8, "a\tb\\"), "a\\tb\\\\"},
       {"string with line feed", {fe('c', 3, {3}, 8)}, chars(8, "a\nb"), "a\\nb"},
       {"string of octal bytes", {fe('c', 3, {3}, 8)}, chars(8, "\x07\x7f\xff"), "\\007\\177\\377"},
       {"one character NUL", {fe('c', 1, {}, 8)}, chars(8, "\0"s), "\\0"},
       {"one character Y", {fe('c', 1, {1}, 8)}, chars(8, "Y"), "Y"},
-      {"2x4 array shows every byte", {fe('c', 8, {2, 4}, 8)}, chars(8, "ab\0\0cd\0\0"s),
+      {"2x4 array shows every byte",
+       {fe('c', 8, {2, 4}, 8)},
+       chars(8, "ab\0\0cd\0\0"s),
        "ab\\0\\0cd\\0\\0"},
       {"3 dimensions", {fe('c', 4, {1, 2, 2}, 8)}, chars(8, "a\0\0b"s), "a\\0\\0b"},
       {"first dimension zero is a string", {fe('c', 4, {0, 2, 2}, 8)}, chars(8, "a\0\0b"s), "a"},
@@ -241,21 +254,31 @@ TEST_F(Fldtotxt, GroupsListTheirMembersBetweenBraces) {
        "{1,\"x\"},{2,\"yz\"}"},
       {"members equal but padding differs",
        {fe('g', 24, {3}, 10), fe('i', 4, {}, 10, member)},
-       group_slot({{1, "a"}, {1, "b"}, {1, "c"}}), "{1},{1},{1}"},
+       group_slot({{1, "a"}, {1, "b"}, {1, "c"}}),
+       "{1},{1},{1}"},
       {"group without members", {fe('g', 4, {}, 10), fe('i', 4, {}, 14)}, ints(10, {1, 2}), "{}"},
-      {"group last in the table", {fe('i', 4, {}, 14), fe('g', 4, {}, 10)}, ints(10, {1, 2}), "{}",
+      {"group last in the table",
+       {fe('i', 4, {}, 14), fe('g', 4, {}, 10)},
+       ints(10, {1, 2}),
+       "{}",
        1},
-      {"group with negative count", {fe('g', 4, {-2}, 10), fe('i', 4, {}, 10, member)},
-       ints(10, {1}), ""},
+      {"group with negative count",
+       {fe('g', 4, {-2}, 10), fe('i', 4, {}, 10, member)},
+       ints(10, {1}),
+       ""},
       {"member arrays and unsigned members",
        {fe('g', 14, {}, 10), fe('i', 12, {3}, 10, member), fe('s', 2, {}, 22, member | uns)},
-       slot_bytes(40).i16(22, -1), "{3*0,65535}"},
+       slot_bytes(40).i16(22, -1),
+       "{3*0,65535}"},
       {"nested group member has no value text",
        {fe('g', 8, {}, 10), fe('i', 4, {}, 10, member), fe('g', 4, {}, 14, member),
         fe('s', 2, {}, 14, member)},
-       slot_bytes(40).i32(10, 5).i16(14, 7), "{5,,7}"},
-      {"member outside the slot", {fe('g', 4, {}, 10), fe('i', 4, {}, 40, member)},
-       ints(10, {1}), "{*** field outside slot ***}"},
+       slot_bytes(40).i32(10, 5).i16(14, 7),
+       "{5,,7}"},
+      {"member outside the slot",
+       {fe('g', 4, {}, 10), fe('i', 4, {}, 40, member)},
+       ints(10, {1}),
+       "{*** field outside slot ***}"},
   });
 }
 
@@ -294,9 +317,13 @@ TEST_F(Fldtotxt, FieldsOutsideTheSlot) {
       {"ending at the end", {fe('i', 4, {}, 36)}, ints(36, {42}), "42"},
       {"negative offset", {fe('i', 4, {}, -2)}, ints(0, {}), "*** field outside slot ***"},
       {"negative length", {fe('c', -1, {}, 0)}, ints(0, {}), "*** field outside slot ***"},
-      {"string longer than the slot", {fe('c', 50, {50}, 0)}, chars(0, "abc"),
+      {"string longer than the slot",
+       {fe('c', 50, {50}, 0)},
+       chars(0, "abc"),
        "*** field outside slot ***"},
-      {"group past the end", {fe('g', 8, {}, 36), fe('i', 4, {}, 36, member)}, ints(36, {1}),
+      {"group past the end",
+       {fe('g', 8, {}, 36), fe('i', 4, {}, 36, member)},
+       ints(36, {1}),
        "*** field outside slot ***"},
   });
 }
@@ -312,8 +339,10 @@ TEST_F(Fldtotxt, LineLengthLimit) {
   group += "\\\\";
   const fld_case cases[] = {
       {"field", {fe('c', 1000, {}, 0)}, chars(0, std::string(1000, '\t'), 1000), tabs800},
-      {"member", {fe('g', 1000, {}, 0), fe('c', 1000, {}, 0, member)},
-       chars(0, std::string(1000, '\t'), 1000), group},
+      {"member",
+       {fe('g', 1000, {}, 0), fe('c', 1000, {}, 0, member)},
+       chars(0, std::string(1000, '\t'), 1000),
+       group},
   };
   for (const fld_case& c : cases) {
     std::string text = format(c);

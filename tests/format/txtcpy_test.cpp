@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "country/ctb.h"
-#include "driver/quarnel.h"
+#include "core/country/ctb.h"
+#include "core/format/format.h"
 #include "fixture/state.h"
-#include "format/format.h"
+#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {

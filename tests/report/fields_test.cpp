@@ -39,25 +39,25 @@ dictionary field_db() {
     d.fields.push_back({'c', 1, {}, static_cast<std::int16_t>(10 + i), 0, 0});
     d.fld_names.push_back(std::string(1, 'f').append(std::to_string(i)));
   }
-  d.fields.push_back({'g', 2, {}, 10, 1, 0});                // 14
-  d.fields.push_back({'s', 2, {}, 10, 1, 2});                // 15, member of 14
-  d.fields.push_back({'c', 8, {8, 0, 0, 0}, 16, 1, 0});      // 16
-  d.fields.push_back({'i', 4, {}, 58, 5, 0});                // 17, two bytes past the slot
-  d.fields.push_back({'s', 2, {}, 20, 5, 0});                // 18
+  d.fields.push_back({'g', 2, {}, 10, 1, 0});            // 14
+  d.fields.push_back({'s', 2, {}, 10, 1, 2});            // 15, member of 14
+  d.fields.push_back({'c', 8, {8, 0, 0, 0}, 16, 1, 0});  // 16
+  d.fields.push_back({'i', 4, {}, 58, 5, 0});            // 17, two bytes past the slot
+  d.fields.push_back({'s', 2, {}, 20, 5, 0});            // 18
   d.fld_names.insert(d.fld_names.end(),
                      {"group", "hidden", "a_very_long_field_name", "outside", "short"});
   return d;
 }
 
-const std::string item_head =
-    slot_line(1, "104", "ITEM") +
-    " RID: 0001             RLB: clear    DBA: [000:00000000000001]   \n";
+const std::string item_head = slot_line(1, "104", "ITEM") +
+                              " RID: 0001             RLB: clear    DBA: [000:00000000000001]   \n";
 const std::string item_fields = field_heading +
                                 "    14 group                {7}\n"
                                 "    16 a_very_long_field_na hello\n";
-const std::string item_hex = spaces47 +
-                             "   00104: 01 00 01 00 00 00 00 00 00 00 07 00   . . . . . . . . . . . .\n"
-                             "   00110: 00 00 00 00 68 65 6c 6c 6f 00 00 00   . . . . h e l l o . . .\n";
+const std::string item_hex =
+    spaces47 +
+    "   00104: 01 00 01 00 00 00 00 00 00 00 07 00   . . . . . . . . . . . .\n"
+    "   00110: 00 00 00 00 68 65 6c 6c 6f 00 00 00   . . . . h e l l o . . .\n";
 
 const std::string thirteen_chars = " . . . .   0 @ P ` p . .";
 
@@ -108,7 +108,9 @@ TEST_F(Fields, ListingAndDumpUnderEachOption) {
   const run_case cases[] = {
       // Group member 15 is not listed on its own; numbers are field table numbers.
       {"all sections", {"-r1"}, item_head + item_fields + item_hex + "\n"},
-      {"hex off: no dump, not even the line of spaces", {"-f", "-r1"}, item_head + item_fields + "\n"},
+      {"hex off: no dump, not even the line of spaces",
+       {"-f", "-r1"},
+       item_head + item_fields + "\n"},
       {"header only", {"-h", "-r1"}, item_head + "\n"},
       {"hex only", {"-x", "-r1"}, slot_line(1, "104", "ITEM") + item_hex + "\n"},
   };

@@ -31,8 +31,8 @@ static_assert(std::endian::native == std::endian::little,
 dictionary header_dict() {
   dictionary d;
   d.files = {{"db.d01", 'd', 4, 60, 256}, {"db.d02", 'd', 4, 19, 256}, {"db.d03", 'd', 4, 12, 256}};
-  d.records = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 1},  {0, 0, 0, 4, 0}, {0, 0, 0, 0, 0},
-               {0, 0, 4, 2, 1}, {0, 0, 6, 2, 0},  {0, 14, 8, 1, 0}, {0, 0, -1, 3, 0}};
+  d.records = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 1}, {0, 0, 0, 4, 0},  {0, 0, 0, 0, 0},
+               {0, 0, 4, 2, 1}, {0, 0, 6, 2, 0}, {0, 14, 8, 1, 0}, {0, 0, -1, 3, 0}};
   d.rec_names = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "omega", "broken"};
   auto field = [](std::int16_t offset, std::int16_t record, std::uint16_t flags) {
     field_def f;
@@ -41,12 +41,17 @@ dictionary header_dict() {
     f.flags = flags;
     return f;
   };
-  d.fields = {field(20, 2, opt_key_flag(0)),     field(24, 2, 2 | opt_key_flag(1)),
-              field(28, 2, 0),                   field(32, 2, opt_key_flag(9)),
-              field(20, 4, opt_key_flag(0)),     field(24, 4, opt_key_flag(9)),
-              field(20, 1, opt_key_flag(1)),     field(24, 99, opt_key_flag(2)),
+  d.fields = {field(20, 2, opt_key_flag(0)),
+              field(24, 2, 2 | opt_key_flag(1)),
+              field(28, 2, 0),
+              field(32, 2, opt_key_flag(9)),
+              field(20, 4, opt_key_flag(0)),
+              field(24, 4, opt_key_flag(9)),
+              field(20, 1, opt_key_flag(1)),
+              field(24, 99, opt_key_flag(2)),
               field(10, 6, 0)};
-  d.fld_names = {"k_zero", "g_one", "no_key", "k_nine", "t_zero", "t_nine", "z_stamp", "z_wild", "count"};
+  d.fld_names = {"k_zero", "g_one",   "no_key", "k_nine", "t_zero",
+                 "t_nine", "z_stamp", "z_wild", "count"};
   return d;
 }
 
@@ -77,7 +82,9 @@ std::string slot_line(const std::string& type) {
   return "SLOT: 1               ADDR: 104H    TYPE: " + type + "\n";
 }
 
-slot_bytes slot60() { return slot_bytes(60); }
+slot_bytes slot60() {
+  return slot_bytes(60);
+}
 
 struct row {
   const char* what;
@@ -128,7 +135,8 @@ TEST(SlotHeader, RecordIdLockBitAndDeletedSlots) {
 }
 
 TEST(SlotHeader, StoredOptionalKeys) {
-  const std::string gamma_rid = " RID: 0002             RLB: clear    DBA: [000:00000000000001]   \n";
+  const std::string gamma_rid =
+      " RID: 0002             RLB: clear    DBA: [000:00000000000001]   \n";
   const row rows[] = {
       // Key 0 is bit 0x80 of byte 10, key 1 bit 0x40; key 9 is bit 0x40 of byte 11.
       // Group members count.
@@ -142,8 +150,7 @@ TEST(SlotHeader, StoredOptionalKeys) {
        gamma_rid + "\n   STORED OPT KEYS: g_one  \n"},
       // Timestamped: the bitmap is at 18; bytes 10 and 11 (the creation time) have
       // both bits set and must not count.
-      {"timestamped",
-       slot60().head(4, dba(0, 1)).i32(10, -1).byte(19, 0x40), "epsilon",
+      {"timestamped", slot60().head(4, dba(0, 1)).i32(10, -1).byte(19, 0x40), "epsilon",
        " RID: 0004             RLB: clear    DBA: [000:00000000000001]   "
        "CTIME: -00001   UTIME: 000000\n"
        "\n   STORED OPT KEYS: t_nine  \n"},
@@ -164,19 +171,20 @@ TEST(SlotHeader, StoredOptionalKeys) {
 // Slots too short for the time stamps or for a bitmap byte.
 TEST(SlotHeader, ShortSlots) {
   // 19 bytes: times present, key 0 at byte 18 inside, key 9 at byte 19 beyond.
-  expect_header_only({"19 bytes", slot_bytes(19).head(4, dba(0, 1)).i32(10, 5).i32(14, 6).byte(18, 0xff),
-                      "epsilon",
-                      " RID: 0004             RLB: clear    DBA: [000:00000000000001]   "
-                      "CTIME: 000005   UTIME: 000006\n"
-                      "\n   STORED OPT KEYS: t_zero  \n"},
-                     "db.d02");
-  const row rows[] = {
-      {"12 bytes, timestamped with keys", slot_bytes(12).head(4, dba(0, 1)).byte(10, 0xff).byte(11, 0xff),
+  expect_header_only(
+      {"19 bytes", slot_bytes(19).head(4, dba(0, 1)).i32(10, 5).i32(14, 6).byte(18, 0xff),
        "epsilon",
+       " RID: 0004             RLB: clear    DBA: [000:00000000000001]   "
+       "CTIME: 000005   UTIME: 000006\n"
+       "\n   STORED OPT KEYS: t_zero  \n"},
+      "db.d02");
+  const row rows[] = {
+      {"12 bytes, timestamped with keys",
+       slot_bytes(12).head(4, dba(0, 1)).byte(10, 0xff).byte(11, 0xff), "epsilon",
        " RID: 0004             RLB: clear    DBA: [000:00000000000001]   \n"
        "\n   STORED OPT KEYS: \n"},
-      {"12 bytes, timestamped", slot_bytes(12).head(1, dba(0, 1)).byte(10, 0xff).byte(11, 0xff), "beta",
-       " RID: 0001             RLB: clear    DBA: [000:00000000000001]   \n"},
+      {"12 bytes, timestamped", slot_bytes(12).head(1, dba(0, 1)).byte(10, 0xff).byte(11, 0xff),
+       "beta", " RID: 0001             RLB: clear    DBA: [000:00000000000001]   \n"},
       {"12 bytes, plain with keys", slot_bytes(12).head(2, dba(0, 1)).byte(10, 0x80).byte(11, 0x40),
        "gamma",
        " RID: 0002             RLB: clear    DBA: [000:00000000000001]   \n"
@@ -192,10 +200,12 @@ TEST(SlotSections, WhichSectionsEachOptionPrints) {
   const std::string head = " RID: 0006             RLB: clear    DBA: [000:00000000000001]   \n";
   const std::string fields =
       "\n   FIELD                    CONTENTS\n"
-      "     8 count" + std::string(16, ' ') + "42\n";
-  const std::string hex = std::string(47, ' ') + "\n" +
-                          "   00104: 06 00 01 00 00 00 00 00 00 00 2a 00   . . . . . . . . . . * .\n" +
-                          "   00110: 00 00" + std::string(32, ' ') + " . .\n";
+      "     8 count" +
+      std::string(16, ' ') + "42\n";
+  const std::string hex =
+      std::string(47, ' ') + "\n" +
+      "   00104: 06 00 01 00 00 00 00 00 00 00 2a 00   . . . . . . . . . . * .\n" +
+      "   00110: 00 00" + std::string(32, ' ') + " . .\n";
   const std::pair<std::vector<std::string>, std::string> rows[] = {
       {{}, line + head + fields + hex + "\n"},
       {{"-x"}, line + hex + "\n"},
@@ -218,15 +228,16 @@ TEST(SlotSections, WhichSectionsEachOptionPrints) {
 // Record header line, optional keys, then the field listing (without the group
 // member), then the hex dump.
 TEST(SlotSections, OptionalKeysComeBeforeTheFieldListing) {
-  const buffer slot = slot60().head(2, dba(0, 1)).byte(10, 0x80).i32(20, 5).i32(24, 6).i32(28, 7).i32(32, -8);
+  const buffer slot =
+      slot60().head(2, dba(0, 1)).byte(10, 0x80).i32(20, 5).i32(24, 6).i32(28, 7).i32(32, -8);
   run_result r = run_slot(slot, {});
   EXPECT_EQ(r.out, slot_line("gamma") +
                        " RID: 0002             RLB: clear    DBA: [000:00000000000001]   \n"
                        "\n   STORED OPT KEYS: k_zero  \n"
                        "\n   FIELD                    CONTENTS\n"
-                       "     0 k_zero" + std::string(15, ' ') + "5\n" +
-                       "     2 no_key" + std::string(15, ' ') + "7\n" +
-                       "     3 k_nine" + std::string(15, ' ') + "-8\n" +
+                       "     0 k_zero" +
+                       std::string(15, ' ') + "5\n" + "     2 no_key" + std::string(15, ' ') +
+                       "7\n" + "     3 k_nine" + std::string(15, ' ') + "-8\n" +
                        std::string(47, ' ') + "\n\n");
   EXPECT_EQ(r.err, banner);
   EXPECT_EQ(r.status, 0);
@@ -240,8 +251,8 @@ TEST(SlotSections, DeletedSlotKeepsFieldListingAndHexDump) {
   EXPECT_EQ(r.out, slot_line("omega") +
                        " RID: fffffff9             RLB: clear    DELETED, NEXT AT 7\n"
                        "\n   FIELD                    CONTENTS\n"
-                       "     8 count" + std::string(16, ' ') + "42\n" +
-                       std::string(47, ' ') + "\n" +
+                       "     8 count" +
+                       std::string(16, ' ') + "42\n" + std::string(47, ' ') + "\n" +
                        "   00104: f9 ff 07 00 00 00 00 00 00 00 2a 00   . . . . . . . . . . * .\n" +
                        "   00110: 00 00" + std::string(32, ' ') + " . .\n\n");
   EXPECT_EQ(r.err, banner);
@@ -269,8 +280,9 @@ TEST(RecordTypeDamage, HexDumpCoversTheSlot) {
   const buffer slot = slot_bytes(12).head(8, dba(2, 5), true).byte(10, 0x41).byte(11, 0x7e);
   const std::string line = slot_line("*** invalid record type 8 ***");
   const std::string head = " RID: 4008             RLB: set      DBA: [002:00000000000005]   \n";
-  const std::string hex = std::string(47, ' ') + "\n" +
-                          "   00104: 08 40 05 00 00 00 00 00 00 02 41 7e   . @ . . . . . . . . A ~\n";
+  const std::string hex =
+      std::string(47, ' ') + "\n" +
+      "   00104: 08 40 05 00 00 00 00 00 00 02 41 7e   . @ . . . . . . . . A ~\n";
   const std::pair<std::vector<std::string>, std::string> rows[] = {
       {{}, line + head + hex + "\n"},
       {{"-f"}, line + head + "\n"},

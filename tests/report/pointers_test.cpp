@@ -19,8 +19,8 @@ std::string slot_line(int slot, const std::string& addr, const std::string& type
 
 // A live slot's record header line of an untimestamped type.
 std::string head_line(const std::string& rid, bool locked, const std::string& dba) {
-  return " RID: " + rid + "             RLB: " + (locked ? "set      " : "clear    ") + "DBA: " + dba +
-         "   \n";
+  return " RID: " + rid + "             RLB: " + (locked ? "set      " : "clear    ") +
+         "DBA: " + dba + "   \n";
 }
 
 const std::string set_heading = "\n   SET POINTER              COUNT   FIRST                  LAST";
@@ -61,23 +61,39 @@ data_file pointer_file() {
   data_file f = pz_file(0, 7, 0, 0, 512, 4, 120);
   f.slots[1] = slot_bytes(120)
                    .head(0, dba(0, 1))
-                   .i64(10, 5).i64(18, dba(2, 17)).i64(26, dba(255, 3)).i32(34, 777)
+                   .i64(10, 5)
+                   .i64(18, dba(2, 17))
+                   .i64(26, dba(255, 3))
+                   .i32(34, 777)
                    .i32(62, 1234)
-                   .i64(66, dba(1, 2)).i64(74, 0).i64(82, -1);
+                   .i64(66, dba(1, 2))
+                   .i64(74, 0)
+                   .i64(82, -1);
   f.slots[2] = slot_bytes(120)
                    .head(1, dba(0, 2))
-                   .i64(10, 3).i64(18, dba(0, 1)).i64(26, dba(0, 5)).i32(34, -5)
-                   .i64(40, dba(0, 1)).i64(48, dba(0, 4)).i64(56, 0)
+                   .i64(10, 3)
+                   .i64(18, dba(0, 1))
+                   .i64(26, dba(0, 5))
+                   .i32(34, -5)
+                   .i64(40, dba(0, 1))
+                   .i64(48, dba(0, 4))
+                   .i64(56, 0)
                    .i64(64, dba(0, 1));
   f.slots[3] = slot_bytes(120).head(2, dba(0, 3), true).i64(10, 5).i64(40, 6);
   f.slots[4] = slot_bytes(120)
                    .head(3, dba(0, 4))
-                   .i64(10, -7).i64(18, 0).i64(26, dba(3, 99))
-                   .i64(96, dba(0, 4)).i64(104, dba(0, 4)).i64(112, dba(0, 4));
+                   .i64(10, -7)
+                   .i64(18, 0)
+                   .i64(26, dba(3, 99))
+                   .i64(96, dba(0, 4))
+                   .i64(104, dba(0, 4))
+                   .i64(112, dba(0, 4));
   f.slots[5] = slot_bytes(120).head(0, 9, false, true).i64(10, 5).i64(66, 5);
   f.slots[6] = slot_bytes(120)
                    .head(7, dba(0, 6))
-                   .i64(10, 1).i64(18, dba(0, 6)).i64(26, dba(0, 6))
+                   .i64(10, 1)
+                   .i64(18, dba(0, 6))
+                   .i64(26, dba(0, 6))
                    .i64(50, dba(0, 6));
   return f;
 }
@@ -98,18 +114,20 @@ TEST(Pointers, SetAndMemberTablesOfEachSlot) {
       {1, slot_line(1, "204", "OWNER") + head_line("0000", false, "[000:00000000000001]") +
               set_heading + "\n" +
               "     0 OWNS_MEMBER          000005  [002:00000000000017]  [255:00000000000003]\n"
-              "     2 TS_SET               000000  [000:00000000000000]  [000:00000000000000]  001234\n" +
-              member_heading +
-              "     1 " + long_name + " [001:00000000000002]  [000:00000000000000]  [255:72057594037927935]\n"
+              "     2 TS_SET               000000  [000:00000000000000]  [000:00000000000000]  "
+              "001234\n" +
+              member_heading + "     1 " + long_name +
+              " [001:00000000000002]  [000:00000000000000]  [255:72057594037927935]\n"
               "\n"},
       // First owned set timestamped: UTIME in the heading. Member rows carry the set
       // number, not the member entry's.
       {2, slot_line(2, "27c", "OWNER2") + head_line("0001", false, "[000:00000000000002]") +
-              set_heading + "           UTIME\n" +
-              "     1 " + long_name + " 000003  [000:00000000000001]  [000:00000000000005]  -00005\n" +
-              member_heading +
-              "     0 OWNS_MEMBER          [000:00000000000001]  [000:00000000000004]  [000:00000000000000]\n"
-              "     2 TS_SET               [000:00000000000001]  [000:00000000000000]  [000:00000000000000]\n"
+              set_heading + "           UTIME\n" + "     1 " + long_name +
+              " 000003  [000:00000000000001]  [000:00000000000005]  -00005\n" + member_heading +
+              "     0 OWNS_MEMBER          [000:00000000000001]  [000:00000000000004]  "
+              "[000:00000000000000]\n"
+              "     2 TS_SET               [000:00000000000001]  [000:00000000000000]  "
+              "[000:00000000000000]\n"
               "\n"},
       // No set owned, no membership: neither table, not even the empty line.
       {3, slot_line(3, "2f4", "LONE") + head_line("4002", true, "[000:00000000000003]") + "\n"},
@@ -121,8 +139,10 @@ TEST(Pointers, SetAndMemberTablesOfEachSlot) {
               "     4 OVER                 -00007  [000:00000000000000]  [003:00000000000099]\n" +
               member_heading +
               "     3 BAD                  *** pointer outside slot ***\n"
-              "     3 BAD                  [000:00000000000004]  [000:00000000000004]  [000:00000000000004]\n"
-              "     4 OVER                 [000:00000000000004]  [000:00000000000004]  [000:00000000000004]\n"
+              "     3 BAD                  [000:00000000000004]  [000:00000000000004]  "
+              "[000:00000000000004]\n"
+              "     4 OVER                 [000:00000000000004]  [000:00000000000004]  "
+              "[000:00000000000004]\n"
               "\n"},
       // A deleted slot shows neither table.
       {5, slot_line(5, "404", "OWNER") +
@@ -134,8 +154,10 @@ TEST(Pointers, SetAndMemberTablesOfEachSlot) {
               head_line("0007", false, "[000:00000000000006]") + set_heading + "\n" +
               "     5 STRAY                000001  [000:00000000000006]  [000:00000000000006]\n" +
               member_heading +
-              "     4 OVER                 [000:00000000000006]  [000:00000000000000]  [000:00000000000000]\n"
-              "     5 STRAY                [000:00000000000006]  [000:00000000000000]  [000:00000000000000]\n"
+              "     4 OVER                 [000:00000000000006]  [000:00000000000000]  "
+              "[000:00000000000000]\n"
+              "     5 STRAY                [000:00000000000006]  [000:00000000000000]  "
+              "[000:00000000000000]\n"
               "\n"},
   };
   for (const slot_case& c : cases) {

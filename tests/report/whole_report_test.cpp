@@ -66,8 +66,16 @@ dictionary shop_dict() {
   d.sets = {{0, 36, 0, 1, 1}, {2, 30, 1, 1, 0}, {0, 64, 2, 1, 0}};
   d.members = {{1, 48}, {1, 72}, {2, 58}};
   d.rec_names = {"customer", "order", "item"};
-  d.fld_names = {"cust_name", "cust_id", "rating",    "order_no", "lines",
-                 "qty",       "code",    "counts",    "item_code", "price",
+  d.fld_names = {"cust_name",
+                 "cust_id",
+                 "rating",
+                 "order_no",
+                 "lines",
+                 "qty",
+                 "code",
+                 "counts",
+                 "item_code",
+                 "price",
                  "supplier_database_addr"};
   d.set_names = {"cust_orders", "item_orders", "customer_items_stocked"};
   return d;
@@ -84,7 +92,9 @@ data_file shop_data() {
                    .i32(10, 4096)
                    .i32(14, 70000)
                    .byte(18, 0xc0)
-                   .str(20, std::string("Ren\xe9" "e", 5))
+                   .str(20, std::string("Ren\xe9"
+                                        "e",
+                                        5))
                    .i32(28, 1001)
                    .f32(32, 0.1f)
                    .i64(36, 2)
@@ -98,11 +108,20 @@ data_file shop_data() {
                    .head(1, dba(0, 2))
                    .byte(10, 0x20)
                    .i32(12, 4660)
-                   .i16(16, 2).str(18, "ab")
-                   .i16(21, 2).str(23, "ab")
-                   .i16(26, 2).str(28, "ab")
-                   .i16(31, -1).str(33, "x\ty")
-                   .i16(36, 5).i16(38, 5).i16(40, 7).i16(42, 7).i16(44, 7).i16(46, 7)
+                   .i16(16, 2)
+                   .str(18, "ab")
+                   .i16(21, 2)
+                   .str(23, "ab")
+                   .i16(26, 2)
+                   .str(28, "ab")
+                   .i16(31, -1)
+                   .str(33, "x\ty")
+                   .i16(36, 5)
+                   .i16(38, 5)
+                   .i16(40, 7)
+                   .i16(42, 7)
+                   .i16(44, 7)
+                   .i16(46, 7)
                    .i64(48, dba(0, 1))
                    .i64(64, dba(0, 5))
                    .i64(72, dba(0, 3))
@@ -122,11 +141,20 @@ data_file shop_data() {
   f.slots[5] = slot_bytes(100)
                    .head(1, dba(0, 5))
                    .i32(12, 4661)
-                   .i16(16, 1).str(18, "a")
-                   .i16(21, 3).str(23, backslash_e)
-                   .i16(26, 3).str(28, backslash_e)
-                   .i16(31, 3).str(33, backslash_e)
-                   .i16(36, -3).i16(38, -3).i16(40, -3).i16(42, 1).i16(44, 1).i16(46, 2)
+                   .i16(16, 1)
+                   .str(18, "a")
+                   .i16(21, 3)
+                   .str(23, backslash_e)
+                   .i16(26, 3)
+                   .str(28, backslash_e)
+                   .i16(31, 3)
+                   .str(33, backslash_e)
+                   .i16(36, -3)
+                   .i16(38, -3)
+                   .i16(40, -3)
+                   .i16(42, 1)
+                   .i16(44, 1)
+                   .i16(46, 2)
                    .i64(48, dba(0, 1))
                    .i64(56, dba(0, 2))
                    .i64(72, dba(0, 3))
@@ -182,8 +210,10 @@ const slot_text slots[] = {
      "   STORED OPT KEYS: order_no  \n"
      "\n"
      "   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n"
-     "     0 cust_orders          [000:00000000000001]  [000:00000000000000]  [000:00000000000005]\n"
-     "     1 item_orders          [000:00000000000003]  [000:00000000000000]  [000:00000000000005]\n",
+     "     0 cust_orders          [000:00000000000001]  [000:00000000000000]  "
+     "[000:00000000000005]\n"
+     "     1 item_orders          [000:00000000000003]  [000:00000000000000]  "
+     "[000:00000000000005]\n",
      "\n"
      "   FIELD                    CONTENTS\n"
      "     3 order_no             4660\n"
@@ -207,7 +237,8 @@ const slot_text slots[] = {
      "     1 item_orders          000002  [000:00000000000002]  [000:00000000000005]\n"
      "\n"
      "   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n"
-     "     2 customer_items_stock [000:00000000000001]  [000:00000000000000]  [000:00000000000000]\n",
+     "     2 customer_items_stock [000:00000000000001]  [000:00000000000000]  "
+     "[000:00000000000000]\n",
      "\n"
      "   FIELD                    CONTENTS\n"
      "     8 item_code            A1\\0B2\\0\n"
@@ -243,8 +274,10 @@ const slot_text slots[] = {
      "   STORED OPT KEYS: \n"
      "\n"
      "   MEMBER POINTER           OWNER                 PREVIOUS              NEXT\n"
-     "     0 cust_orders          [000:00000000000001]  [000:00000000000002]  [000:00000000000000]\n"
-     "     1 item_orders          [000:00000000000003]  [000:00000000000002]  [000:00000000000000]\n",
+     "     0 cust_orders          [000:00000000000001]  [000:00000000000002]  "
+     "[000:00000000000000]\n"
+     "     1 item_orders          [000:00000000000003]  [000:00000000000002]  "
+     "[000:00000000000000]\n",
      "\n"
      "   FIELD                    CONTENTS\n"
      "     3 order_no             4661\n"

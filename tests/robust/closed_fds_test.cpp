@@ -14,11 +14,6 @@
 namespace quarnel::fixture {
 namespace {
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 bool has(const std::vector<int>& fds, int fd) {
   for (int f : fds)
     if (f == fd) return true;
@@ -69,22 +64,24 @@ TEST(ClosedDescriptors, FilesKeepEveryByteAndAClosedReportNeverSucceeds) {
       buffer data = data_file_bytes(f);
       if (w.cut != 0) data = truncated(data, w.cut);
       write_file(dir / "t", data);
-      const std::string dict_before = contents(dir / "db.dbd");
-      const std::string data_before = contents(dir / "t");
+      const std::string dict_before = read_file(dir / "db.dbd");
+      const std::string data_before = read_file(dir / "t");
 
       run_options o;
       o.closed = closed;
       run_result r = run_tool(w.args, dir.path, o);
 
-      EXPECT_EQ(contents(dir / "db.dbd"), dict_before);
-      EXPECT_EQ(contents(dir / "t"), data_before);
+      EXPECT_EQ(read_file(dir / "db.dbd"), dict_before);
+      EXPECT_EQ(read_file(dir / "t"), data_before);
       bool out_closed = has(closed, 1);
       if (out_closed) {
         EXPECT_EQ(r.status, 1);  // never 0: the report could not be written
       } else {
         EXPECT_EQ(r.status, w.status);
-        if (w.out_start.empty()) EXPECT_EQ(r.out, "");
-        else EXPECT_EQ(r.out.substr(0, w.out_start.size()), w.out_start);
+        if (w.out_start.empty())
+          EXPECT_EQ(r.out, "");
+        else
+          EXPECT_EQ(r.out.substr(0, w.out_start.size()), w.out_start);
       }
       if (!has(closed, 2))
         EXPECT_EQ(r.err, std::string(banner) + (out_closed ? w.closed_out : w.message));

@@ -11,7 +11,9 @@
 namespace quarnel::fixture {
 namespace {
 
-std::string spaces(std::size_t n) { return std::string(n, ' '); }
+std::string spaces(std::size_t n) {
+  return std::string(n, ' ');
+}
 
 // One record type REC of 30 bytes, in pages of 16384 bytes holding one 32-byte slot:
 // slot 262144 lies at 262144 * 16384 + 4 = 2^32 + 4.
@@ -31,14 +33,15 @@ TEST(LargeFile, OneSlotPastFourGiB) {
   EXPECT_EQ(r.status, 0);
   // Nine-digit offsets take nine columns: the byte values start at column 11 and the
   // line is cut at 46 columns instead of 45.
-  EXPECT_EQ(r.out,
-            "SLOT: 262144" + spaces(10) + "ADDR: 100000004H    TYPE: REC\n" +
-                " RID: 0000" + spaces(13) + "RLB: clear    DBA: [001:00000000262144]   \n" +
-                spaces(47) + "\n" +
-                "100000004: 00 00 00 00 04 00 00 00 00 01 41 42   . . . . . . . . . . A B\n"
-                "100000010: 43 44 45 46 47 48 49 4a 4b 4c 4d 4e   C D E F G H I J K L M N\n"
-                "10000001c: 4f 50 51 52 53 54" + spaces(18) + "   O P Q R S T\n"
-                "\n");
+  EXPECT_EQ(r.out, "SLOT: 262144" + spaces(10) + "ADDR: 100000004H    TYPE: REC\n" + " RID: 0000" +
+                       spaces(13) + "RLB: clear    DBA: [001:00000000262144]   \n" + spaces(47) +
+                       "\n" +
+                       "100000004: 00 00 00 00 04 00 00 00 00 01 41 42   . . . . . . . . . . A B\n"
+                       "100000010: 43 44 45 46 47 48 49 4a 4b 4c 4d 4e   C D E F G H I J K L M N\n"
+                       "10000001c: 4f 50 51 52 53 54" +
+                       spaces(18) +
+                       "   O P Q R S T\n"
+                       "\n");
 }
 
 // Pages of 32767 bytes with one 16-byte slot each: slot s lies at s * 32767 + 4, so
@@ -62,26 +65,29 @@ TEST(LargeFile, WalkPastFourGiBEndsAtTheLastWholeSlot) {
   EXPECT_EQ(r.err, std::string(banner) + "error reading file\n");
   EXPECT_EQ(r.status, 1);
 
-  const std::string head =
-      page_zero({.datfile = "walk.dat",
-                 .dbname = "big",
-                 .page = "32767",
-                 .slot = "16",
-                 .slots = "1",
-                 .next = "1099511627776 (10000000000)"}) +
-      "SLOT: 1" + spaces(15) + "ADDR: 8003H    TYPE: EMPTY\n" + spaces(47) + "\n\n" +
-      "SLOT: 2" + spaces(15) + "ADDR: 10002H    TYPE: EMPTY\n" + spaces(47) + "\n\n";
+  const std::string head = page_zero({.datfile = "walk.dat",
+                                      .dbname = "big",
+                                      .page = "32767",
+                                      .slot = "16",
+                                      .slots = "1",
+                                      .next = "1099511627776 (10000000000)"}) +
+                           "SLOT: 1" + spaces(15) + "ADDR: 8003H    TYPE: EMPTY\n" + spaces(47) +
+                           "\n\n" + "SLOT: 2" + spaces(15) + "ADDR: 10002H    TYPE: EMPTY\n" +
+                           spaces(47) + "\n\n";
   const std::string tail =
       "SLOT: 131074" + spaces(10) + "ADDR: ffff0002H    TYPE: EMPTY\n" + spaces(47) + "\n\n" +
       "SLOT: 131075" + spaces(10) + "ADDR: ffff8001H    TYPE: DATA\n" + spaces(47) + "\n" +
       "ffff8001: 01 00 03 00 02 00 00 00 00 02 61 62   . . . . . . . . . . a b\n"
-      "ffff800d: 63 64 65 66" + spaces(24) + "   c d e f\n\n" +
-      "SLOT: 131076" + spaces(10) + "ADDR: 100000000H    TYPE: DATA\n" + spaces(47) + "\n" +
+      "ffff800d: 63 64 65 66" +
+      spaces(24) + "   c d e f\n\n" + "SLOT: 131076" + spaces(10) +
+      "ADDR: 100000000H    TYPE: DATA\n" + spaces(47) + "\n" +
       "100000000: 01 00 04 00 02 00 00 00 00 02 61 62   . . . . . . . . . . a b\n"
-      "10000000c: 63 64 65 66" + spaces(24) + "   c d e f\n\n" +
-      "SLOT: 131077" + spaces(10) + "ADDR: 100007fffH    TYPE: DATA\n" + spaces(47) + "\n" +
+      "10000000c: 63 64 65 66" +
+      spaces(24) + "   c d e f\n\n" + "SLOT: 131077" + spaces(10) +
+      "ADDR: 100007fffH    TYPE: DATA\n" + spaces(47) + "\n" +
       "100007fff: 01 00 05 00 02 00 00 00 00 02 61 62   . . . . . . . . . . a b\n"
-      "10000800b: 63 64 65 66" + spaces(24) + "   c d e f\n\n";
+      "10000800b: 63 64 65 66" +
+      spaces(24) + "   c d e f\n\n";
   ASSERT_GE(r.out.size(), head.size() + tail.size());
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);

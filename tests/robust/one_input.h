@@ -36,22 +36,22 @@
 #include <string_view>
 #include <vector>
 
-#include "common/out.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
 #include "fixture/text.h"
+#include "quarnel/quarnel.h"
 #include "robust/run_place.h"
 
 namespace quarnel::robust {
 
 namespace opt {
-constexpr unsigned hex_only = 0x01;      // -x
-constexpr unsigned formatted = 0x02;     // -f
-constexpr unsigned header_only = 0x04;   // -h
-constexpr unsigned slot = 0x08;          // -rN with the requested slot
-constexpr unsigned no_datfile = 0x10;    // database name alone: the listing
-constexpr unsigned datfile_dir = 0x20;   // the data file is a directory
-constexpr unsigned dict_dir = 0x40;      // the dictionary is a directory
-constexpr unsigned no_ctb = 0x80;        // no country table file at all
+constexpr unsigned hex_only = 0x01;     // -x
+constexpr unsigned formatted = 0x02;    // -f
+constexpr unsigned header_only = 0x04;  // -h
+constexpr unsigned slot = 0x08;         // -rN with the requested slot
+constexpr unsigned no_datfile = 0x10;   // database name alone: the listing
+constexpr unsigned datfile_dir = 0x20;  // the data file is a directory
+constexpr unsigned dict_dir = 0x40;     // the dictionary is a directory
+constexpr unsigned no_ctb = 0x80;       // no country table file at all
 }  // namespace opt
 
 constexpr std::string_view separator = "@@QN@@";
@@ -166,11 +166,15 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
   std::string dict_path = pl.dbd + "/db.dbd";
   std::string dat_path = pl.dat + "/" + datfile;
   std::string ctb_path = pl.ctb + "/ombrix.ctb";
-  if (p.flags & opt::dict_dir) ::mkdir(dict_path.c_str(), 0700);
-  else write_bytes(dict_path, dict);
+  if (p.flags & opt::dict_dir)
+    ::mkdir(dict_path.c_str(), 0700);
+  else
+    write_bytes(dict_path, dict);
   if (!dots) {
-    if (p.flags & opt::datfile_dir) ::mkdir(dat_path.c_str(), 0700);
-    else write_bytes(dat_path, dat);
+    if (p.flags & opt::datfile_dir)
+      ::mkdir(dat_path.c_str(), 0700);
+    else
+      write_bytes(dat_path, dat);
   }
   if (!(p.flags & opt::no_ctb)) write_bytes(ctb_path, ctb);
 

@@ -81,7 +81,9 @@ struct refusal {
   bool directory;   // a directory, else a read-only file
 };
 
-void PrintTo(const refusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const refusal& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Refused : public ::testing::TestWithParam<refusal> {};
 
@@ -93,14 +95,18 @@ TEST_P(Refused, FileThatCannotBeOpenedForWriting) {
   data_file f = tiny_data();
   std::string refused = dir / (c.dictionary ? "db.dbd" : "t");
   std::string other = dir / (c.dictionary ? "t" : "db.dbd");
-  if (c.dictionary) write_data_file(other, f);
-  else write_file(other, dictionary_bytes(d));
+  if (c.dictionary)
+    write_data_file(other, f);
+  else
+    write_file(other, dictionary_bytes(d));
   ::chmod(other.c_str(), 0666);
   if (c.directory) {
     std::filesystem::create_directory(refused);
   } else {
-    if (c.dictionary) write_file(refused, dictionary_bytes(d));
-    else write_data_file(refused, f);
+    if (c.dictionary)
+      write_file(refused, dictionary_bytes(d));
+    else
+      write_data_file(refused, f);
     // Readable by everyone, writable by no one.
     std::filesystem::permissions(refused, std::filesystem::perms::owner_read |
                                               std::filesystem::perms::group_read |

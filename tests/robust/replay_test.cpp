@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Every input must keep the rules of robust::check, under the sanitizers too. The
 // regressions directory holds the inputs that once broke a run; it may be empty.
 TEST(Replay, CorpusAndRegressions) {
@@ -44,7 +43,9 @@ struct entry_case {
   unsigned entry_bits = 0;
 };
 
-void PrintTo(const entry_case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const entry_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Entry : public ::testing::TestWithParam<entry_case> {};
 
@@ -54,7 +55,9 @@ TEST_P(Entry, SplitsAnInputIntoFilesAndArguments) {
   using namespace quarnel::fixture;
   // The tiny database in pages of 32 bytes, behind a file-table entry of another kind.
   dictionary d = tiny_dict(32);
-  d.files.insert(d.files.begin(), file_def{"k", 'k', 1, 10, 32});
+  std::vector<file_def> files{file_def{"k", 'k', 1, 10, 32}};
+  files.insert(files.end(), d.files.begin(), d.files.end());
+  d.files = std::move(files);
   data_file f = tiny_data(2, 32);
   f.slots[1] = slot_bytes(10).head(0, dba(0, 1));
   parts p;
@@ -91,20 +94,25 @@ const std::string long_name = std::string(600, 'a') + ":db";
 
 INSTANTIATE_TEST_SUITE_P(
     Robust, Entry,
-    ::testing::Values(
-        entry_case{"walk", opt::no_ctb | opt::header_only, 0, walk_report("db"), ""},
-        entry_case{"database_name", opt::no_ctb | opt::header_only, 0, walk_report(long_name), "",
-                   {long_name}, dbname_arg},
-        entry_case{"refused_slot", opt::slot | opt::hex_only | opt::header_only, 2, "",
-                   "invalid record slot number\n"},
-        entry_case{"one_slot", opt::slot | opt::hex_only | opt::header_only, 1, slot_line + "\n",
-                   ""},
-        entry_case{"more_arguments", 0, 0, slot_line + "\n", "", {"-x", "-h", "-r1"}},
-        entry_case{"listing", opt::no_datfile, 0, "",
-                   "A data file name must be supplied.\nValid data file names are:\n  t\n"},
-        entry_case{"dictionary_is_a_directory", opt::dict_dir, 0,
-                   "\n*** Ombrix database error -4 - invalid database\n",
-                   "Unable to locate database: db\n"}),
+    ::testing::Values(entry_case{"walk", opt::no_ctb | opt::header_only, 0, walk_report("db"), ""},
+                      entry_case{"database_name",
+                                 opt::no_ctb | opt::header_only,
+                                 0,
+                                 walk_report(long_name),
+                                 "",
+                                 {long_name},
+                                 dbname_arg},
+                      entry_case{"refused_slot", opt::slot | opt::hex_only | opt::header_only, 2,
+                                 "", "invalid record slot number\n"},
+                      entry_case{"one_slot", opt::slot | opt::hex_only | opt::header_only, 1,
+                                 slot_line + "\n", ""},
+                      entry_case{"more_arguments", 0, 0, slot_line + "\n", "", {"-x", "-h", "-r1"}},
+                      entry_case{
+                          "listing", opt::no_datfile, 0, "",
+                          "A data file name must be supplied.\nValid data file names are:\n  t\n"},
+                      entry_case{"dictionary_is_a_directory", opt::dict_dir, 0,
+                                 "\n*** Ombrix database error -4 - invalid database\n",
+                                 "Unable to locate database: db\n"}),
     [](const ::testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

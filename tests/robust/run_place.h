@@ -86,7 +86,8 @@ inline std::string read_back(int fd) {
 // The inputs in the directory fuzz/<dir> of the source tree, in name order (dot files
 // are no inputs); none when it does not exist.
 inline std::vector<std::filesystem::path> fuzz_inputs(const char* dir) {
-  std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  std::filesystem::path root =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(root / "fuzz" / dir, ec))
@@ -96,8 +97,13 @@ inline std::vector<std::filesystem::path> fuzz_inputs(const char* dir) {
 }
 
 inline std::vector<unsigned char> read_input(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<unsigned char> v;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return v;
+  unsigned char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) v.insert(v.end(), buf, buf + n);
+  ::close(fd);
+  return v;
 }
 
 }  // namespace quarnel::robust

@@ -1,6 +1,6 @@
 // Status lines: dberr, dbautorec, dberr_code and dbout_code, read back from the report
 // writer through a pipe.
-#include "status/status.h"
+#include "core/status/status.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <climits>
 #include <string>
 
-#include "common/out.h"
-#include "driver/quarnel.h"
+#include "core/common/out.h"
 #include "fixture/state.h"
+#include "quarnel/quarnel.h"
 
 // An empty format is how a caller asks for no detail text.
 #pragma GCC diagnostic ignored "-Wformat-zero-length"

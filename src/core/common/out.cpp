@@ -1,0 +1,210 @@
+// The buffered report writer, the message writer and quit().
+#include "core/common/out.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quarnel {
+
+int out_fd = 1;
+int err_fd = 2;
+
+namespace {
+
+constexpr std::size_t buf_size = 1 << 20;
+// What out_printf reserves for one line; a longer line is formatted again in full.
+constexpr std::size_t printf_room = 512;
+char buf[buf_size];
+std::size_t used = 0;
+
+// Writes all of [p, p+n) to `fd`; false on a failed write.
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+[[noreturn]] void write_failed() {
+  int e = errno;
+  used = 0;
+  if (e != EPIPE) err_put("error writing report\n");
+  throw stop{1};
+}
+
+}  // namespace
+
+void out_flush() {
+  if (used == 0) return;
+  std::size_t n = used;
+  used = 0;
+  if (!write_all(out_fd, buf, n)) write_failed();
+}
+
+void quit(int status) {
+  out_flush();
+  throw stop{status};
+}
+
+char* out_reserve(std::size_t n) {
+  if (buf_size - used < n) out_flush();
+  return buf + used;
+}
+
+void out_commit(std::size_t n) {
+  used += n;
+}
+
+void out_put(const char* p, std::size_t n) {
+  if (buf_size - used < n) {
+    out_flush();
+    if (n >= buf_size) {
+      if (!write_all(out_fd, p, n)) write_failed();
+      return;
+    }
+  }
+  std::memcpy(buf + used, p, n);
+  used += n;
+}
+
+void out_putc(char c) {
+  if (used == buf_size) out_flush();
+  buf[used++] = c;
+}
+
+void out_spaces(std::size_t n) {
+  assert(n <= out_room);
+  std::memset(out_reserve(n), ' ', n);
+  out_commit(n);
+}
+
+void out_vprintf(const char* fmt, va_list ap) {
+  char* p = out_reserve(printf_room);
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(p, printf_room, fmt, ap);
+  if (n >= 0 && static_cast<std::size_t>(n) < printf_room) {
+    out_commit(static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    // A long name made the line longer than the reserve: format it again in full.
+    std::string s(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    out_put(s.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+void out_int(std::int64_t v, int width, align a) {
+  char digits[24];
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
+  int len = n + (v < 0 ? 1 : 0);
+  int pad = width > len ? width - len : 0;
+  char* p = out_reserve(static_cast<std::size_t>(len + pad));
+  char* q = p;
+  if (a == align::right)
+    q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
+  if (v < 0) *q++ = '-';
+  if (a == align::zero)
+    q = static_cast<char*>(std::memset(q, '0', static_cast<std::size_t>(pad))) + pad;
+  std::memcpy(q, digits, static_cast<std::size_t>(n));
+  q += n;
+  if (a == align::left)
+    q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
+  out_commit(static_cast<std::size_t>(q - p));
+}
+
+void out_hex(std::uint64_t v, int digits) {
+  char text[16];
+  int n = hex_digits(v, text);
+  int pad = digits > n ? digits - n : 0;
+  char* p = out_reserve(static_cast<std::size_t>(n + pad));
+  std::memset(p, '0', static_cast<std::size_t>(pad));
+  std::memcpy(p + pad, text, static_cast<std::size_t>(n));
+  out_commit(static_cast<std::size_t>(n + pad));
+}
+
+void out_cell(std::string_view s, int width) {
+  std::size_t w = static_cast<std::size_t>(width);
+  std::size_t n = s.size() < w ? s.size() : w;
+  out_put(s.data(), n);
+  out_spaces(w - n);
+}
+
+void out_dba(std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  out_putc('[');
+  out_int(static_cast<std::int64_t>(u >> 56), 3, align::zero);
+  out_putc(':');
+  out_int(static_cast<std::int64_t>(u & 0x00ffffffffffffffULL), 14, align::zero);
+  out_putc(']');
+}
+
+void out_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  out_vprintf(fmt, ap);
+  va_end(ap);
+}
+
+void err_put(std::string_view s) {
+  // The report goes first, so that both streams stay in order on a terminal. When it
+  // cannot be written the message still goes out, and the failed write then ends the
+  // run as any other would.
+  bool flushed = true;
+  int e = 0;
+  if (used != 0) {
+    flushed = write_all(out_fd, buf, used);
+    e = errno;
+    used = 0;
+  }
+  // A message that cannot be written has nowhere else to go.
+  (void)write_all(err_fd, s.data(), s.size());
+  if (!flushed) {
+    errno = e;
+    write_failed();
+  }
+}
+
+void err_printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(ap2);
+    return;
+  }
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(s.data(), s.size(), fmt, ap2);
+  va_end(ap2);
+  s.resize(static_cast<std::size_t>(n));
+  err_put(s);
+}
+
+void out_discard() {
+  used = 0;
+}
+
+void out_reset() {
+  used = 0;
+  out_fd = 1;
+  err_fd = 2;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,159 @@
+// Messages, database opening and the progress line of the companion tools.
+#include "core/companion/companion.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/common/out.h"
+#include "core/common/paths.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "core/status/status.h"
+
+namespace quarnel::companion {
+
+const char* prog = "quarnel";
+std::string dict_path;
+
+void say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char text[4096];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::string line = std::string(prog) + ": " + text + "\n";
+  err_put(line);
+}
+
+bool open_database(const char* dbname) {
+  char name[name_max + 1];
+  if (con_dbd(name, dbname, get_element(std::getenv("DBDPATH"), 0)) != 0) {
+    say("database name %s: the dictionary's full name would be too long", dbname);
+    return false;
+  }
+  dict_path = name;
+  // Open it once here to say why it cannot be read; the loader opens it again.
+  int fd = open_as(name, file_access::read_only);
+  if (fd < 0) {
+    say("cannot open dictionary %s: %s", name, std::strerror(errno));
+    return false;
+  }
+  ::close(fd);
+  // The loader announces its failures on the report; this tool says them on standard
+  // error in its own words, so the announcement is dropped.
+  int s = tabinit(name, file_access::read_only);
+  if (s == 0) s = names_init(name, file_access::read_only);
+  out_discard();
+  switch (s) {
+    case 0:
+      return true;
+    case -21:
+      say("%s: not a dictionary this tool reads (incompatible version)", name);
+      break;
+    case -904:
+      say("%s: damaged dictionary (a negative table count) or out of memory", name);
+      break;
+    case -914:
+      say("%s: error reading the dictionary", name);
+      break;
+    default:
+      say("%s: cannot load the dictionary (status %d)", name, s);
+      break;
+  }
+  return false;
+}
+
+int find_file(const char* name) {
+  for (std::size_t i = 0; i < file_table.size(); ++i)
+    if (file_table[i].file_name == name) return static_cast<int>(i);
+  return -1;
+}
+
+bool is_data_file(int entry) {
+  return entry >= 0 && static_cast<std::size_t>(entry) < file_table.size() &&
+         file_table[static_cast<std::size_t>(entry)].file_kind == 'd';
+}
+
+void list_data_files(const char* dbname) {
+  std::string list;
+  for (const file_entry& f : file_table) {
+    if (f.file_kind != 'd') continue;
+    if (!list.empty()) list += ", ";
+    list += f.file_name;
+  }
+  say("data files of %s: %s", dbname, list.empty() ? "(none)" : list.c_str());
+}
+
+bool data_file_path(const char* dbname, int entry, std::string& path) {
+  char name[name_max + 1];
+  const std::string& fname = file_table[static_cast<std::size_t>(entry)].file_name;
+  if (con_dbf(name, fname.c_str(), dbname, get_element(std::getenv("DBFPATH"), 0)) != 0)
+    return false;
+  path = name;
+  return true;
+}
+
+int open_data_file(const char* dbname, int entry, std::string& path) {
+  const std::string& fname = file_table[static_cast<std::size_t>(entry)].file_name;
+  if (!data_file_path(dbname, entry, path)) {
+    say("data file %s: its full name would be too long", fname.c_str());
+    return -1;
+  }
+  int fd = open_as(path.c_str(), file_access::read_only);
+  if (fd < 0)
+    say("cannot open data file %s (%s): %s", fname.c_str(), path.c_str(), std::strerror(errno));
+  return fd;
+}
+
+namespace {
+
+std::int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Draws at most this often.
+constexpr std::int64_t redraw_ms = 250;
+
+}  // namespace
+
+bool progress_default() {
+  return ::isatty(2) == 1;
+}
+
+void progress_begin(progress& p, bool on, std::string what) {
+  p.on = on;
+  p.what = std::move(what);
+  p.last_ms = -1;
+  p.drawn = false;
+}
+
+void progress_tick(progress& p, std::int64_t done, std::int64_t total) {
+  if (!p.on) return;
+  std::int64_t t = now_ms();
+  if (p.last_ms >= 0 && t - p.last_ms < redraw_ms) return;
+  p.last_ms = t;
+  int pct = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+  if (pct > 100) pct = 100;
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "\r\033[K%s: %s %3d%%", prog, p.what.c_str(), pct);
+  if (n > 0)
+    err_put(std::string_view(line, static_cast<std::size_t>(n) < sizeof line
+                                       ? static_cast<std::size_t>(n)
+                                       : sizeof line - 1));
+  p.drawn = true;
+}
+
+void progress_end(progress& p) {
+  if (p.on && p.drawn) err_put("\r\033[K");
+  p.drawn = false;
+}
+
+}  // namespace quarnel::companion

@@ -1,0 +1,61 @@
+// What the companion tools share: messages, opening a database read-only the way the
+// dump finds it, and the progress line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/common/fd.h"
+
+namespace quarnel::companion {
+
+// The program's name for its messages ("quarnel-check"); set once by the tool's main.
+extern const char* prog;
+
+// Writes "<prog>: " and the filled format and a newline on standard error (after the
+// report writer has been flushed).
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The dictionary's full name as the dump builds it (the first DBDPATH directory, the
+// database name's directory part, ".dbd"); written by open_database.
+extern std::string dict_path;
+
+// Finds and loads the dictionary of `dbname` and its names, read-only. On failure says
+// which file, the full name tried and why, and returns false.
+bool open_database(const char* dbname);
+
+// The file-table entry named `name` (any kind), or -1.
+int find_file(const char* name);
+
+// True when entry `entry` of the file table is a data file.
+bool is_data_file(int entry);
+
+// Says the names of the database's data files, as one line "<prog>: data files of
+// DB: a, b".
+void list_data_files(const char* dbname);
+
+// The full name of data file entry `entry` as the dump builds it (the file-table name,
+// the database name's directory part, the first DBFPATH directory); false when the
+// name would be too long.
+bool data_file_path(const char* dbname, int entry, std::string& path);
+
+// Opens data file entry `entry` read-only; on failure says which file, the full name
+// tried and why, and returns -1.
+int open_data_file(const char* dbname, int entry, std::string& path);
+
+// The progress line on standard error: shown only when `on`, redrawn at most a few
+// times a second, erased by progress_end.
+struct progress {
+  bool on = false;
+  std::string what;
+  std::int64_t last_ms = -1;
+  bool drawn = false;
+};
+// Whether progress is shown by default: only when standard error is a terminal.
+bool progress_default();
+void progress_begin(progress& p, bool on, std::string what);
+// Reports `done` of `total` units (draws only when enough time has passed).
+void progress_tick(progress& p, std::int64_t done, std::int64_t total);
+void progress_end(progress& p);
+
+}  // namespace quarnel::companion

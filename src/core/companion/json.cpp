@@ -1,0 +1,80 @@
+// Writing JSON strings and numbers through the report writer.
+#include "core/companion/json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/common/out.h"
+
+namespace quarnel::companion {
+
+namespace {
+
+// Bytes that pass unchanged inside a JSON string.
+constexpr auto plain = [] {
+  std::array<bool, 256> t{};
+  for (unsigned b = 0x20; b <= 0x7e; ++b) t[b] = b != '"' && b != '\\';
+  return t;
+}();
+
+constexpr char hexdigit[] = "0123456789abcdef";
+
+// Room for one number.
+constexpr std::size_t number_room = 64;
+
+template <class T>
+void put_number(T v) {
+  char* p = out_reserve(number_room);
+  out_commit(static_cast<std::size_t>(std::to_chars(p, p + number_room, v).ptr - p));
+}
+
+template <class T>
+void put_real(T v) {
+  if (std::isnan(v)) {
+    out_put("\"NaN\"");
+  } else if (std::isinf(v)) {
+    out_put(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+  } else {
+    put_number(v);  // shortest round trip at the type's own precision
+  }
+}
+
+}  // namespace
+
+void json_str(std::string_view b) {
+  out_putc('"');
+  std::size_t i = 0;
+  while (i < b.size()) {
+    std::size_t run = i;
+    while (run < b.size() && plain[static_cast<unsigned char>(b[run])]) ++run;
+    if (run > i) out_put(b.data() + i, run - i);
+    if (run == b.size()) break;
+    unsigned c = static_cast<unsigned char>(b[run]);
+    char esc[6] = {'\\', 'u', '0', '0', hexdigit[c >> 4], hexdigit[c & 0xf]};
+    if (c == '"' || c == '\\') {
+      esc[1] = static_cast<char>(c);
+      out_put(esc, 2);
+    } else {
+      out_put(esc, 6);
+    }
+    i = run + 1;
+  }
+  out_putc('"');
+}
+
+void json_int(std::int64_t v) {
+  put_number(v);
+}
+void json_uint(std::uint64_t v) {
+  put_number(v);
+}
+void json_double(double v) {
+  put_real(v);
+}
+void json_float(float v) {
+  put_real(v);
+}
+
+}  // namespace quarnel::companion

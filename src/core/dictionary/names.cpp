@@ -1,0 +1,59 @@
+// The name lists: reading the names section at the end of the dictionary.
+#include "core/dictionary/names.h"
+
+#include <unistd.h>
+
+#include <new>
+
+#include "core/common/fd.h"
+#include "core/common/lines.h"
+#include "core/dictionary/dict.h"
+#include "core/status/status.h"
+
+namespace quarnel {
+
+name_lists names;
+
+namespace {
+
+// The reader lasts from one name to the next and across the three lists.
+line_reader<128> reader;
+
+int read_list(int fd, std::int16_t count, std::vector<std::string>& list) {
+  list.clear();
+  if (count <= 0) return 0;
+  try {
+    list.reserve(static_cast<std::size_t>(count));
+    char line[name_len + 1];
+    for (int i = 0; i < count; ++i) {
+      reader.read_line(fd, line, name_len);
+      list.emplace_back(line);  // up to the first NUL
+    }
+  } catch (const std::bad_alloc&) {
+    return dberr(-904);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int names_init(const char* path, file_access a) {
+  fd_guard fd{open_as(path, a)};
+  if (fd.fd < 0) return dberr(-4);
+  // Seeking past the end of the file succeeds, and the first read there finds the end:
+  // a section placed beyond it reads as empty names. A seek that fails (an offset the
+  // file cannot take) reads the same way, through a descriptor that is no file.
+  int in = ::lseek(fd.fd, static_cast<off_t>(names_offset()), SEEK_SET) < 0 ? -1 : fd.fd;
+  if (int s = read_list(in, size_rt, names.rec_names)) return s;
+  if (int s = read_list(in, size_fd, names.fld_names)) return s;
+  if (int s = read_list(in, size_st, names.set_names)) return s;
+  db_status = 0;
+  return 0;
+}
+
+void names_reset() {
+  names = name_lists{};
+  reader.reset();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,42 @@
+// Record, field and set names, read from the names section at the end of the
+// dictionary: one name a line, record names first, then field names, then set names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/common/fd.h"
+
+namespace quarnel {
+
+struct name_lists {
+  std::vector<std::string> rec_names;  // size_rt entries, by record type number
+  std::vector<std::string> fld_names;  // size_fd entries, by field number
+  std::vector<std::string> set_names;  // size_st entries, by set number
+};
+// Written by names_init and names_reset alone.
+extern name_lists names;
+
+// Entry `i` of a name list, or "" when the list has no such entry (a damaged number,
+// or a names section cut short).
+inline const char* name_of(const std::vector<std::string>& list, std::int64_t i) {
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size()
+             ? list[static_cast<std::size_t>(i)].c_str()
+             : "";
+}
+
+// Longest name kept; the rest of a longer line is passed over.
+constexpr int name_len = 31;
+
+// Reads the three lists from the dictionary `path` (opened as `a` says), whose tables
+// tabinit has loaded.
+// Names the section lacks are empty. Returns 0, or a status already announced through
+// dberr: -4 the file cannot be opened again, -904 no memory.
+int names_init(const char* path, file_access a = file_access::read_write);
+
+// Empties the lists and the line reader.
+void names_reset();
+
+}  // namespace quarnel

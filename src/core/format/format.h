@@ -1,0 +1,40 @@
+// Turning the bytes of one field into one escaped line of text.
+#pragma once
+
+#include <cstdint>
+
+#include "core/common/bytes.h"
+
+namespace quarnel {
+
+// Line buffers hold line_size characters plus room for the last escape unit and its
+// NUL, which may begin at the position limit.
+constexpr int line_size = 1600;
+constexpr int line_limit = 1598;
+constexpr int line_room = line_size + 3;
+
+// The field listing's line (written by whoever asks fldtotxt for a line: pr_fields)
+// and the scratch line of one group member (written by fldtotxt alone).
+extern char fld[line_room];
+extern char sbuf[line_room];
+
+// Appends `text` to the line `buf` at `*pos`, making every byte visible: plain
+// printable bytes (0x20 to 0x7e but the backslash) pass, others take the country
+// table's substitute or a backslash escape (\0 \b \t \n \f \r \\ or three octal
+// digits). `len` 0 takes the text up to its NUL, a positive `len` exactly that many
+// bytes, a negative one nothing. No byte is taken once *pos is above line_limit.
+// Always leaves a NUL at the final position.
+void txtcpy(int* pos, char* buf, const unsigned char* text, int len);
+inline void txtcpy(int* pos, char* buf, const char* text, int len = 0) {
+  txtcpy(pos, buf, reinterpret_cast<const unsigned char*>(text), len);
+}
+
+// Shown in place of a value whose bytes do not lie inside the slot.
+constexpr const char* outside_slot = "*** field outside slot ***";
+
+// Formats field `field` of the field table, whose bytes start at offset `at` of the
+// slot `slot`, into `text` as one NUL-terminated line: the value, an array's elements
+// with repeat counts ("4*0"), a group's members between braces. Returns `text`.
+char* fldtotxt(int field, bytes slot, std::int64_t at, char* text);
+
+}  // namespace quarnel

@@ -1,8 +1,0 @@
-// The dump tool's entry: keeps the standard descriptors taken, then runs.
-#include "common/fd.h"
-#include "driver/quarnel.h"
-
-int main(int argc, char** argv) {
-  if (!quarnel::hold_std_fds()) return 1;
-  return quarnel::run(argc, argv);
-}
