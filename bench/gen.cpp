@@ -13,7 +13,10 @@
 // live owner before it, so the set and member pointers are worked out by looking a few
 // slots ahead, and the delete chain runs from the highest deleted slot down.
 //
-//   quarnel_benchgen [--seed N] [--name NAME] DIR MIB
+// With --floats the same record types and sets hold mostly floats, doubles and
+// character fields (the costliest values to print) in place of their usual fields.
+//
+//   quarnel_benchgen [--seed N] [--name NAME] [--floats] DIR MIB
 
 #include <algorithm>
 #include <array>
@@ -151,8 +154,30 @@ constexpr int type_system = 0, type_customer = 1, type_order = 2, type_item = 3,
               type_part = 5;
 constexpr int key_count = 10;
 
-std::vector<record_plan> record_plans() {
+// The float-heavy variant of a record type's fields: its number, then float and double
+// arrays of distinct values, single values and character fields.
+std::vector<field_plan> float_fields(const char* id, int key) {
   using d = std::array<std::int16_t, 4>;
+  return {{id, 'l', 4, d{}, gen::id},
+          {"label", 'c', 24, d{24}, gen::person, key},
+          {"readings", 'F', 8, d{6}, gen::distinct},
+          {"samples", 'f', 4, d{8}, gen::distinct},
+          {"amount", 'F', 8, d{}, gen::money},
+          {"rate", 'f', 4, d{}, gen::ratio},
+          {"remark", 'c', 40, d{40}, gen::note},
+          {"grid", 'f', 4, d{3, 4}, gen::distinct},
+          {"place", 'c', 20, d{20}, gen::city}};
+}
+
+std::vector<record_plan> record_plans(bool floats) {
+  using d = std::array<std::int16_t, 4>;
+  if (floats)
+    return {{"SYSTEM", false, 0, {}},
+            {"CUSTOMER", true, 14, float_fields("cust_no", 0)},
+            {"ORDER", true, 30, float_fields("order_no", 1)},
+            {"ITEM", false, 32, float_fields("item_no", 2)},
+            {"NOTE", true, 10, float_fields("note_no", 3)},
+            {"PART", false, 14, float_fields("part_no", 4)}};
   return {
       {"SYSTEM", false, 0, {}},
       {"CUSTOMER",
@@ -229,13 +254,13 @@ std::vector<set_plan> set_plans() {
 }
 
 // The schema of the plans: one data file (file 1, after the key file), fields aligned.
-fx::db_schema make_schema(const std::string& name) {
+fx::db_schema make_schema(const std::string& name, bool floats) {
   fx::db_schema s;
   s.page_size = 4096;
   s.sort_entries = 2;
   s.key_entries = key_count;
   s.files = {{name + ".k01", 'k', 0, 0, 4096}, {name + ".d01", 'd', 0, 0, 4096}};
-  for (const record_plan& rp : record_plans()) {
+  for (const record_plan& rp : record_plans(floats)) {
     fx::db_record_type t{rp.name, 1, rp.timestamped, rp.fields.empty(), {}};
     for (const field_plan& f : rp.fields) {
       // A character array's dimensions count characters.
@@ -446,7 +471,7 @@ struct filler {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: quarnel_benchgen [--seed N] [--name NAME] DIR MIB\n"
+               "usage: quarnel_benchgen [--seed N] [--name NAME] [--floats] DIR MIB\n"
                "  writes DIR/NAME.dbd and a data file DIR/NAME.d01 of MIB MiB (NAME: bench)\n");
   std::exit(2);
 }
@@ -456,6 +481,7 @@ struct filler {
 int main(int argc, char** argv) {
   std::uint64_t seed = 20240601;
   std::string name = "bench";
+  bool floats = false;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -463,6 +489,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--name" && i + 1 < argc) {
       name = argv[++i];
+    } else if (a == "--floats") {
+      floats = true;
     } else if (!a.empty() && a[0] == '-') {
       usage();
     } else {
@@ -476,13 +504,13 @@ int main(int argc, char** argv) {
   if (end == pos[1].c_str() || *end != '\0' || !(mib > 0)) usage();
 
   try {
-    const fx::db_layout lay = fx::layout_of(make_schema(name));
+    const fx::db_layout lay = fx::layout_of(make_schema(name, floats));
     const fx::file_layout& file = lay.files[file_no];
     fx::write_file(dir + "/" + name + ".dbd", fx::dictionary_bytes(lay.dict));
 
     // How each field is made up, by field number.
     std::vector<gen> gens;
-    for (const record_plan& rp : record_plans())
+    for (const record_plan& rp : record_plans(floats))
       for (const field_plan& f : rp.fields) gens.push_back(f.g);
 
     const auto target = static_cast<std::int64_t>(mib * 1024 * 1024);
@@ -490,7 +518,7 @@ int main(int argc, char** argv) {
     const std::int64_t slots = pages * file.page_slots;
 
     shapes shp{seed, {}, slots};
-    const auto plans = record_plans();
+    const auto plans = record_plans(floats);
     for (std::size_t t = 0; t < plans.size(); ++t)
       for (int k = 0; k < plans[t].weight; ++k) shp.wheel.push_back(static_cast<int>(t));
 

@@ -27,6 +27,10 @@
 #   --export PATH      time this quarnel-export binary instead of the one built here
 #   --timer time|rusage  peak memory from /usr/bin/time (default when present) or
 #                      from getrusage through quarnel_benchtime
+#   --baseline REV     also build quarnel at git revision REV (in BUILD-base) and time
+#                      its full report and -f beside this one's, on the same files
+#   --no-floats        leave out the float-heavy database (written at the smallest size,
+#                      records made mostly of floats, doubles and character fields)
 #   --keep             keep the generated files (DIR/db-SIZE/bench.dbd, bench.d01)
 set -euo pipefail
 
@@ -41,6 +45,8 @@ quarnel=""
 exporter=""
 timer=""
 keep=0
+baseline=""
+floats=1
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -55,6 +61,8 @@ while [ $# -gt 0 ]; do
     --export) exporter="$2"; shift 2 ;;
     --timer) timer="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --baseline) baseline="$2"; shift 2 ;;
+    --no-floats) floats=0; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (try --help)" ;;
   esac
@@ -93,6 +101,18 @@ else
   exporter=$(cd "$(dirname "$exporter")" && pwd)/$(basename "$exporter")
 fi
 [ -x "$exporter" ] || die "no quarnel-export binary at $exporter"
+# The baseline: the source of REV exported into a scratch tree and built there.
+base=""
+if [ -n "$baseline" ]; then
+  rev=$(git -C "$root" rev-parse --verify --quiet "$baseline^{commit}") || die "--baseline: no revision $baseline"
+  echo "== build of the baseline $baseline ($build-base)"
+  rm -rf "$build-base-src"
+  mkdir -p "$build-base-src"
+  git -C "$root" archive "$rev" | tar -x -C "$build-base-src"
+  cmake -S "$build-base-src" -B "$build-base" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_TESTS=OFF >/dev/null
+  cmake --build "$build-base" -j2 --target quarnel >/dev/null
+  base="$build-base/quarnel"
+fi
 # The checker beside the quarnel timed, else the one built here.
 check="$(dirname "$quarnel")/quarnel-check"
 [ -x "$check" ] || check="$build/quarnel-check"
@@ -155,8 +175,14 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
 labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export")
+if [ -n "$base" ]; then labels+=("base" "base -f"); fi
+# On the float-heavy database: the full report, -f and xxd (and the baseline's).
+flabels=("quarnel" "quarnel -f" "xxd")
+if [ -n "$base" ]; then flabels+=("base" "base -f"); fi
 run_cmd() {
   case "$1" in
+    "base") measure "$base" bench bench.d01 ;;
+    "base -f") measure "$base" -f bench bench.d01 ;;
     "quarnel") measure "$quarnel" bench bench.d01 ;;
     "quarnel -x") measure "$quarnel" -x bench bench.d01 ;;
     "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
@@ -201,6 +227,19 @@ for size in $sizes; do
   echo "   member pointers (quarnel-check): ${members_of[$size]}"
 done
 
+fsize=""
+if [ "$floats" = 1 ]; then
+  set -- $sizes
+  fsize=$1
+  echo
+  echo "== $fsize MiB, float-heavy: $dir/floats-$fsize"
+  mkdir -p "$dir/floats-$fsize"
+  made+=("$dir/floats-$fsize")
+  "$gen" --floats "$dir/floats-$fsize" "$fsize" | sed -e '1s/^[^ ]*: /data file: /' -e 's/^ */   /'
+  bytes_of[f]=$(stat -c %s "$dir/floats-$fsize/bench.d01")
+  cat "$dir/floats-$fsize/bench.d01" >/dev/null
+fi
+
 echo
 echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH unset:"
 echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
@@ -217,25 +256,39 @@ for ((r = 1; r <= runs; r++)); do
       rsss[$size,$l]="${rsss[$size,$l]:-} $rss"
     done
   done
+  if [ -n "$fsize" ]; then
+    cd "$dir/floats-$fsize"
+    for l in "${flabels[@]}"; do
+      run_cmd "$l"
+      times[f,$l]="${times[f,$l]:-} $secs"
+      cpus[f,$l]="${cpus[f,$l]:-} $cpu"
+      rsss[f,$l]="${rsss[f,$l]:-} $rss"
+    done
+  fi
 done
 cd "$dir"
 
-for size in $sizes; do
-  bytes=${bytes_of[$size]}
-  for l in "${labels[@]}"; do
-    med[$size,$l]=$(echo "${times[$size,$l]}" | median)
-    medcpu[$size,$l]=$(echo "${cpus[$size,$l]}" | median)
-    peak[$size,$l]=$(echo "${rsss[$size,$l]}" | maximum)
+# table KEY TITLE LABEL...: the medians of one database's commands.
+table() {
+  local key=$1 title=$2
+  shift 2
+  local bytes=${bytes_of[$key]}
+  for l in "$@"; do
+    med[$key,$l]=$(echo "${times[$key,$l]}" | median)
+    medcpu[$key,$l]=$(echo "${cpus[$key,$l]}" | median)
+    peak[$key,$l]=$(echo "${rsss[$key,$l]}" | maximum)
   done
-  xxd_mbs=$(awk -v b="$bytes" -v t="${med[$size,xxd]}" 'BEGIN { print b / 1e6 / t }')
+  xxd_mbs=$(awk -v b="$bytes" -v t="${med[$key,xxd]}" 'BEGIN { print b / 1e6 / t }')
   echo
-  echo "== $size MiB: data file of $bytes bytes"
+  echo "== $title: data file of $bytes bytes"
   printf '   %-12s %9s %9s %9s %9s %14s\n' "command" "wall s" "cpu s" "MB/s" "vs xxd" "peak RSS MiB"
-  for l in "${labels[@]}"; do
-    awk -v l="$l" -v b="$bytes" -v t="${med[$size,$l]}" -v c="${medcpu[$size,$l]}" -v x="$xxd_mbs" -v m="${peak[$size,$l]}" \
+  for l in "$@"; do
+    awk -v l="$l" -v b="$bytes" -v t="${med[$key,$l]}" -v c="${medcpu[$key,$l]}" -v x="$xxd_mbs" -v m="${peak[$key,$l]}" \
       'BEGIN { mbs = b / 1e6 / t; printf "   %-12s %9.2f %9.2f %9.1f %8.2fx %14.1f\n", l, t, c, mbs, mbs / x, m / 1024 }'
   done
-done
+}
+for size in $sizes; do table "$size" "$size MiB" "${labels[@]}"; done
+if [ -n "$fsize" ]; then table f "$fsize MiB, float-heavy" "${flabels[@]}"; fi
 
 # ---------------------------------------------------------------- summary
 
@@ -287,7 +340,20 @@ verdict() {
 rx=$(ratio "quarnel -x")
 rf=$(ratio "quarnel")
 printf '   %-66s %8s  %s\n' "quarnel -x at least 3 times xxd's throughput" "${rx}x" "$(verdict "$rx >= 3")"
-printf '   %-66s %8s  %s\n' "full report at least as fast as xxd" "${rf}x" "$(verdict "$rf >= 1")"
+printf '   %-66s %8s  %s\n' "full report at least 2.5 times xxd's throughput" "${rf}x" "$(verdict "$rf >= 2.5")"
+if [ -n "$fsize" ]; then
+  rff=$(awk -v q="${med[f,quarnel]}" -v x="${med[f,xxd]}" 'BEGIN { printf "%.2f", x / q }')
+  printf '   %-66s %8s  %s\n' "  the same on the float-heavy database ($fsize MiB), for the record" "${rff}x" "-"
+fi
+if [ -n "$base" ]; then
+  for key in "$large" ${fsize:+f}; do
+    where="$large MiB"
+    [ "$key" = f ] && where="float-heavy"
+    sp=$(awk -v a="${medcpu[$key,base -f]}" -v b="${medcpu[$key,quarnel -f]}" 'BEGIN { printf "%.2f", a / b }')
+    printf '   %-66s %8s  %s\n' "quarnel -f at least 1.5 times faster than $baseline (CPU time, $where)" "${sp}x" \
+      "$(verdict "$sp >= 1.5")"
+  done
+fi
 maxrss=0
 for s in $sizes; do
   for l in "quarnel" "quarnel -x" "quarnel -f" "quarnel -h"; do
