@@ -1,4 +1,5 @@
-// The exporter's command line: options, the two names, and the --slots list.
+// The exporter's command line: options, the two names (or one with --schema), and the
+// --slots list.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct options {
   bool deleted = false;
   bool all_slots = false;
   bool progress = false;
+  bool schema = false;  // --schema: the database's schema instead of records
   const char* dbname = nullptr;
   const char* datfile = nullptr;
 };

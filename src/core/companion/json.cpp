@@ -41,27 +41,40 @@ void put_real(T v) {
   }
 }
 
-}  // namespace
-
-void json_str(std::string_view b) {
-  out_putc('"');
+// Escapes `b` as a JSON string, handing each piece to `put(const char*, size_t)`.
+template <class Put>
+void escape(std::string_view b, Put put) {
+  put("\"", 1);
   std::size_t i = 0;
   while (i < b.size()) {
     std::size_t run = i;
     while (run < b.size() && plain[static_cast<unsigned char>(b[run])]) ++run;
-    if (run > i) out_put(b.data() + i, run - i);
+    if (run > i) put(b.data() + i, run - i);
     if (run == b.size()) break;
     unsigned c = static_cast<unsigned char>(b[run]);
     char esc[6] = {'\\', 'u', '0', '0', hexdigit[c >> 4], hexdigit[c & 0xf]};
     if (c == '"' || c == '\\') {
       esc[1] = static_cast<char>(c);
-      out_put(esc, 2);
+      put(esc, 2);
     } else {
-      out_put(esc, 6);
+      put(esc, 6);
     }
     i = run + 1;
   }
-  out_putc('"');
+  put("\"", 1);
+}
+
+}  // namespace
+
+void json_str(std::string_view b) {
+  escape(b, [](const char* p, std::size_t n) { out_put(p, n); });
+}
+
+std::string json_quoted(std::string_view b) {
+  std::string s;
+  s.reserve(b.size() + 2);
+  escape(b, [&](const char* p, std::size_t n) { s.append(p, n); });
+  return s;
 }
 
 void json_int(std::int64_t v) {

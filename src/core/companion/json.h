@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quarnel::companion {
@@ -11,6 +12,10 @@ namespace quarnel::companion {
 // ASCII passes (the quote and backslash escaped), every other byte as \u00XX, so the
 // output is plain ASCII whatever the bytes.
 void json_str(std::string_view b);
+
+// The same JSON string as json_str writes, returned as text (for what is worked out
+// once and written many times, without touching the report writer).
+std::string json_quoted(std::string_view b);
 
 // Writes integers, and a double or float as the shortest digits that read back to the
 // same value at its own precision; NaN and the infinities as the strings "NaN",
