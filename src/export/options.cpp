@@ -216,6 +216,11 @@ int parse_command_line(int argc, char** argv, options& o) {
         return bad_usage(companion::option_problem(c, argv));
     }
   }
+  // The closed items are kept apart before merging: a slot a closed item names is asked
+  // for even where an open range covers it too.
+  for (const slot_range& r : o.slots)
+    if (r.hi != slot_max) o.closed.push_back(r);
+  merge_ranges(o.closed);
   merge_ranges(o.slots);
   int names = argc - optind;
   if (o.schema) {

@@ -20,6 +20,7 @@ struct options {
   out_format format = out_format::jsonl;
   bool slots_given = false;
   std::vector<slot_range> slots;   // sorted, overlaps and neighbours merged
+  std::vector<slot_range> closed;  // the items with two ends alone, likewise merged
   std::vector<std::string> types;  // --type names, in the order given
   bool deleted = false;
   bool all_slots = false;

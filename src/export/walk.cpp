@@ -210,9 +210,10 @@ int export_file(context& cx, int entry) {
   if (!o.slots_given) {
     if (last > 0) sel.push_back({1, last});
   } else {
-    for (const slot_range& r : o.slots) {
+    for (const slot_range& r : o.slots)
       if (r.lo <= last) sel.push_back({r.lo, std::min(r.hi, last)});
-      if (r.hi != slot_max && r.hi > last) {
+    for (const slot_range& r : o.closed) {
+      if (r.hi > last) {
         std::int64_t from = std::max(r.lo, last + 1);
         say("%s: %s not exported: the last slot is %lld%s", path.c_str(),
             range_text(from, r.hi).c_str(), static_cast<long long>(last),
@@ -241,6 +242,10 @@ int export_file(context& cx, int entry) {
       bytes b;
       bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
       int got_slot = placed ? reader.get(at, slot_len, b) : 0;
+      // Where slots overlap their page's end, a slot below the last whole one can run
+      // past the end of the file while later ones lie inside it: --all-slots passes over
+      // it and goes on to every whole slot.
+      if (got_slot == 0 && placed && o.all_slots && s < last) continue;
       if (got_slot <= 0) {
         int read_errno = errno;
         companion::progress_end(pr);
