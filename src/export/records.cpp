@@ -3,7 +3,6 @@
 #include "export/records.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -264,8 +263,7 @@ void csv_real(T v) {
   } else if (std::isinf(v)) {
     out_put(v > 0 ? "Infinity" : "-Infinity");
   } else {
-    char* p = out_reserve(64);
-    out_commit(static_cast<std::size_t>(std::to_chars(p, p + 64, v).ptr - p));
+    companion::real_number(v);
   }
 }
 

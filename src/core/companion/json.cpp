@@ -30,6 +30,22 @@ void put_number(T v) {
   out_commit(static_cast<std::size_t>(std::to_chars(p, p + number_room, v).ptr - p));
 }
 
+// A finite real: the shortest digits that read back to it at its own precision, with
+// ".0" added where they would read as an integer.
+template <class T>
+void put_finite(T v) {
+  char* p = out_reserve(number_room);
+  char* e = std::to_chars(p, p + number_room - 2, v).ptr;
+  bool looks_integral = true;
+  for (char* q = p; q != e; ++q)
+    if (*q == '.' || *q == 'e') looks_integral = false;
+  if (looks_integral) {
+    *e++ = '.';
+    *e++ = '0';
+  }
+  out_commit(static_cast<std::size_t>(e - p));
+}
+
 template <class T>
 void put_real(T v) {
   if (std::isnan(v)) {
@@ -37,7 +53,7 @@ void put_real(T v) {
   } else if (std::isinf(v)) {
     out_put(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
   } else {
-    put_number(v);  // shortest round trip at the type's own precision
+    put_finite(v);
   }
 }
 
@@ -82,6 +98,12 @@ void json_int(std::int64_t v) {
 }
 void json_uint(std::uint64_t v) {
   put_number(v);
+}
+void real_number(double v) {
+  put_finite(v);
+}
+void real_number(float v) {
+  put_finite(v);
 }
 void json_double(double v) {
   put_real(v);
