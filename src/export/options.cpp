@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* help_text =
     "Usage: quarnel-export [OPTIONS] dbname datafile\n"
+    "       quarnel-export --schema dbname\n"
     "Writes the records of a data file of an Ombrix database as data: one JSON object\n"
-    "a line (JSON Lines), or CSV rows of one record type.\n"
+    "a line (JSON Lines), or CSV rows of one record type; or the database's schema.\n"
     "\n"
     "  --format=jsonl|csv   output format (default jsonl); csv needs exactly one --type\n"
     "  --slots=LIST         only these slots: numbers and ranges, as 5-12,20,100-\n"
@@ -27,24 +28,27 @@ constexpr const char* help_text =
     "  --deleted            include deleted slots, marked as deleted with their chain link\n"
     "  --all-slots          walk every whole slot the file holds, whatever NEXT SLOT\n"
     "                       says; slots that are all zero are passed over\n"
+    "  --schema             write the schema (files, record types, fields, sets) as one\n"
+    "                       JSON document, one entry a line, and exit\n"
     "  --progress           show a progress line on standard error\n"
     "  --no-progress        do not (the default unless standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
     "Exit status: 0 every selected slot exported; 1 some could not be read (the file\n"
-    "ends early) or the output could not be written; 2 usage, a file that cannot be\n"
-    "opened or loaded, or a bad --slots or --type.\n";
+    "ends early, a read error, damaged schema entries) or the output could not be\n"
+    "written; 2 usage, a file that cannot be opened or loaded, a bad --slots or --type.\n";
 
 // The long options' ids; --help and --version share theirs with -h and -V.
 enum opt_id {
-  o_format = 1,
+  o_format = 256,
   o_slots,
   o_type,
   o_deleted,
   o_all_slots,
   o_progress,
   o_no_progress,
+  o_schema,
   o_help = 'h',
   o_version = 'V'
 };
@@ -57,6 +61,7 @@ const option long_options[] = {
     {"all-slots", no_argument, nullptr, o_all_slots},
     {"progress", no_argument, nullptr, o_progress},
     {"no-progress", no_argument, nullptr, o_no_progress},
+    {"schema", no_argument, nullptr, o_schema},
     {"help", no_argument, nullptr, o_help},
     {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
@@ -64,23 +69,28 @@ const option long_options[] = {
 
 // Says what is wrong with the command line, points at --help and gives the status.
 int bad_usage(const std::string& what) {
-  companion::say("%s", what.c_str());
-  err_put(std::string("Try '") + companion::prog + " --help' for more information.\n");
+  companion::say_usage("%s", what.c_str());
   return exit_usage;
 }
 
+enum class number_read { ok, not_number, too_large };
+
 // A slot number: decimal digits only, 1 to slot_max - 1.
-bool slot_number(const char* b, const char* e, std::int64_t& v) {
-  if (b == e) return false;
+number_read slot_number(const char* b, const char* e, std::int64_t& v) {
+  if (b == e) return number_read::not_number;
   std::int64_t n = 0;
+  bool large = false;
   for (const char* p = b; p != e; ++p) {
-    if (*p < '0' || *p > '9') return false;
+    if (*p < '0' || *p > '9') return number_read::not_number;
     int d = *p - '0';
-    if (n > (slot_max - 1 - d) / 10) return false;
-    n = n * 10 + d;
+    if (large || n > (slot_max - 1 - d) / 10)
+      large = true;
+    else
+      n = n * 10 + d;
   }
+  if (large) return number_read::too_large;
   v = n;
-  return n >= 1;
+  return n >= 1 ? number_read::ok : number_read::not_number;
 }
 
 }  // namespace
@@ -97,17 +107,23 @@ bool parse_slot_list(const char* text, std::vector<slot_range>& out, std::string
     std::string item(p, item_end);
     const char* dash = std::find(p, item_end, '-');
     slot_range r{};
-    bool ok;
+    number_read got;
     if (dash == item_end) {
-      ok = slot_number(p, item_end, r.lo);
+      got = slot_number(p, item_end, r.lo);
       r.hi = r.lo;
     } else if (dash + 1 == item_end) {
-      ok = slot_number(p, dash, r.lo);
+      got = slot_number(p, dash, r.lo);
       r.hi = slot_max;
     } else {
-      ok = slot_number(p, dash, r.lo) && slot_number(dash + 1, item_end, r.hi);
+      got = slot_number(p, dash, r.lo);
+      if (got == number_read::ok) got = slot_number(dash + 1, item_end, r.hi);
     }
-    if (!ok) {
+    if (got == number_read::too_large) {
+      why = "'" + item + "' is too large (the largest slot number is " +
+            std::to_string(slot_max - 1) + ")";
+      return false;
+    }
+    if (got != number_read::ok) {
       why = item.empty() ? "an empty item"
                          : "'" + item + "' is not a slot number (1 or more) or a range of them";
       return false;
@@ -185,6 +201,9 @@ int parse_command_line(int argc, char** argv, options& o) {
       case o_no_progress:
         o.progress = false;
         break;
+      case o_schema:
+        o.schema = true;
+        break;
       case o_help:
         out_put(help_text);
         out_flush();
@@ -193,17 +212,29 @@ int parse_command_line(int argc, char** argv, options& o) {
         out_put(std::string("quarnel-export (Ombrix ") + version + ")\n" + rights + "\n");
         out_flush();
         return exit_ok;
-      case ':':
-        return bad_usage(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        // A short option names itself in optopt; a long one is the word just passed.
-        if (optopt > ' ' && optopt < 0x7f)
-          return bad_usage(std::string("invalid option '-") + static_cast<char>(optopt) + "'");
-        return bad_usage(std::string("invalid option '") + argv[optind - 1] + "'");
+        return bad_usage(companion::option_problem(c, argv));
     }
   }
+  // The closed items are kept apart before merging: a slot a closed item names is asked
+  // for even where an open range covers it too.
+  for (const slot_range& r : o.slots)
+    if (r.hi != slot_max) o.closed.push_back(r);
+  merge_ranges(o.closed);
   merge_ranges(o.slots);
   int names = argc - optind;
+  if (o.schema) {
+    // The schema is the database's alone: no data file, nothing to select.
+    if (names < 1) return bad_usage("missing database name");
+    if (names > 1)
+      return bad_usage(std::string("--schema takes the database name only, not '") +
+                       argv[optind + 1] + "'");
+    if (o.slots_given || !o.types.empty() || o.deleted || o.all_slots ||
+        o.format != out_format::jsonl)
+      return bad_usage("--schema goes with no --format, --slots, --type, --deleted or --all-slots");
+    o.dbname = argv[optind];
+    return -1;
+  }
   if (names < 1) return bad_usage("missing database name and data file name");
   if (names < 2) return bad_usage("missing data file name");
   if (names > 2) return bad_usage(std::string("too many names: '") + argv[optind + 2] + "'");

@@ -1,4 +1,5 @@
-// The exporter's command line: options, the two names, and the --slots list.
+// The exporter's command line: options, the two names (or one with --schema), and the
+// --slots list.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,12 @@ struct options {
   out_format format = out_format::jsonl;
   bool slots_given = false;
   std::vector<slot_range> slots;   // sorted, overlaps and neighbours merged
+  std::vector<slot_range> closed;  // the items with two ends alone, likewise merged
   std::vector<std::string> types;  // --type names, in the order given
   bool deleted = false;
   bool all_slots = false;
   bool progress = false;
+  bool schema = false;  // --schema: the database's schema instead of records
   const char* dbname = nullptr;
   const char* datfile = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "core/common/layout.h"
-#include "core/common/out.h"
 #include "core/companion/json.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
@@ -14,29 +13,14 @@ namespace quarnel::exporter {
 
 namespace {
 
-std::vector<std::unique_ptr<type_plan>> plans;
-
 const std::string& name_at(const std::vector<std::string>& list, std::int64_t i) {
   static const std::string none;
   return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
                                                                : none;
 }
 
-// JSON text made by the json writers, captured: plans are built once, before any
-// record is written, so the report buffer is borrowed and handed back empty.
-template <class F>
-std::string as_json(F write) {
-  out_flush();
-  char* p = out_reserve(0);
-  write();
-  char* e = out_reserve(0);
-  std::string s(p, static_cast<std::size_t>(e - p));
-  out_discard();
-  return s;
-}
-
 std::string json_string(const std::string& s) {
-  return as_json([&] { companion::json_str(s); });
+  return companion::json_quoted(s);
 }
 
 bool timestamped_type(std::int64_t t) {
@@ -225,15 +209,11 @@ int scalar_width(unsigned char type) {
   }
 }
 
-type_plan& plan_of(int rtn) {
-  if (plans.empty()) plans.resize(type_numbers);
-  std::unique_ptr<type_plan>& p = plans[static_cast<std::size_t>(rtn)];
+type_plan& plan_of(plan_book& book, int rtn) {
+  if (book.plans.empty()) book.plans.resize(type_numbers);
+  std::unique_ptr<type_plan>& p = book.plans[static_cast<std::size_t>(rtn)];
   if (!p) p = make_plan(rtn);
   return *p;
-}
-
-void plans_reset() {
-  plans.clear();
 }
 
 }  // namespace quarnel::exporter

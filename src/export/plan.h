@@ -1,8 +1,9 @@
-// What the exporter works out once for each record type: how every field is read and
-// written, the optional keys, and the rows of set and member pointers.
+// What the exporter works out for each record type on its first use in a run: how every field is
+// read and written, the optional keys, and the rows of set and member pointers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,14 @@ struct type_plan {
 // Record type numbers a slot can name (14 bits).
 constexpr int type_numbers = 0x4000;
 
-// The plan of record type `rtn` (0 to type_numbers - 1), worked out on its first use from
-// the loaded dictionary and names.
-type_plan& plan_of(int rtn);
+// The plans of one run, by record type number; each is worked out on its first use
+// from the loaded dictionary and names, and lives as long as the book.
+struct plan_book {
+  std::vector<std::unique_ptr<type_plan>> plans;
+};
 
-// Forgets every plan (after another dictionary is loaded).
-void plans_reset();
+// The plan of record type `rtn` (0 to type_numbers - 1) from `book`.
+type_plan& plan_of(plan_book& book, int rtn);
 
 // Bytes a scalar of type letter `type` reads; 0 for any other letter.
 int scalar_width(unsigned char type);

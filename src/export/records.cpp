@@ -3,7 +3,6 @@
 #include "export/records.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -20,16 +19,11 @@ using companion::json_uint;
 
 namespace {
 
-std::string line_head;  // {"file":"NAME","slot":
-std::uint64_t record_no = 0;
-// Names of the values of the current record that could not be read, as JSON strings.
-std::vector<const std::string*> damaged;
-
 template <class T>
-void mark_damaged(T& v) {
-  if (v.listed == record_no) return;
-  v.listed = record_no;
-  damaged.push_back(&v.damaged_name);
+void mark_damaged(record_state& rs, T& v) {
+  if (v.listed == rs.record_no) return;
+  v.listed = rs.record_no;
+  rs.damaged.push_back(&v.damaged_name);
 }
 
 std::string_view chars_at(bytes s, std::int64_t at, std::int64_t n) {
@@ -107,9 +101,9 @@ void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
   }
 }
 
-void put_value(type_plan& tp, value_plan& v, bytes s, std::int64_t base);
+void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base);
 
-void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
+void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
   switch (v.kind) {
     case value_kind::scalar:
       put_scalar(v, s, e);
@@ -125,7 +119,7 @@ void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
         if (!first) out_putc(',');
         first = false;
         out_put(mv.key);
-        put_value(tp, mv, s, e);
+        put_value(rs, tp, mv, s, e);
       }
       out_putc('}');
       break;
@@ -137,14 +131,15 @@ void put_element(type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
 }
 
 // The elements of dimension `level` on, nested by dimensions; `k` counts elements.
-void put_array(type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level, std::int64_t& k) {
+void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level,
+               std::int64_t& k) {
   out_putc('[');
   for (std::int64_t i = 0; i < v.dims[level]; ++i) {
     if (i > 0) out_putc(',');
     if (level + 1 < v.ndims && level + 1 < 4) {
-      put_array(tp, v, s, at, level + 1, k);
+      put_array(rs, tp, v, s, at, level + 1, k);
     } else {
-      put_element(tp, v, s, at + k * v.esize);
+      put_element(rs, tp, v, s, at + k * v.esize);
       ++k;
     }
   }
@@ -152,28 +147,28 @@ void put_array(type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level
 }
 
 // The value of `v`, whose field starts at `base` + v.rel.
-void put_value(type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
+void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
   if (v.kind == value_kind::none) {
     out_put("null");
     return;
   }
   std::int64_t at = base + v.rel;
   if (v.kind == value_kind::broken || !inside(s, at, v.len)) {
-    mark_damaged(v);
+    mark_damaged(rs, v);
     out_put("null");
     return;
   }
   if (v.kind == value_kind::text) {
     json_str(up_to_nul(s, at, v.len));
   } else if (v.ndims == 0) {
-    put_element(tp, v, s, at);
+    put_element(rs, tp, v, s, at);
   } else {
     std::int64_t k = 0;
-    put_array(tp, v, s, at, 0, k);
+    put_array(rs, tp, v, s, at, 0, k);
   }
 }
 
-void put_sets(type_plan& tp, bytes s) {
+void put_sets(record_state& rs, type_plan& tp, bytes s) {
   out_put(",\"sets\":[");
   bool first = true;
   for (pointer_row& r : tp.sets) {
@@ -193,7 +188,7 @@ void put_sets(type_plan& tp, bytes s) {
         json_int(p.utime);
       }
     } else {
-      mark_damaged(r);
+      mark_damaged(rs, r);
       out_put(r.timestamped ? "\"count\":null,\"first\":null,\"last\":null,\"utime\":null"
                             : "\"count\":null,\"first\":null,\"last\":null");
     }
@@ -202,7 +197,7 @@ void put_sets(type_plan& tp, bytes s) {
   out_putc(']');
 }
 
-void put_members(type_plan& tp, bytes s) {
+void put_members(record_state& rs, type_plan& tp, bytes s) {
   out_put(",\"members\":[");
   bool first = true;
   for (pointer_row& r : tp.members) {
@@ -218,7 +213,7 @@ void put_members(type_plan& tp, bytes s) {
       out_put(",\"next\":");
       put_address(p.next);
     } else {
-      mark_damaged(r);
+      mark_damaged(rs, r);
       out_put("\"owner\":null,\"previous\":null,\"next\":null");
     }
     out_putc('}');
@@ -268,8 +263,7 @@ void csv_real(T v) {
   } else if (std::isinf(v)) {
     out_put(v > 0 ? "Infinity" : "-Infinity");
   } else {
-    char* p = out_reserve(64);
-    out_commit(static_cast<std::size_t>(std::to_chars(p, p + 64, v).ptr - p));
+    companion::real_number(v);
   }
 }
 
@@ -376,23 +370,17 @@ void csv_columns(const type_plan& tp, const value_plan& v, const std::string& pr
 
 }  // namespace
 
-void records_begin(const std::string& datfile) {
-  out_flush();
-  char* p = out_reserve(0);
-  out_put("{\"file\":");
-  json_str(datfile);
-  out_put(",\"slot\":");
-  line_head.assign(p, out_reserve(0));
-  out_discard();
-  record_no = 0;
-  damaged.clear();
-  damaged.reserve(64);
+void records_begin(record_state& rs, const std::string& datfile) {
+  rs.line_head = "{\"file\":" + companion::json_quoted(datfile) + ",\"slot\":";
+  rs.record_no = 0;
+  rs.damaged.clear();
+  rs.damaged.reserve(64);
 }
 
-void write_json(type_plan& tp, rid_word w, bytes s, const slot_place& at) {
-  ++record_no;
-  damaged.clear();
-  out_put(line_head);
+void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+  ++rs.record_no;
+  rs.damaged.clear();
+  out_put(rs.line_head);
   json_int(at.slot_no);
   out_put(",\"offset\":");
   json_int(at.offset);
@@ -426,8 +414,8 @@ void write_json(type_plan& tp, rid_word w, bytes s, const slot_place& at) {
     out_putc(']');
   }
   if (!w.deleted) {
-    put_sets(tp, s);
-    put_members(tp, s);
+    put_sets(rs, tp, s);
+    put_members(rs, tp, s);
   }
   if (tp.valid) {
     out_put(",\"fields\":{");
@@ -437,15 +425,15 @@ void write_json(type_plan& tp, rid_word w, bytes s, const slot_place& at) {
       if (!first) out_putc(',');
       first = false;
       out_put(v.key);
-      put_value(tp, v, s, 0);
+      put_value(rs, tp, v, s, 0);
     }
     out_putc('}');
   }
-  if (!damaged.empty()) {
+  if (!rs.damaged.empty()) {
     out_put(",\"damaged\":[");
-    for (std::size_t i = 0; i < damaged.size(); ++i) {
+    for (std::size_t i = 0; i < rs.damaged.size(); ++i) {
       if (i > 0) out_putc(',');
-      out_put(*damaged[i]);
+      out_put(*rs.damaged[i]);
     }
     out_putc(']');
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "export/options.h"
 #include "export/plan.h"
 #include "export/records.h"
+#include "export/schema.h"
 
 namespace quarnel::exporter {
 
@@ -56,8 +58,6 @@ struct block_reader {
   }
 };
 
-block_reader reader;
-
 struct geometry {
   int pgsize, slots_per_pg, slot_len;
 };
@@ -92,6 +92,18 @@ std::string range_text(std::int64_t lo, std::int64_t hi) {
                   : "slots " + std::to_string(lo) + "-" + std::to_string(hi);
 }
 
+// Everything one run keeps: its options, the record types it exports, the plans of the
+// record types met, the JSON writer's state and the read-ahead block. Each run starts
+// with a fresh one, so nothing of a run outlives it.
+struct context {
+  options o;
+  std::vector<bool> wanted;  // by type number, when --type is given
+  int csv_type = -1;         // the one type of --format=csv
+  plan_book plans;
+  record_state records;
+  block_reader reader;
+};
+
 // The record types --type names, as a table by type number; false after saying which
 // name is unknown.
 bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
@@ -122,22 +134,39 @@ bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
 
 // The record types to export: `wanted` by type number when --type is given, and for CSV
 // the one type in `csv_type`. False after saying what is wrong.
-bool choose_types(const options& o, std::vector<bool>& wanted, int& csv_type) {
+bool choose_types(context& cx) {
   int distinct = 0;
-  if (!resolve_types(o, wanted, distinct)) return false;
-  csv_type = -1;
-  if (o.format == out_format::csv) {
+  if (!resolve_types(cx.o, cx.wanted, distinct)) return false;
+  cx.csv_type = -1;
+  if (cx.o.format == out_format::csv) {
     if (distinct != 1) {
-      say("--format=csv needs exactly one record type; --type names %d", distinct);
-      err_put(std::string("Try '") + companion::prog + " --help'.\n");
+      companion::say_usage("--format=csv needs exactly one record type; --type names %d", distinct);
       return false;
     }
-    csv_type = static_cast<int>(std::find(wanted.begin(), wanted.end(), true) - wanted.begin());
+    cx.csv_type =
+        static_cast<int>(std::find(cx.wanted.begin(), cx.wanted.end(), true) - cx.wanted.begin());
   }
   return true;
 }
 
-int export_file(const options& o, int entry, const std::vector<bool>& wanted, int csv_type) {
+// Data file entry `entry` must hold every type --type names: false after naming the data
+// file that holds one that it does not.
+bool types_in_file(const context& cx, int entry) {
+  for (std::size_t t = 0; t < cx.wanted.size() && t < record_table.size(); ++t) {
+    if (!cx.wanted[t]) continue;
+    std::size_t holder = record_table[t].file_no;
+    if (holder == static_cast<std::size_t>(entry) || holder >= file_table.size()) continue;
+    say("record type '%s' is kept in data file %s, not in %s",
+        name_of(names.rec_names, static_cast<std::int64_t>(t)),
+        file_table[holder].file_name.c_str(), cx.o.datfile);
+    return false;
+  }
+  return true;
+}
+
+int export_file(context& cx, int entry) {
+  const options& o = cx.o;
+  const std::vector<bool>& wanted = cx.wanted;
   const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
   geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
   if (!geometry_readable(g.slots_per_pg, g.slot_len, g.pgsize)) {
@@ -152,11 +181,26 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
   fd_guard fd(companion::open_data_file(o.dbname, entry, path));
   if (fd.fd < 0) return exit_usage;
   off_t end = ::lseek(fd.fd, 0, SEEK_END);
-  std::int64_t size = end < 0 ? 0 : static_cast<std::int64_t>(end);
+  if (end < 0) {
+    say("%s: cannot find the file's size: %s; nothing exported", path.c_str(),
+        std::strerror(errno));
+    return exit_partial;
+  }
+  std::int64_t size = static_cast<std::int64_t>(end);
+  if (size < page_zero_len && !o.all_slots) {
+    say("%s: the file (%lld bytes) is too short to hold page zero (%d bytes); nothing "
+        "exported",
+        path.c_str(), static_cast<long long>(size), page_zero_len);
+    return exit_partial;
+  }
 
   unsigned char pz[page_zero_len] = {};
-  long got = pread_full(fd.fd, pz, sizeof pz, 0);
-  page_zero z = decode_page_zero(bytes(pz, got > 0 ? static_cast<std::size_t>(got) : 0));
+  long got = o.all_slots ? 0 : pread_full(fd.fd, pz, sizeof pz, 0);
+  if (got < 0) {
+    say("%s: error reading page zero: %s; nothing exported", path.c_str(), std::strerror(errno));
+    return exit_partial;
+  }
+  page_zero z = decode_page_zero(bytes(pz, static_cast<std::size_t>(got)));
   std::int64_t last = o.all_slots ? last_whole_slot(size, g) : (z.next <= 1 ? 0 : z.next - 1);
 
   // The selected slots: the list clipped to the last slot; closed items beyond it are
@@ -166,9 +210,10 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
   if (!o.slots_given) {
     if (last > 0) sel.push_back({1, last});
   } else {
-    for (const slot_range& r : o.slots) {
+    for (const slot_range& r : o.slots)
       if (r.lo <= last) sel.push_back({r.lo, std::min(r.hi, last)});
-      if (r.hi != slot_max && r.hi > last) {
+    for (const slot_range& r : o.closed) {
+      if (r.hi > last) {
         std::int64_t from = std::max(r.lo, last + 1);
         say("%s: %s not exported: the last slot is %lld%s", path.c_str(),
             range_text(from, r.hi).c_str(), static_cast<long long>(last),
@@ -180,10 +225,11 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
   std::int64_t total = 0;
   for (const slot_range& r : sel) total += r.hi - r.lo + 1;
 
-  reader = block_reader{};
+  block_reader& reader = cx.reader;
   reader.fd = fd.fd;
-  records_begin(o.datfile);
-  if (csv_type >= 0) write_csv_header(plan_of(csv_type));
+  records_begin(cx.records, o.datfile);
+  int csv_type = cx.csv_type;
+  if (csv_type >= 0) write_csv_header(plan_of(cx.plans, csv_type));
 
   companion::progress pr;
   companion::progress_begin(pr, o.progress, std::string("exporting ") + o.datfile);
@@ -196,6 +242,10 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       bytes b;
       bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
       int got_slot = placed ? reader.get(at, slot_len, b) : 0;
+      // Where slots overlap their page's end, a slot below the last whole one can run
+      // past the end of the file while later ones lie inside it: --all-slots passes over
+      // it and goes on to every whole slot.
+      if (got_slot == 0 && placed && o.all_slots && s < last) continue;
       if (got_slot <= 0) {
         int read_errno = errno;
         companion::progress_end(pr);
@@ -229,9 +279,9 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
       if (o.all_slots && all_zero(b)) continue;
       slot_place place{s, at};
       if (csv_type >= 0)
-        write_csv_row(plan_of(w.rtn), w, b, place);
+        write_csv_row(plan_of(cx.plans, w.rtn), w, b, place);
       else
-        write_json(plan_of(w.rtn), w, b, place);
+        write_json(cx.records, plan_of(cx.plans, w.rtn), w, b, place);
     }
   }
   companion::progress_end(pr);
@@ -254,30 +304,41 @@ int export_file(const options& o, int entry, const std::vector<bool>& wanted, in
   return status;
 }
 
+// The run itself; every early end returns its status or throws.
+int export_run(context& cx, int argc, char** argv) {
+  const options& o = cx.o;
+  int s = parse_command_line(argc, argv, cx.o);
+  if (s >= 0) return s;
+  if (!companion::open_database(o.dbname)) return exit_usage;
+  if (o.schema) return write_schema(o.dbname);
+  // The types first: a wrong name is said before the data file is looked for.
+  if (!choose_types(cx)) return exit_usage;
+  int entry = companion::find_file(o.datfile);
+  if (entry < 0 || !companion::is_data_file(entry)) {
+    say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"
+                  : "%s is not a data file of database %s (dictionary %s)",
+        o.datfile, o.dbname, companion::dict_path.c_str());
+    companion::list_data_files(o.dbname);
+    return exit_usage;
+  }
+  if (!types_in_file(cx, entry)) return exit_usage;
+  return export_file(cx, entry);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   companion::prog = "quarnel-export";
+  out_name_failures(companion::prog);
   try {
-    options o;
-    int s = parse_command_line(argc, argv, o);
-    if (s >= 0) return s;
-    if (!companion::open_database(o.dbname)) return exit_usage;
-    // The types first: a wrong name is said before the data file is looked for.
-    std::vector<bool> wanted;
-    int csv_type = -1;
-    if (!choose_types(o, wanted, csv_type)) return exit_usage;
-    int entry = companion::find_file(o.datfile);
-    if (entry < 0 || !companion::is_data_file(entry)) {
-      say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"
-                    : "%s is not a data file of database %s (dictionary %s)",
-          o.datfile, o.dbname, companion::dict_path.c_str());
-      companion::list_data_files(o.dbname);
-      return exit_usage;
-    }
-    return export_file(o, entry, wanted, csv_type);
+    context cx;
+    return export_run(cx, argc, argv);
   } catch (const stop& st) {
     return st.status;
+  } catch (const std::bad_alloc&) {
+    out_discard();
+    say("out of memory");
+    return exit_usage;
   }
 }
 
@@ -286,8 +347,6 @@ void reset_all() {
   db_status = 0;
   tables_reset();
   names_reset();
-  plans_reset();
-  reader = block_reader{};
   companion::dict_path.clear();
 }
 

@@ -306,8 +306,8 @@ TEST(CheckCli, WhatCannotBeOpened) {
   ASSERT_EQ(::mkfifo((d.dir / "test.d02").c_str(), 0600), 0);
   fx::run_result fifo = d.check({"test"});
   EXPECT_EQ(fifo.status, 2);
-  EXPECT_EQ(fifo.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path +
-                          "/test.d02): Invalid argument\n");
+  EXPECT_EQ(fifo.err, "quarnel-check: data file test.d02 (" + d.dir.path +
+                          "/test.d02) is not a regular file\n");
 }
 
 // Files without write permission are checked all the same, and no byte of them changes.

@@ -31,14 +31,22 @@ TEST(JsonText, StringsEscapeAllButPrintableAscii) {
       {"L\xe9ger \xff", "\"L\\u00e9ger \\u00ff\""},
       {"tab\there\n", "\"tab\\u0009here\\u000a\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(json_of([&] { json_str(c.in); }), c.want) << c.want;
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_of([&] { json_str(c.in); }), c.want) << c.want;
+    EXPECT_EQ(json_quoted(c.in), c.want) << c.want;
+  }
 }
 
 TEST(JsonText, NumbersAreShortestAtTheirOwnPrecision) {
   EXPECT_EQ(json_of([] { json_float(8.99f); }), "8.99");
   EXPECT_EQ(json_of([] { json_double(8.99); }), "8.99");
   EXPECT_EQ(json_of([] { json_double(0.1); }), "0.1");
-  EXPECT_EQ(json_of([] { json_float(-0.0f); }), "-0");
+  // Reals always read as reals: a point or an exponent, ".0" where the digits have none.
+  EXPECT_EQ(json_of([] { json_float(-0.0f); }), "-0.0");
+  EXPECT_EQ(json_of([] { json_double(5.0); }), "5.0");
+  EXPECT_EQ(json_of([] { json_float(-107485184.0f); }), "-107485184.0");
+  EXPECT_EQ(json_of([] { json_double(1e21); }), "1e+21");
+  EXPECT_EQ(json_of([] { real_number(0.0); }), "0.0");
   EXPECT_EQ(json_of([] { json_double(std::numeric_limits<double>::quiet_NaN()); }), "\"NaN\"");
   EXPECT_EQ(json_of([] { json_float(std::numeric_limits<float>::infinity()); }), "\"Infinity\"");
   EXPECT_EQ(json_of([] { json_double(-std::numeric_limits<double>::infinity()); }),

@@ -1,5 +1,9 @@
 // The exporter's command line: the --slots parser itself, and whole runs that end in
 // --help, --version or a usage error, or cannot find or open their files.
+#include <sys/stat.h>
+
+#include <csignal>
+
 #include "export/export_run.h"
 #include "export/options.h"
 
@@ -77,10 +81,34 @@ struct usage_case {
 const char* const try_help = "Try 'quarnel-export --help' for more information.\n";
 
 const usage_case usage_cases[] = {
-    {{"--bogus", "db", "db.d01"}, 2, "quarnel-export: invalid option '--bogus'\n"},
-    {{"-x", "db", "db.d01"}, 2, "quarnel-export: invalid option '-x'\n"},
-    {{"--deleted=yes", "db", "db.d01"}, 2, "quarnel-export: invalid option '--deleted=yes'\n"},
+    // The same words as quarnel-check for the same mistakes.
+    {{"--bogus", "db", "db.d01"}, 2, "quarnel-export: unknown option '--bogus'\n"},
+    {{"-z", "db", "db.d01"}, 2, "quarnel-export: unknown option '-z'\n"},
+    {{"--deleted=yes", "db", "db.d01"},
+     2,
+     "quarnel-export: option '--deleted=yes' takes no value\n"},
+    {{"--help=me"}, 2, "quarnel-export: option '--help=me' takes no value\n"},
     {{"db", "db.d01", "--slots"}, 2, "quarnel-export: option '--slots' needs a value\n"},
+    {{"--slots=3,99999999999999999999", "db", "db.d01"},
+     2,
+     "quarnel-export: invalid slot list '3,99999999999999999999': '99999999999999999999' is too "
+     "large (the largest slot number is 9223372036854775806)\n"},
+    {{"--slots=1-9223372036854775807", "db", "db.d01"},
+     2,
+     "quarnel-export: invalid slot list '1-9223372036854775807': '1-9223372036854775807' is too "
+     "large (the largest slot number is 9223372036854775806)\n"},
+    {{"--slots=x1", "db", "db.d01"},
+     2,
+     "quarnel-export: invalid slot list 'x1': 'x1' is not a slot number (1 or more) or a range of "
+     "them\n"},
+    {{"--schema"}, 2, "quarnel-export: missing database name\n"},
+    {{"--schema", "db", "db.d01"},
+     2,
+     "quarnel-export: --schema takes the database name only, not 'db.d01'\n"},
+    {{"--schema", "--type=A", "db"},
+     2,
+     "quarnel-export: --schema goes with no --format, --slots, --type, --deleted or "
+     "--all-slots\n"},
     {{}, 2, "quarnel-export: missing database name and data file name\n"},
     {{"db"}, 2, "quarnel-export: missing data file name\n"},
     {{"db", "db.d01", "more"}, 2, "quarnel-export: too many names: 'more'\n"},
@@ -152,12 +180,20 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
     EXPECT_EQ(r.err, c.err);
   }
 
-  // A data file that is a directory, and a geometry with no slot per page.
+  // A data file that is a directory or a pipe, and a dictionary that is a directory.
   std::filesystem::create_directory(dir / "db.d01");
   run_result r = run_export({"db", "db.d01"}, "/", paths);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): Invalid argument\n");
+  EXPECT_EQ(r.err, "quarnel-export: data file db.d01 (" + d + "db.d01) is a directory\n");
+  std::filesystem::remove(dir / "db.d01");
+  ASSERT_EQ(::mkfifo((dir / "db.d01").c_str(), 0600), 0);
+  r = run_export({"db", "db.d01"}, "/", paths);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quarnel-export: data file db.d01 (" + d + "db.d01) is not a regular file\n");
+  std::filesystem::create_directory(dir / "dir.dbd");
+  r = run_export({"dir", "db.d01"}, "/", paths);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quarnel-export: dictionary " + d + "dir.dbd is a directory\n");
   std::filesystem::remove(dir / "db.d01");
   write_small_db(dir.path, 0);
   fixture::write_file(dir / "db.d01", fixture::buffer(1024, 0));
@@ -165,6 +201,80 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quarnel-export: data file db.d01: invalid page geometry in the dictionary " +
                        d + "db.dbd (0 slots per page, 60-byte slots, 256-byte pages)\n");
+}
+
+// A database whose record types live in two data files: A in db.d01, B in db.d02.
+void write_two_file_db(const std::string& dir) {
+  fixture::dictionary d;
+  d.files = {{"db.d01", 'd', 4, 60, 256}, {"db.d02", 'd', 4, 60, 256}};
+  d.records = {{0, 14, 0, 1, 0}, {1, 14, 1, 1, 0}};
+  d.rec_names = {"A", "B"};
+  d.fields = {{'i', 4, {}, 10, 0, 0}, {'i', 4, {}, 10, 1, 0}};
+  d.fld_names = {"N", "M"};
+  fixture::write_file(dir + "/db.dbd", fixture::dictionary_bytes(d));
+  fixture::data_file f;
+  fixture::write_data_file(dir + "/db.d01", f);
+  fixture::write_data_file(dir + "/db.d02", f);
+}
+
+// --type names a record type kept in another data file: an error naming that file, before
+// anything is written; a type of the file itself, with or beside none, goes through.
+TEST(CommandLine, TypeOfAnotherDataFile) {
+  temp_dir dir;
+  write_two_file_db(dir.path);
+  struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"--type=B", "db", "db.d01"},
+       2,
+       "quarnel-export: record type 'B' is kept in data file db.d02, not in db.d01\n"},
+      {{"--type=A,B", "db", "db.d02"},
+       2,
+       "quarnel-export: record type 'A' is kept in data file db.d01, not in db.d02\n"},
+      {{"--format=csv", "--type=A", "db", "db.d02"},
+       2,
+       "quarnel-export: record type 'A' is kept in data file db.d01, not in db.d02\n"},
+      {{"--type=B", "db", "db.d02"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_export(c.args, dir.path);
+    EXPECT_EQ(r.status, c.status) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A failed write says the system's reason after the program's name, and the status is 1.
+// A reader that closes the pipe early ends the run by SIGPIPE, without a word; where
+// SIGPIPE is ignored the write fails with EPIPE, and the run ends with status 1, still
+// without a word.
+TEST(CommandLine, FailedWrites) {
+  temp_dir dir;
+  write_small_db(dir.path);
+  fixture::data_file f;
+  // 39,999 zero slots of record type A: some 8 MB of JSON Lines, many times the writer's
+  // buffer and a pipe's, so that writes go on after the reader has gone.
+  f.next = 40000;
+  f.slots[f.next - 1] = fixture::buffer(2, 0);
+  fixture::write_data_file(dir / "db.d01", f);
+  fixture::run_options full;
+  full.out_path = "/dev/full";
+  if (std::filesystem::exists("/dev/full")) {
+    run_result r = fixture::run_program(QUARNEL_EXPORT_BIN, {"db", "db.d01"}, dir.path, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarnel-export: error writing standard output: No space left on device\n");
+  }
+  fixture::run_options head;
+  head.first_line_only = true;
+  run_result r = fixture::run_program(QUARNEL_EXPORT_BIN, {"db", "db.d01"}, dir.path, head);
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(r.err, "");
+  head.ignore_sigpipe = true;
+  r = fixture::run_program(QUARNEL_EXPORT_BIN, {"db", "db.d01"}, dir.path, head);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

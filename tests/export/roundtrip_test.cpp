@@ -543,7 +543,8 @@ TEST_F(RoundTrip, CsvLoadsIntoSqlite) {
   EXPECT_EQ(q.err, "");
   // NAME as UTF-8: L, C3 A9 (e acute), ger, ..., CR LF, 01, 1F, 7F, C3 BF (y diaeresis).
   std::string name_hex = "4CC3A96765722C2022416DC3A96C6965220D0A011F7FC3BF";
-  EXPECT_EQ(q.out, "3\n" + name_hex + "|q\"q\"q|x\ny|4294967295|-0\n");
+  // D is -0, written -0.0 as in JSON Lines; .import keeps the cell's text.
+  EXPECT_EQ(q.out, "3\n" + name_hex + "|q\"q\"q|x\ny|4294967295|-0.0\n");
 }
 
 }  // namespace

@@ -64,6 +64,19 @@ const selection_case selection_cases[] = {
      1,
      "db.d01: slots 11-12 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
     {{"--slots=15,2"}, {2}, 1, "db.d01: slot 15 not exported: the last slot is 10"},
+    // A closed item beyond the last slot is asked for, whatever open range covers it.
+    {{"--slots=5-,12"},
+     {5, 6, 8, 9, 10},
+     1,
+     "db.d01: slot 12 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
+    {{"--slots=8-12,9-"},
+     {8, 9, 10},
+     1,
+     "db.d01: slots 11-12 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
+    {{"--slots=3-,11-14", "--slots=13-20"},
+     {3, 5, 6, 8, 9, 10},
+     1,
+     "db.d01: slots 11-20 not exported: the last slot is 10 (NEXT SLOT - 1)\n"},
     {{"--slots="}, {}, 2, "invalid slot list '': the list is empty"},
     {{"--slots=0"}, {}, 2, "invalid slot list '0'"},
     {{"--slots=a"}, {}, 2, "invalid slot list 'a'"},
@@ -216,9 +229,21 @@ const salvage_case salvage_cases[] = {
      {},
      {},
      1,
-     "db.d01: the file (20 bytes) ends before slot 1 (offset 260); the selected slots up to 10 are "
-     "not exported\n"},
-    {"a file that ends before NEXT SLOT: it reads as 0", 11, 1, {}, {}, 0, ""},
+     "db.d01: the file (20 bytes) is too short to hold page zero (24 bytes); nothing exported\n"},
+    {"a file that ends before NEXT SLOT",
+     11,
+     1,
+     {},
+     {},
+     1,
+     "db.d01: the file (1 bytes) is too short to hold page zero (24 bytes); nothing exported\n"},
+    {"--all-slots reads no page zero: a short file holds no slot",
+     11,
+     20,
+     {"--all-slots"},
+     {},
+     0,
+     ""},
     {"a slot whose offset would overflow",
      INT64_MAX,
      0,
@@ -250,6 +275,31 @@ TEST_P(Salvage, ExportsWhatTheFileHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Export, Salvage, ::testing::ValuesIn(salvage_cases));
+
+// 100-byte slots, four to a 256-byte page, so the last slot of a page runs 148 bytes into
+// the next one: slot 4 lies at 560-659 and slot 5 at 516-615. A file of 616 bytes ends
+// inside slot 4 but holds slot 5 whole: --all-slots passes over 4 and exports 5.
+TEST(Salvage, OverlappingSlotsPastOneThatIsNotWhole) {
+  temp_dir dir;
+  dictionary d = two_types();
+  d.files = {{"db.d01", 'd', 4, 100, 256}};
+  data_file f;
+  f.next = 3;
+  f.slot_bytes = 100;
+  f.whole_pages = false;
+  for (int s : {1, 2, 3, 5})
+    f.slots[s] = slot_bytes(100).head(0, dba(0, s), false, false).i32(10, 10 * s);
+  write_db(dir.path, d, f);
+  ASSERT_EQ(std::filesystem::file_size(dir / "db.d01"), 616u);
+  run_result r = run_export({"--all-slots", "db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<json> lines = json_lines(r.out);
+  EXPECT_EQ(slots_of(lines), (std::vector<std::int64_t>{1, 2, 3, 5}));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3]["offset"], 516);
+  EXPECT_EQ(lines[3]["fields"], json::parse(R"({"N":50})"));
+}
 
 }  // namespace
 }  // namespace quarnel::fixture

@@ -51,6 +51,15 @@ const value_case value_cases[] = {
      },
      R"({"F":8.99,"D":0.1,"FN":"NaN","DI":"-Infinity","DZ":-0.0,"FI":"Infinity","FM":3.4028235e38})",
      {}},
+    {"floats that hold whole numbers still read as floats",
+     {fd('f', 4, 10), fd('F', 8, 14), fd('f', 4, 22), fd('F', 8, 26), fd('F', 8, 34)},
+     {"W", "X", "Z", "E", "V"},
+     [](slot_bytes& b) {
+       b.f32(10, -107485184.0f).f64(14, 1180591620717411303424.0).f32(22, 0.0f);
+       b.f64(26, 1e21).f64(34, 5.0);
+     },
+     R"({"W":-107485184.0,"X":1180591620717411303424.0,"Z":0.0,"E":1e21,"V":5.0})",
+     {}},
     {"database addresses",
      {fd('d', 8, 10), fd('d', 8, 18), fd('d', 16, 26, {2})},
      {"A", "B", "C"},
@@ -154,6 +163,13 @@ TEST_P(Values, DecodedByTheFieldTable) {
   } else {
     EXPECT_EQ(lines[0]["damaged"], json(c.damaged)) << r.out;
   }
+  // Every number of a float field reads back as a float, never as an integer.
+  for (std::size_t i = 0; i < c.fields.size(); ++i) {
+    const json& v = lines[0]["fields"][c.names[i]];
+    if ((c.fields[i].type == 'f' || c.fields[i].type == 'F') && v.is_number()) {
+      EXPECT_TRUE(v.is_number_float()) << c.names[i] << " in " << r.out;
+    }
+  }
   // -0 keeps its sign, and a single-precision value prints its own shortest digits.
   if (lines[0]["fields"].contains("DZ")) {
     EXPECT_TRUE(std::signbit(lines[0]["fields"]["DZ"].get<double>()));
@@ -172,19 +188,20 @@ TEST(Values, AsCsv) {
     const char* csv;
   } cases[] = {
       {1,
-       "slot,deleted,F,D,FN,DI,DZ,FI,FM\r\n1,0,8.99,0.1,NaN,-Infinity,-0,Infinity,3.4028235e+"
+       "slot,deleted,F,D,FN,DI,DZ,FI,FM\r\n1,0,8.99,0.1,NaN,-Infinity,-0.0,Infinity,3.4028235e+"
        "38\r\n"},
-      {2, "slot,deleted,A,B,C[0],C[1]\r\n1,0,1:5,255:72057594037927935,0:7,2:0\r\n"},
-      {3,
+      {2, "slot,deleted,W,X,Z,E,V\r\n1,0,-107485184.0,1180591620717411303424.0,0.0,1e+21,5.0\r\n"},
+      {3, "slot,deleted,A,B,C[0],C[1]\r\n1,0,1:5,255:72057594037927935,0:7,2:0\r\n"},
+      {4,
        "slot,deleted,P,Q,E,N,Y,A2[0],A2[1],A3[0][0],A3[0][1],A3[1][0],A3[1][1],L,Z,X\r\n"
        "1,0,abc,abcd,,,Y,ab,cd,abc,def,ghi,jkl,\xc3\xa9t\xc3\xa9,,\"\x01\"\"\\\"\r\n"},
-      {4,
+      {5,
        "slot,deleted,M[0][0],M[0][1],M[0][2],M[1][0],M[1][1],M[1][2],Q[0][0][0][0],Q[0][0][1][0],Z["
        "0],Z[1],Z[2]\r\n"
        "1,0,1,2,3,4,5,6,7,8,1,1,1\r\n"},
-      {5, "slot,deleted,G.A,G.B,H[0].K,H[0].V,H[1].K,H[1].V,T\r\n1,0,3,ab,1,x,2,yz,9\r\n"},
-      {6, "slot,deleted,OUT.IN,OUT.X,OUT.Y\r\n1,0,,5,6\r\n"},
-      {8,
+      {6, "slot,deleted,G.A,G.B,H[0].K,H[0].V,H[1].K,H[1].V,T\r\n1,0,3,ab,1,x,2,yz,9\r\n"},
+      {7, "slot,deleted,OUT.IN,OUT.X,OUT.Y\r\n1,0,,5,6\r\n"},
+      {9,
        "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,,1,2,"
        "3,,\r\n"},
   };

@@ -21,13 +21,15 @@ expect() { expect_in quarnel-export _quarnel_export "$@"; }
 cd "$sample" || exit 1
 
 # Options and the values of --format.
-expect "--format= --slots= --type= --deleted --all-slots --progress --no-progress --help --version" -
+all="--format= --slots= --type= --deleted --all-slots --schema --progress --no-progress --help -h --version -V"
+expect "$all" -
 expect "--deleted" --de
-expect "--format= --slots= --type= --deleted --all-slots --progress --no-progress --help --version" library -
+expect "--schema" --sch
+expect "$all" library -
 expect "jsonl csv" --format =
 expect "csv" --format = c
 expect "" --slots = 1
-# Record type names of the database on the line, also after a comma.
+# Record type names of the database on the line (from its --schema), also after a comma.
 expect "BOOK BRANCH" library --type = B
 expect "BOOK,PATRON" library --type = BOOK,P
 expect "" --type = B
@@ -38,6 +40,9 @@ expect "library.d01 library.d02" library ""
 expect "library.d02" --type BOOK library library.d02
 expect "" library library.d01 ""
 expect "" nosuch ""
+# --schema takes the database name only.
+expect "library" --schema lib
+expect "" --schema library ""
 export DBDPATH=$sample
 cd / || exit 1
 expect "library" li

@@ -23,6 +23,8 @@ constexpr std::size_t buf_size = 1 << 20;
 constexpr std::size_t printf_room = 512;
 char buf[buf_size];
 std::size_t used = 0;
+// The program a failed write names, or null for the plain "error writing report".
+const char* failure_prog = nullptr;
 
 // Writes all of [p, p+n) to `fd`; false on a failed write.
 bool write_all(int fd, const char* p, std::size_t n) {
@@ -41,7 +43,13 @@ bool write_all(int fd, const char* p, std::size_t n) {
 [[noreturn]] void write_failed() {
   int e = errno;
   used = 0;
-  if (e != EPIPE) err_put("error writing report\n");
+  if (e != EPIPE) {
+    if (failure_prog)
+      err_put(std::string(failure_prog) + ": error writing standard output: " + std::strerror(e) +
+              "\n");
+    else
+      err_put("error writing report\n");
+  }
   throw stop{1};
 }
 
@@ -201,10 +209,15 @@ void out_discard() {
   used = 0;
 }
 
+void out_name_failures(const char* prog) {
+  failure_prog = prog;
+}
+
 void out_reset() {
   used = 0;
   out_fd = 1;
   err_fd = 2;
+  failure_prog = nullptr;
 }
 
 }  // namespace quarnel

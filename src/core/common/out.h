@@ -23,7 +23,8 @@ struct stop {
 [[noreturn]] void quit(int status);
 
 // Appends to the report buffer; a full buffer is written out with write(2). A failed
-// write ends the run with "error writing report" and status 1 (quietly on a closed pipe).
+// write ends the run with "error writing report" and status 1 (quietly on a closed pipe),
+// or, after out_name_failures, with "PROG: error writing standard output: REASON".
 void out_put(const char* p, std::size_t n);
 inline void out_put(std::string_view s) {
   out_put(s.data(), s.size());
@@ -65,6 +66,10 @@ void out_flush();
 // failed write of the report does: "error writing report", status 1.
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_put(std::string_view s);
+
+// Makes a failed write say "<prog>: error writing standard output: <strerror>" instead
+// of "error writing report"; until the next out_reset. `prog` must outlive the run.
+void out_name_failures(const char* prog);
 
 // Forgets what the buffer holds without writing it.
 void out_discard();

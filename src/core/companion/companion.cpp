@@ -1,6 +1,8 @@
 // Messages, database opening and the progress line of the companion tools.
 #include "core/companion/companion.h"
 
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,14 +23,49 @@ namespace quarnel::companion {
 const char* prog = "quarnel";
 std::string dict_path;
 
+namespace {
+
+void vsay(const char* fmt, va_list ap, const char* after) {
+  char text[4096];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  err_put(std::string(prog) + ": " + text + "\n" + after);
+}
+
+}  // namespace
+
 void say(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  char text[4096];
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  vsay(fmt, ap, "");
   va_end(ap);
-  std::string line = std::string(prog) + ": " + text + "\n";
-  err_put(line);
+}
+
+void say_usage(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string pointer = std::string("Try '") + prog + " --help' for more information.\n";
+  vsay(fmt, ap, pointer.c_str());
+  va_end(ap);
+}
+
+std::string option_problem(int c, char** argv) {
+  std::string word = optind > 0 ? argv[optind - 1] : "";
+  if (c == ':') return "option '" + word + "' needs a value";
+  // A long option given a value it does not take names itself in optopt; an unknown
+  // long one leaves optopt 0; an unknown short one is optopt.
+  if (optopt != 0 && word.rfind("--", 0) == 0) return "option '" + word + "' takes no value";
+  if (optopt > ' ' && optopt < 0x7f)
+    return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+  return "unknown option '" + word + "'";
+}
+
+std::string open_failure(const char* path, int err) {
+  if (err == EINVAL) {
+    struct stat st;
+    if (::stat(path, &st) == 0)
+      return S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+  }
+  return std::strerror(err);
 }
 
 bool open_database(const char* dbname) {
@@ -41,7 +78,11 @@ bool open_database(const char* dbname) {
   // Open it once here to say why it cannot be read; the loader opens it again.
   int fd = open_as(name, file_access::read_only);
   if (fd < 0) {
-    say("cannot open dictionary %s: %s", name, std::strerror(errno));
+    int e = errno;
+    if (e == EINVAL)
+      say("dictionary %s %s", name, open_failure(name, e).c_str());
+    else
+      say("cannot open dictionary %s: %s", name, std::strerror(e));
     return false;
   }
   ::close(fd);
@@ -106,8 +147,14 @@ int open_data_file(const char* dbname, int entry, std::string& path) {
     return -1;
   }
   int fd = open_as(path.c_str(), file_access::read_only);
-  if (fd < 0)
-    say("cannot open data file %s (%s): %s", fname.c_str(), path.c_str(), std::strerror(errno));
+  if (fd < 0) {
+    int e = errno;
+    if (e == EINVAL)
+      say("data file %s (%s) %s", fname.c_str(), path.c_str(),
+          open_failure(path.c_str(), e).c_str());
+    else
+      say("cannot open data file %s (%s): %s", fname.c_str(), path.c_str(), std::strerror(e));
+  }
   return fd;
 }
 

@@ -16,6 +16,21 @@ extern const char* prog;
 // report writer has been flushed).
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Says a mistake on the command line as say() does, then the pointer to the help:
+// "Try '<prog> --help' for more information."
+void say_usage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// What is wrong with the option getopt_long just refused, given what it returned (':'
+// for a missing value, '?' otherwise) and the argument vector it read: "unknown option
+// '--bogus'", "unknown option '-z'", "option '--json=yes' takes no value", "option '--x'
+// needs a value". Reads optopt and optind.
+std::string option_problem(int c, char** argv);
+
+// Why `path` could not be opened, in plain words, after open_as failed with `err`: "is a
+// directory" and "is not a regular file" for what open_as refuses, otherwise the
+// system's reason.
+std::string open_failure(const char* path, int err);
+
 // The dictionary's full name as the dump builds it (the first DBDPATH directory, the
 // database name's directory part, ".dbd"); written by open_database.
 extern std::string dict_path;

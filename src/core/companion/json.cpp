@@ -30,6 +30,22 @@ void put_number(T v) {
   out_commit(static_cast<std::size_t>(std::to_chars(p, p + number_room, v).ptr - p));
 }
 
+// A finite real: the shortest digits that read back to it at its own precision, with
+// ".0" added where they would read as an integer.
+template <class T>
+void put_finite(T v) {
+  char* p = out_reserve(number_room);
+  char* e = std::to_chars(p, p + number_room - 2, v).ptr;
+  bool looks_integral = true;
+  for (char* q = p; q != e; ++q)
+    if (*q == '.' || *q == 'e') looks_integral = false;
+  if (looks_integral) {
+    *e++ = '.';
+    *e++ = '0';
+  }
+  out_commit(static_cast<std::size_t>(e - p));
+}
+
 template <class T>
 void put_real(T v) {
   if (std::isnan(v)) {
@@ -37,31 +53,44 @@ void put_real(T v) {
   } else if (std::isinf(v)) {
     out_put(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
   } else {
-    put_number(v);  // shortest round trip at the type's own precision
+    put_finite(v);
   }
 }
 
-}  // namespace
-
-void json_str(std::string_view b) {
-  out_putc('"');
+// Escapes `b` as a JSON string, handing each piece to `put(const char*, size_t)`.
+template <class Put>
+void escape(std::string_view b, Put put) {
+  put("\"", 1);
   std::size_t i = 0;
   while (i < b.size()) {
     std::size_t run = i;
     while (run < b.size() && plain[static_cast<unsigned char>(b[run])]) ++run;
-    if (run > i) out_put(b.data() + i, run - i);
+    if (run > i) put(b.data() + i, run - i);
     if (run == b.size()) break;
     unsigned c = static_cast<unsigned char>(b[run]);
     char esc[6] = {'\\', 'u', '0', '0', hexdigit[c >> 4], hexdigit[c & 0xf]};
     if (c == '"' || c == '\\') {
       esc[1] = static_cast<char>(c);
-      out_put(esc, 2);
+      put(esc, 2);
     } else {
-      out_put(esc, 6);
+      put(esc, 6);
     }
     i = run + 1;
   }
-  out_putc('"');
+  put("\"", 1);
+}
+
+}  // namespace
+
+void json_str(std::string_view b) {
+  escape(b, [](const char* p, std::size_t n) { out_put(p, n); });
+}
+
+std::string json_quoted(std::string_view b) {
+  std::string s;
+  s.reserve(b.size() + 2);
+  escape(b, [&](const char* p, std::size_t n) { s.append(p, n); });
+  return s;
 }
 
 void json_int(std::int64_t v) {
@@ -69,6 +98,12 @@ void json_int(std::int64_t v) {
 }
 void json_uint(std::uint64_t v) {
   put_number(v);
+}
+void real_number(double v) {
+  put_finite(v);
+}
+void real_number(float v) {
+  put_finite(v);
 }
 void json_double(double v) {
   put_real(v);
