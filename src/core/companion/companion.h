@@ -12,6 +12,11 @@ namespace quarnel::companion {
 // The program's name for its messages ("quarnel-check"); set once by the tool's main.
 extern const char* prog;
 
+// A number as the companions' messages write it: decimal, with its sign.
+inline std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
+
 // Writes "<prog>: " and the filled format and a newline on standard error (after the
 // report writer has been flushed).
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
