@@ -235,13 +235,9 @@ int run(int argc, char** argv) {
 }
 
 void reset_all() {
-  out_reset();
-  db_status = 0;
-  tables_reset();
-  names_reset();
   plans_reset();
   reader.clear();
-  companion::dict_path.clear();
+  companion::reset();
 }
 
 }  // namespace quarnel::exporter

@@ -10,6 +10,7 @@
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
+#include "core/state/state.h"
 #include "core/status/status.h"
 #include "quarnel/dump.h"
 #include "quarnel/report.h"
@@ -126,12 +127,8 @@ int run(int argc, char** argv) {
 }
 
 void reset_all() {
-  out_reset();
-  db_status = 0;
-  tables_reset();
-  names_reset();
-  ctb_reset();
   report_reset();
+  core_reset();
   dbname = datfile = nullptr;
   requested = 0;
   dbdname[0] = dbfname[0] = '\0';

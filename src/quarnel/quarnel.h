@@ -26,8 +26,9 @@ int run(int argc, char** argv);
 // Writes the usage text on standard error and ends the run with status 1.
 [[noreturn]] void usage();
 
-// Resets every process-wide table, list, flag and reader, so that run() can be
-// called again in the same process.
+// Resets the dump's own state (the variables above and the report's, report_reset)
+// and then the core's (core_reset), so that run() can be called again in the same
+// process.
 void reset_all();
 
 }  // namespace quarnel

@@ -18,7 +18,6 @@
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {

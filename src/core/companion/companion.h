@@ -48,6 +48,10 @@ bool data_file_path(const char* dbname, int entry, std::string& path);
 // tried and why, and returns -1.
 int open_data_file(const char* dbname, int entry, std::string& path);
 
+// Resets the core (core_reset) and what this module keeps (dict_path), so that a
+// companion can run again in the same process; prog stays as the tool set it.
+void reset();
+
 // The progress line on standard error: shown only when `on`, redrawn at most a few
 // times a second, erased by progress_end.
 struct progress {
