@@ -21,6 +21,8 @@ extern char dbdname[name_max + 1];
 extern char dbfname[name_max + 1];
 
 // Runs the whole tool and returns its exit status; every early end comes back here.
+// `--help` or `--version` anywhere on the line prints the usage text or the version on
+// standard output and returns 0, with no banner and nothing else of the line read.
 int run(int argc, char** argv);
 
 // Writes the usage text on standard error and ends the run with status 1.

@@ -146,6 +146,49 @@ TEST(DriverCommandLine, UsageCases) {
   }
 }
 
+// --help and --version print on standard output, with no banner, and end with status
+// 0 wherever they stand; the rest of the line is not looked at, not even an option
+// that would end in the usage text. Words that only look like them are unknown options.
+TEST(DriverCommandLine, HelpAndVersion) {
+  scratch s;
+  s.dict("inv.dbd");
+  s.data("inv.d01");
+  const std::string help =
+      usage_text + "quarnel --help prints this text, quarnel --version the version.\n";
+  const std::string version =
+      "quarnel (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n";
+  struct info_case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<info_case> cases = {
+      {{"--help"}, help},
+      {{"--version"}, version},
+      {{"inv", "inv.d01", "--help"}, help},
+      {{"-y", "--version"}, version},
+      {{"missing", "--help"}, help},
+      {{"--version", "--help"}, version},
+      {{"-x", "--help", "--version"}, help},
+  };
+  for (const info_case& c : cases) {
+    SCOPED_TRACE(show(c.args));
+    run_result r = s.run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--HELP", "inv", "inv.d01"},
+                                             {"--helpx", "inv", "inv.d01"},
+                                             {"-help", "inv"},
+                                             {"inv", "inv.d01", "--versio"}}) {
+    SCOPED_TRACE(show(args));
+    expect_run(s.run(args), 1, "", usage_text);
+  }
+  // -h stays the headers option.
+  EXPECT_EQ(s.run({"-h", "inv", "inv.d01"}).status, 0);
+}
+
 // An unknown option ends the run before the dictionary is looked for.
 TEST(DriverCommandLine, UsageComesBeforeTheDictionary) {
   scratch s;
