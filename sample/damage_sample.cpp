@@ -59,10 +59,6 @@ void poke(int f, std::int64_t at, T v) {
     fail("cannot write " + path);
 }
 
-std::int64_t dba(unsigned f, std::int64_t slot) {
-  return static_cast<std::int64_t>((std::uint64_t{f} << 56) | static_cast<std::uint64_t>(slot));
-}
-
 // Offset of the member pointer of set `s` in a record of type `t`.
 int member_offset(int s, int t) {
   const set_entry& e = set_table[static_cast<std::size_t>(s)];
@@ -94,8 +90,8 @@ int main(int argc, char** argv) {
 
   poke<std::int64_t>(0, slot_at(0, 9) + set_table[static_cast<std::size_t>(copies)].owner_offset,
                      4);
-  poke<std::int64_t>(0, slot_at(0, 12) + slot::dba_at, dba(0, 21));
-  poke<std::int64_t>(0, slot_at(0, 16) + member_offset(holdings, copy), dba(0, 5));
+  poke<std::int64_t>(0, slot_at(0, 12) + slot::dba_at, make_dba(0, 21));
+  poke<std::int64_t>(0, slot_at(0, 16) + member_offset(holdings, copy), make_dba(0, 5));
   poke<std::int64_t>(0, slot_at(0, 27) + slot::dba_at, 0);
   poke<std::int64_t>(1, slot_at(1, 5) + slot::dba_at, 2);
   poke<std::int16_t>(1, slot_at(1, 8) + slot::rid_at, 99);

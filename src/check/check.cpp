@@ -196,11 +196,7 @@ void reset() {
   for (data_file& d : files)
     if (d.fd >= 0) ::close(d.fd);
   reset_state();
-  out_reset();
-  db_status = 0;
-  tables_reset();
-  names_reset();
-  companion::dict_path.clear();
+  companion::reset();
   optind = 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "check/state.h"
 #include "core/common/layout.h"
+#include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/format/format.h"
@@ -20,8 +21,8 @@ std::vector<std::string> type_names, set_names, file_names;
 
 // A name through the dump's escaping, or "#n" when the dictionary holds none.
 std::string escaped(const std::vector<std::string>& list, int n) {
-  if (n < 0 || static_cast<std::size_t>(n) >= list.size() ||
-      list[static_cast<std::size_t>(n)].empty()) {
+  const std::string& s = name_of(list, n);
+  if (s.empty()) {
     char t[16];
     std::snprintf(t, sizeof t, "#%d", n);
     return t;
@@ -29,14 +30,11 @@ std::string escaped(const std::vector<std::string>& list, int n) {
   char buf[line_room];
   int pos = 0;
   buf[0] = '\0';
-  const std::string& s = list[static_cast<std::size_t>(n)];
   txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   return std::string(buf, static_cast<std::size_t>(pos));
 }
 
-std::string num(std::int64_t v) {
-  return std::to_string(v);
-}
+using companion::num;
 
 bool type_exists(int t) {
   return t >= 0 && static_cast<std::size_t>(t) < record_table.size();
@@ -67,23 +65,18 @@ bool fits(std::int64_t off, std::int64_t len, int slot_len) {
 
 }  // namespace
 
+namespace {
+const std::string unknown = "?";
+}  // namespace
+
 const std::string& type_name(int t) {
-  static const std::string none = "?";
-  return t >= 0 && static_cast<std::size_t>(t) < type_names.size()
-             ? type_names[static_cast<std::size_t>(t)]
-             : none;
+  return name_of(type_names, t, unknown);
 }
 const std::string& set_name(int s) {
-  static const std::string none = "?";
-  return s >= 0 && static_cast<std::size_t>(s) < set_names.size()
-             ? set_names[static_cast<std::size_t>(s)]
-             : none;
+  return name_of(set_names, s, unknown);
 }
 const std::string& file_name(int e) {
-  static const std::string none = "?";
-  return e >= 0 && static_cast<std::size_t>(e) < file_names.size()
-             ? file_names[static_cast<std::size_t>(e)]
-             : none;
+  return name_of(file_names, e, unknown);
 }
 
 void check_dictionary() {

@@ -13,6 +13,7 @@
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
 #include "core/common/layout.h"
+#include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 
@@ -25,23 +26,10 @@ namespace {
 
 using companion::say;
 
-std::string num(std::int64_t v) {
-  return std::to_string(v);
-}
+using companion::num;
 
-// Bytes read at once: whole pages, about this many.
+// Bytes read at once in the pass over a file.
 constexpr std::size_t block_bytes = std::size_t{4} << 20;
-
-// Whole slots the first `size` bytes of a file hold: every page after page zero holds
-// spp slots after its 4-byte header, the last page as many as fit.
-std::int64_t whole_slots(const data_file& d) {
-  std::int64_t q = d.size / d.pgsize, rem = d.size % d.pgsize;
-  if (q < 1) return 0;
-  std::int64_t n = (q - 1) * d.spp;
-  if (rem >= page_header_len + d.slot_len)
-    n += std::min<std::int64_t>(d.spp, (rem - page_header_len) / d.slot_len);
-  return n;
-}
 
 finding at(kind k, int e, std::int64_t slot) {
   finding f;
@@ -158,8 +146,7 @@ void walk_chain(int e) {
 void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
   sidx me = d.base + static_cast<sidx>(s);
   std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
-  std::int64_t want = static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) |
-                                                static_cast<std::uint64_t>(s));
+  std::int64_t want = make_dba(static_cast<unsigned>(e), s);
   if (stored != want) {
     finding f = at(kind::slot_dba, e, s);
     f.rtype = t;
@@ -253,53 +240,41 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
   std::int64_t last = d.checked ? d.whole : d.held;
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
-  // Whole pages at once, but no more than the slots to read need.
-  std::int64_t need = last <= 0 ? 1 : (last - 1) / d.spp + 1;
-  std::size_t pages = std::max<std::size_t>(1, block_bytes / static_cast<std::size_t>(d.pgsize));
-  if (static_cast<std::uint64_t>(need) < pages) pages = static_cast<std::size_t>(need);
-  std::vector<unsigned char> block(pages * static_cast<std::size_t>(d.pgsize));
-  std::int64_t s = 1;
-  for (std::int64_t page = 1; s <= last; page += static_cast<std::int64_t>(pages)) {
-    std::int64_t at = page * d.pgsize;
-    if (s >= next) {
+  slot_reader rd;
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes);
+  for (std::int64_t s = 1; s <= last; ++s) {
+    if (s >= next && !rd.buffered(s)) {
       // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
+      std::int64_t page = (s - 1) / d.spp + 1;
+      std::int64_t at = page * d.pgsize;
       off_t data = ::lseek(d.fd, static_cast<off_t>(at), SEEK_DATA);
       if (data < 0 && errno == ENXIO) break;
-      if (data > at) {
-        std::int64_t skip = (data - at) / d.pgsize;
-        page += skip;
-        at = page * d.pgsize;
-        s = (page - 1) * d.spp + 1;
+      if (std::int64_t skip = data > at ? (data - at) / d.pgsize : 0; skip > 0) {
+        s = (page + skip - 1) * d.spp + 1;
+        if (s > last) break;
       }
     }
-    long got = pread_full(d.fd, block.data(), block.size(), at);
-    if (got < 0) {
-      say("error reading data file %s (%s): %s",
-          file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(),
-          std::strerror(errno));
+    slot_read r = rd.read(s);
+    if (r != slot_read::whole) {
+      if (r == slot_read::error)
+        say("error reading data file %s (%s): %s",
+            file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(),
+            std::strerror(errno));
+      else
+        say("data file %s (%s) changed while it was checked",
+            file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
       return false;
     }
-    bytes blk(block.data(), static_cast<std::size_t>(got));
-    for (std::size_t q = 0; q < pages && s <= last; ++q) {
-      for (int k = 0; k < d.spp && s <= last; ++k, ++s) {
-        std::int64_t off = static_cast<std::int64_t>(q) * d.pgsize + page_header_len +
-                           std::int64_t{k} * d.slot_len;
-        if (!inside(blk, off, d.slot_len)) {
-          say("data file %s (%s) changed while it was checked",
-              file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
-          return false;
-        }
-        bytes b = blk.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(d.slot_len));
-        if (s < next) {
-          one_slot(e, d, s, b);
-        } else if (std::any_of(b.begin(), b.end(), [](unsigned char c) { return c != 0; })) {
-          if (trailing++ == 0) first_trailing = s;
-        }
-      }
+    bytes b = rd.slot();
+    if (s < next) {
+      one_slot(e, d, s, b);
+    } else if (std::any_of(b.begin(), b.end(), [](unsigned char c) { return c != 0; })) {
+      if (trailing++ == 0) first_trailing = s;
     }
-    done += got;
-    companion::progress_tick(pr, done, total);
+    if ((s & 0xfff) == 0) companion::progress_tick(pr, done + rd.offset(), total);
   }
+  done += d.size;
+  companion::progress_tick(pr, done, total);
   if (trailing > 0) {
     finding f = at(kind::file_trailing, e, first_trailing);
     f.expected = "zero slots after NEXT SLOT " + num(next);
@@ -349,7 +324,7 @@ bool open_files() {
       report(f);
       next = 1;
     }
-    d.whole = whole_slots(d);
+    d.whole = whole_slots(d.size, d.pgsize, d.spp, d.slot_len);
     d.held = std::min(next - 1, d.whole);
     if (d.held < next - 1) {
       std::int64_t end = 0;
@@ -421,13 +396,15 @@ void place_of(sidx i, int& entry, std::int64_t& slot) {
 
 bool read_slot(sidx i, std::vector<unsigned char>& buf) {
   int e;
-  std::int64_t s, at;
+  std::int64_t s;
   place_of(i, e, s);
   if (e < 0) return false;
   const data_file& d = files[static_cast<std::size_t>(e)];
-  if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) return false;
-  buf.assign(static_cast<std::size_t>(d.slot_len), 0);
-  return pread_full(d.fd, buf.data(), buf.size(), at) == static_cast<long>(buf.size());
+  slot_reader rd;
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, 0);  // this slot alone
+  if (rd.read(s) != slot_read::whole) return false;
+  buf.assign(rd.slot().begin(), rd.slot().end());
+  return true;
 }
 
 std::string dba_text(std::int64_t dba) {

@@ -18,9 +18,7 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 constexpr std::uint32_t o_index = ~o_broken;
 
-std::string num(std::int64_t v) {
-  return std::to_string(v);
-}
+using companion::num;
 
 // The member record of set `st` for slot index `i`; tries the records after the last
 // one found first, since members mostly follow one another.
@@ -85,9 +83,7 @@ std::int64_t dba_of(sidx i) {
   int e;
   std::int64_t s;
   place_of(i, e, s);
-  return e < 0 ? 0
-               : static_cast<std::int64_t>((static_cast<std::uint64_t>(e) << 56) |
-                                           static_cast<std::uint64_t>(s));
+  return e < 0 ? 0 : make_dba(static_cast<unsigned>(e), s);
 }
 
 finding at(kind k, sidx i, int set, int type) {

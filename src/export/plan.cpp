@@ -13,19 +13,8 @@ namespace quarnel::exporter {
 
 namespace {
 
-const std::string& name_at(const std::vector<std::string>& list, std::int64_t i) {
-  static const std::string none;
-  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
-                                                               : none;
-}
-
 std::string json_string(const std::string& s) {
   return companion::json_quoted(s);
-}
-
-bool timestamped_type(std::int64_t t) {
-  return t >= 0 && static_cast<std::uint64_t>(t) < record_table.size() &&
-         (record_table[static_cast<std::size_t>(t)].rec_flags & rec_timestamped) != 0;
 }
 
 // Adds the plan of field `i` to `tp` and returns its index. `rel` is its offset from
@@ -35,10 +24,12 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   value_plan v;
   v.field = static_cast<int>(i);
   v.type = f.fld_type;
-  v.uns = (f.fld_flags & fld_unsigned) != 0;
+  const type_letter& letter = type_of(f.fld_type);
+  v.vtype = letter.type;
+  v.uns = unsigned_field(f);
   v.rel = rel;
   v.len = f.fld_len;
-  v.name = name_at(names.fld_names, static_cast<std::int64_t>(i));
+  v.name = name_of(names.fld_names, static_cast<std::int64_t>(i));
   v.key = json_string(v.name) + ":";
   std::string path =
       group < 0 ? v.name : tp.values[static_cast<std::size_t>(group)].name + "." + v.name;
@@ -52,9 +43,10 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
     v.dims[d] = f.fld_dims[d];
     negative = negative || f.fld_dims[d] < 0;
   }
-  v.width = scalar_width(v.type);
+  // Scalars: every letter whose values read a fixed width.
+  v.width = letter.width;
 
-  if (v.type == 'c') {
+  if (v.vtype == value_type::chars) {
     if (nd < 2) {
       // A single character is exact; any other length a string up to its NUL.
       v.kind = v.len == 1 ? value_kind::chars : value_kind::text;
@@ -69,7 +61,7 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
       v.count = count / v.dims[nd - 1];
       v.cells = v.count;
     }
-  } else if (v.type == 'g') {
+  } else if (v.vtype == value_type::group) {
     v.ndims = nd;
     if (group >= 0) {
       v.kind = value_kind::none;  // its members follow it as members of the outer group
@@ -115,7 +107,7 @@ void add_pointer_rows(type_plan& tp) {
   std::size_t t = static_cast<std::size_t>(tp.number);
   for (std::size_t j = 0; j < set_table.size(); ++j) {
     const set_entry& s = set_table[j];
-    std::string name = name_at(names.set_names, static_cast<std::int64_t>(j));
+    std::string name = name_of(names.set_names, static_cast<std::int64_t>(j));
     if (s.owner_type >= 0 && static_cast<std::size_t>(s.owner_type) == t) {
       pointer_row r;
       r.set = static_cast<int>(j);
@@ -133,7 +125,7 @@ void add_pointer_rows(type_plan& tp) {
     std::int64_t lo = std::max<std::int64_t>(s.first_member, 0);
     std::int64_t hi = std::min<std::int64_t>(std::int64_t{s.first_member} + s.member_count,
                                              static_cast<std::int64_t>(member_table.size()));
-    std::string name = name_at(names.set_names, static_cast<std::int64_t>(j));
+    std::string name = name_of(names.set_names, static_cast<std::int64_t>(j));
     for (std::int64_t m = lo; m < hi; ++m) {
       const member_entry& e = member_table[static_cast<std::size_t>(m)];
       if (e.member_type < 0 || static_cast<std::size_t>(e.member_type) != t) continue;
@@ -158,9 +150,9 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
     return tp;
   }
   const record_entry& r = record_table[static_cast<std::size_t>(rtn)];
-  tp->timestamped = (r.rec_flags & rec_timestamped) != 0;
+  tp->timestamped = timestamped(rtn);
   tp->head =
-      ",\"type\":" + json_string(name_at(names.rec_names, rtn)) + ",\"type_number\":" + number;
+      ",\"type\":" + json_string(name_of(names.rec_names, rtn)) + ",\"type_number\":" + number;
   add_pointer_rows(*tp);
 
   std::int64_t first = r.first_field < 0 ? 0 : r.first_field;
@@ -171,10 +163,8 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
     int k = opt_key(f);
     if (k >= 0) {
       key_plan kp;
-      kp.name = json_string(name_at(names.fld_names, i));
-      kp.byte =
-          (timestamped_type(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at) + k / 8;
-      kp.mask = static_cast<unsigned char>(0x80 >> (k % 8));
+      kp.name = json_string(name_of(names.fld_names, i));
+      kp.bit = key_bit_of(k, timestamped(f.fld_record));
       tp->keys.push_back(std::move(kp));
     }
   }
@@ -189,25 +179,6 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
 }
 
 }  // namespace
-
-int scalar_width(unsigned char type) {
-  switch (type) {
-    case 'd':
-      return 8;
-    case 'F':
-      return 8;
-    case 'f':
-      return 4;
-    case 'i':
-      return 4;
-    case 'l':
-      return 4;
-    case 's':
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 type_plan& plan_of(plan_book& book, int rtn) {
   if (book.plans.empty()) book.plans.resize(type_numbers);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/common/layout.h"
+#include "core/dictionary/types.h"
+
 namespace quarnel::exporter {
 
 // How a value is read.
@@ -24,8 +27,9 @@ struct value_plan {
   int field = 0;  // index in the field table
   value_kind kind = value_kind::none;
   unsigned char type = 0;
-  bool uns = false;
-  int width = 0;         // bytes of a scalar
+  value_type vtype = value_type::none;  // what the letter is (core/dictionary/types.h)
+  bool uns = false;                     // an unsigned integer
+  int width = 0;                        // bytes of a scalar
   std::int64_t rel = 0;  // from the base: fld_offset, or for a member its offset less its group's
   std::int64_t len = 0;  // fld_len: bytes that must lie inside the slot
   int ndims = 0;         // array levels; 0 for a single value
@@ -42,8 +46,7 @@ struct value_plan {
 
 struct key_plan {
   std::string name;  // as a JSON string
-  std::int64_t byte = 0;
-  unsigned char mask = 0;
+  key_bit bit{};
 };
 
 // A set the type owns, or a member pointer row; the offset of its pointer in the slot.
@@ -79,8 +82,5 @@ struct plan_book {
 
 // The plan of record type `rtn` (0 to type_numbers - 1) from `book`.
 type_plan& plan_of(plan_book& book, int rtn);
-
-// Bytes a scalar of type letter `type` reads; 0 for any other letter.
-int scalar_width(unsigned char type);
 
 }  // namespace quarnel::exporter

@@ -59,41 +59,31 @@ void put_real(T v) {
   }
 }
 
-// An integer element ('i', 'l', 's') at `at`, unsigned where the field is; false for
-// every other type letter.
+// An integer element at `at`, unsigned where the field is; false for a letter of any
+// other kind.
 bool put_integer(const value_plan& v, bytes s, std::size_t at) {
-  switch (v.type) {
-    case 'i':
-    case 'l':
-      if (v.uns)
-        json_uint(get<std::uint32_t>(s, at));
-      else
-        json_int(get<std::int32_t>(s, at));
-      return true;
-    case 's':
-      if (v.uns)
-        json_uint(get<std::uint16_t>(s, at));
-      else
-        json_int(get<std::int16_t>(s, at));
-      return true;
-    default:
-      return false;
-  }
+  if (v.vtype != value_type::integer) return false;
+  integer_value i = get_integer(s, at, v.width, v.uns);
+  if (i.uns)
+    json_uint(i.u);
+  else
+    json_int(i.s);
+  return true;
 }
 
 // One element of a scalar field at `e` (inside the slot: checked with the field).
 void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
   if (put_integer(v, s, at)) return;
-  switch (v.type) {
-    case 'd':
+  switch (v.vtype) {
+    case value_type::address:
       put_address(get<std::int64_t>(s, at));
       break;
-    case 'f':
-      put_real(get<float>(s, at));
-      break;
-    case 'F':
-      put_real(get<double>(s, at));
+    case value_type::real:
+      if (v.width == 4)
+        put_real(get<float>(s, at));
+      else
+        put_real(get<double>(s, at));
       break;
     default:
       out_put("null");
@@ -270,19 +260,19 @@ void csv_real(T v) {
 void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
   if (put_integer(v, s, at)) return;
-  switch (v.type) {
-    case 'd': {
+  switch (v.vtype) {
+    case value_type::address: {
       auto dba = get<std::int64_t>(s, at);
       json_uint(dba_file(dba));
       out_putc(':');
       json_int(dba_slot(dba));
       break;
     }
-    case 'f':
-      csv_real(get<float>(s, at));
-      break;
-    case 'F':
-      csv_real(get<double>(s, at));
+    case value_type::real:
+      if (v.width == 4)
+        csv_real(get<float>(s, at));
+      else
+        csv_real(get<double>(s, at));
       break;
     default:
       break;
@@ -405,8 +395,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     out_put(",\"keys\":[");
     bool first = true;
     for (const key_plan& k : tp.keys) {
-      unsigned char bits = 0;
-      if (!load(s, k.byte, bits) || (bits & k.mask) == 0) continue;
+      if (!key_stored(s, k.bit)) continue;
       if (!first) out_putc(',');
       first = false;
       out_put(k.name);

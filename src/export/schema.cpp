@@ -49,9 +49,9 @@ void put_bool(bool b) {
 // damage.
 void put_name(const std::vector<std::string>& list, std::int64_t i, damage& d) {
   out_put("\"name\":");
-  const char* name = name_of(list, i);
+  const std::string& name = name_of(list, i);
   json_str(name);
-  if (*name == '\0') d.add("no name in the dictionary's names section");
+  if (name.empty()) d.add("no name in the dictionary's names section");
 }
 
 // A record type number as its name, or null (and damage) outside the record table.

@@ -13,6 +13,7 @@
 #include "core/common/fd.h"
 #include "core/common/layout.h"
 #include "core/common/out.h"
+#include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
@@ -29,56 +30,9 @@ namespace {
 
 using companion::say;
 
-// Slots are served from one block read ahead of them: one read per block, not per slot.
-constexpr std::size_t block_size = std::size_t{1} << 20;
-
-struct block_reader {
-  int fd = -1;
-  std::vector<unsigned char> buf;
-  std::int64_t at = -1;  // file offset of buf[0]; -1 when empty
-  std::size_t len = 0;
-
-  // Points `out` at `n` bytes at file offset `off`: 1 when the file holds them all, 0 when
-  // it ends before, -1 on a read error (errno set).
-  int get(std::int64_t off, std::size_t n, bytes& out) {
-    if (at >= 0 && off >= at && static_cast<std::uint64_t>(off - at) <= len &&
-        n <= len - static_cast<std::size_t>(off - at)) {
-      out = bytes(buf.data() + (off - at), n);
-      return 1;
-    }
-    if (buf.size() < block_size) buf.resize(block_size);
-    at = -1;
-    long got = pread_full(fd, buf.data(), buf.size(), off);
-    if (got < 0) return -1;
-    at = off;
-    len = static_cast<std::size_t>(got);
-    if (len < n) return 0;
-    out = bytes(buf.data(), n);
-    return 1;
-  }
-};
-
 struct geometry {
   int pgsize, slots_per_pg, slot_len;
 };
-
-// The highest slot number whose bytes all lie in a file of `size` bytes; 0 for none.
-// The pages are tried from the last one that starts in the file downwards: the first
-// with room for a slot holds the answer, and each step down adds a page of room, so the
-// search ends after about slot_len / pgsize + 2 steps.
-std::int64_t last_whole_slot(std::int64_t size, const geometry& g) {
-  for (std::int64_t k = size / g.pgsize; k >= 1; --k) {
-    std::int64_t room = size - k * g.pgsize - page_header_len;
-    if (room < g.slot_len) continue;
-    std::int64_t r = std::min<std::int64_t>(g.slots_per_pg, room / g.slot_len);
-    std::int64_t last;
-    if (__builtin_mul_overflow(k - 1, std::int64_t{g.slots_per_pg}, &last) ||
-        __builtin_add_overflow(last, r, &last))
-      return INT64_MAX;
-    return last;
-  }
-  return 0;
-}
 
 // True when every byte of `s` is zero.
 bool all_zero(bytes s) {
@@ -101,7 +55,7 @@ struct context {
   int csv_type = -1;         // the one type of --format=csv
   plan_book plans;
   record_state records;
-  block_reader reader;
+  slot_reader reader;
 };
 
 // The record types --type names, as a table by type number; false after saying which
@@ -157,7 +111,7 @@ bool types_in_file(const context& cx, int entry) {
     std::size_t holder = record_table[t].file_no;
     if (holder == static_cast<std::size_t>(entry) || holder >= file_table.size()) continue;
     say("record type '%s' is kept in data file %s, not in %s",
-        name_of(names.rec_names, static_cast<std::int64_t>(t)),
+        name_of(names.rec_names, static_cast<std::int64_t>(t)).c_str(),
         file_table[holder].file_name.c_str(), cx.o.datfile);
     return false;
   }
@@ -201,7 +155,8 @@ int export_file(context& cx, int entry) {
     return exit_partial;
   }
   page_zero z = decode_page_zero(bytes(pz, static_cast<std::size_t>(got)));
-  std::int64_t last = o.all_slots ? last_whole_slot(size, g) : (z.next <= 1 ? 0 : z.next - 1);
+  std::int64_t last = o.all_slots ? whole_slots(size, g.pgsize, g.slots_per_pg, g.slot_len)
+                                  : (z.next <= 1 ? 0 : z.next - 1);
 
   // The selected slots: the list clipped to the last slot; closed items beyond it are
   // reported, open ones simply end there.
@@ -225,8 +180,8 @@ int export_file(context& cx, int entry) {
   std::int64_t total = 0;
   for (const slot_range& r : sel) total += r.hi - r.lo + 1;
 
-  block_reader& reader = cx.reader;
-  reader.fd = fd.fd;
+  slot_reader& reader = cx.reader;
+  reader.open(fd.fd, g.pgsize, g.slots_per_pg, g.slot_len);
   records_begin(cx.records, o.datfile);
   int csv_type = cx.csv_type;
   if (csv_type >= 0) write_csv_header(plan_of(cx.plans, csv_type));
@@ -234,33 +189,32 @@ int export_file(context& cx, int entry) {
   companion::progress pr;
   companion::progress_begin(pr, o.progress, std::string("exporting ") + o.datfile);
   std::int64_t done = 0;
-  auto slot_len = static_cast<std::size_t>(g.slot_len);
   for (const slot_range& r : sel) {
     for (std::int64_t s = r.lo; s <= r.hi; ++s, ++done) {
       if ((done & 0xfff) == 0) companion::progress_tick(pr, done, total);
-      std::int64_t at = 0;
-      bytes b;
-      bool placed = slot_offset(s, g.pgsize, g.slots_per_pg, g.slot_len, at);
-      int got_slot = placed ? reader.get(at, slot_len, b) : 0;
+      slot_read got_slot = reader.read(s);
+      std::int64_t at = reader.offset();
       // Where slots overlap their page's end, a slot below the last whole one can run
       // past the end of the file while later ones lie inside it: --all-slots passes over
       // it and goes on to every whole slot.
-      if (got_slot == 0 && placed && o.all_slots && s < last) continue;
-      if (got_slot <= 0) {
+      if (o.all_slots && s < last &&
+          (got_slot == slot_read::ends_inside || got_slot == slot_read::ends_before))
+        continue;
+      if (got_slot != slot_read::whole) {
         int read_errno = errno;
         companion::progress_end(pr);
         std::int64_t final_slot = sel.back().hi;
         std::string rest = s == final_slot
                                ? "it is"
                                : "the selected slots up to " + std::to_string(final_slot) + " are";
-        if (!placed) {
+        if (got_slot == slot_read::no_offset) {
           say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(),
               static_cast<long long>(s), rest.c_str());
-        } else if (got_slot < 0) {
+        } else if (got_slot == slot_read::error) {
           say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
               static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno),
               rest.c_str());
-        } else if (at < size) {
+        } else if (got_slot == slot_read::ends_inside) {
           say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not "
               "exported",
               path.c_str(), static_cast<long long>(size), static_cast<long long>(s),
@@ -273,6 +227,7 @@ int export_file(context& cx, int entry) {
         out_flush();
         return exit_partial;
       }
+      bytes b = reader.slot();
       rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
       if (w.deleted && !o.deleted) continue;
       if (filtered && !wanted[static_cast<std::size_t>(w.rtn)]) continue;
@@ -343,11 +298,7 @@ int run(int argc, char** argv) {
 }
 
 void reset_all() {
-  out_reset();
-  db_status = 0;
-  tables_reset();
-  names_reset();
-  companion::dict_path.clear();
+  companion::reset();
 }
 
 }  // namespace quarnel::exporter

@@ -10,6 +10,7 @@
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
+#include "core/state/state.h"
 #include "core/status/status.h"
 #include "quarnel/dump.h"
 #include "quarnel/report.h"
@@ -22,15 +23,38 @@ std::int64_t requested = 0;
 char dbdname[name_max + 1];
 char dbfname[name_max + 1];
 
+namespace {
+
+constexpr const char* usage_text =
+    "usage: quarnel [-x] [-f] [-h] [-rN] dbname filename\n"
+    "    where   -x selects hex output only (no formatted output)\n"
+    "            -f selects formatted output only (no hex output)\n"
+    "            -h selects header info only (no field info)\n"
+    "            -r prints record at slot N only\n"
+    "Default is both formatted and hex print of entire file.\n"
+    "To see list of data files, omit filename from command line.\n";
+
+// --help and --version: the first of them on the line prints its text on standard
+// output and ends the run with status 0, before the banner and whatever else the line
+// holds.
+void help_or_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      out_put(usage_text);
+      out_put("quarnel --help prints this text, quarnel --version the version.\n");
+      quit(0);
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      out_printf("quarnel (Ombrix %s)\n%s\n", version, rights);
+      quit(0);
+    }
+  }
+}
+
+}  // namespace
+
 void usage() {
-  err_put(
-      "usage: quarnel [-x] [-f] [-h] [-rN] dbname filename\n"
-      "    where   -x selects hex output only (no formatted output)\n"
-      "            -f selects formatted output only (no hex output)\n"
-      "            -h selects header info only (no field info)\n"
-      "            -r prints record at slot N only\n"
-      "Default is both formatted and hex print of entire file.\n"
-      "To see list of data files, omit filename from command line.\n");
+  err_put(usage_text);
   quit(1);
 }
 
@@ -84,6 +108,7 @@ void parse(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   try {
+    help_or_version(argc, argv);
     banner();
     parse(argc, argv);
 
@@ -126,12 +151,8 @@ int run(int argc, char** argv) {
 }
 
 void reset_all() {
-  out_reset();
-  db_status = 0;
-  tables_reset();
-  names_reset();
-  ctb_reset();
   report_reset();
+  core_reset();
   dbname = datfile = nullptr;
   requested = 0;
   dbdname[0] = dbfname[0] = '\0';

@@ -21,13 +21,16 @@ extern char dbdname[name_max + 1];
 extern char dbfname[name_max + 1];
 
 // Runs the whole tool and returns its exit status; every early end comes back here.
+// `--help` or `--version` anywhere on the line prints the usage text or the version on
+// standard output and returns 0, with no banner and nothing else of the line read.
 int run(int argc, char** argv);
 
 // Writes the usage text on standard error and ends the run with status 1.
 [[noreturn]] void usage();
 
-// Resets every process-wide table, list, flag and reader, so that run() can be
-// called again in the same process.
+// Resets the dump's own state (the variables above and the report's, report_reset)
+// and then the core's (core_reset), so that run() can be called again in the same
+// process.
 void reset_all();
 
 }  // namespace quarnel

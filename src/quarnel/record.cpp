@@ -8,7 +8,9 @@
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
+#include "core/common/layout.h"
 #include "core/common/out.h"
+#include "core/common/slot_reader.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "quarnel/report.h"
@@ -19,7 +21,7 @@ int header = 1, formatted = 1, hex = 1;
 int slots_per_pg = 0, slot_len = 0, pgsize = 0;
 int df = -1;
 
-std::vector<unsigned char> rec;
+bytes rec;
 std::int64_t addr = 0;
 std::int16_t rid = 0;
 std::int16_t rtn = 0;
@@ -32,37 +34,8 @@ namespace {
 // False until report_open has seen a geometry slots can be read with.
 bool geometry_ok = false;
 
-// Slots are served from a block read ahead of them, so that a walk costs one read
-// per block rather than one per slot.
-constexpr std::size_t block_size = 1 << 20;
-std::vector<unsigned char> block;
-std::int64_t block_at = -1;
-std::size_t block_len = 0;
-
-// Copies rec.size() bytes at file offset `at` into rec; false when the file does not
-// hold them all.
-bool fetch(std::int64_t at) {
-  std::size_t n = rec.size();
-  if (block_at >= 0 && at >= block_at && static_cast<std::uint64_t>(at - block_at) <= block_len &&
-      n <= block_len - static_cast<std::size_t>(at - block_at)) {
-    std::memcpy(rec.data(), block.data() + (at - block_at), n);
-    return true;
-  }
-  if (block.size() < block_size) block.resize(block_size);
-  block_at = -1;
-  long got = pread_full(df, block.data(), block.size(), at);
-  if (got < 0) return false;
-  block_at = at;
-  block_len = static_cast<std::size_t>(got);
-  if (block_len < n) return false;
-  std::memcpy(rec.data(), block.data(), n);
-  return true;
-}
-
-bool timestamped(std::int64_t type) {
-  return type >= 0 && static_cast<std::uint64_t>(type) < record_table.size() &&
-         (record_table[static_cast<std::size_t>(type)].rec_flags & rec_timestamped) != 0;
-}
+// The data file's slots, read ahead in blocks.
+slot_reader reader;
 
 }  // namespace
 
@@ -82,12 +55,8 @@ void report_open(const file_entry& f, int fd) {
     quit(1);
   }
   geometry_ok = geometry_readable(slots_per_pg, slot_len, pgsize);
-  try {
-    rec.assign(static_cast<std::size_t>(slot_len), 0);
-  } catch (const std::bad_alloc&) {
-    err_put("unable to allocate sufficient memory\n");
-    quit(1);
-  }
+  rec = {};
+  if (geometry_ok) reader.open(df, pgsize, slots_per_pg, slot_len);
   pointers_index();
 }
 
@@ -106,20 +75,18 @@ field_span rtn_fields() {
   return field_span{t.first_field < 0 ? 0 : t.first_field, std::min(end, std::ssize(field_table))};
 }
 
-bool slot_addr(std::int64_t slot_no, std::int64_t& at) {
-  return slot_offset(slot_no, pgsize, slots_per_pg, slot_len, at);
-}
-
 void pr_record(std::int64_t slot_no) {
   if (!geometry_ok) {
     err_put("invalid page geometry\n");
     quit(1);
   }
-  if (!slot_addr(slot_no, addr) || !fetch(addr)) {
+  if (reader.read(slot_no) != slot_read::whole) {
     err_put("error reading file\n");
     quit(1);
   }
-  bytes r(rec);
+  addr = reader.offset();
+  rec = reader.slot();
+  bytes r = rec;
   rid = get_asserted<std::int16_t>(r, slot::rid_at);
   rid_word w = decode_rid(rid);
   rtn = w.rtn;
@@ -186,9 +153,7 @@ void pr_optkeys() {
       out_put("\n   STORED OPT KEYS: ");
       label = true;
     }
-    int base = timestamped(f.fld_record) ? slot::keys_at_timestamped : slot::keys_at;
-    unsigned char bits = 0;
-    if (load(bytes(rec), base + k / 8, bits) && (bits & (0x80 >> (k % 8))) != 0) {
+    if (key_stored(rec, key_bit_of(k, timestamped(f.fld_record)))) {
       out_put(name_of(names.fld_names, i));
       out_put("  ");
     }
@@ -201,11 +166,8 @@ void report_reset() {
   report_close();
   slots_per_pg = slot_len = pgsize = 0;
   geometry_ok = false;
-  rec.clear();
-  block.clear();
-  block.shrink_to_fit();
-  block_at = -1;
-  block_len = 0;
+  rec = {};
+  reader.clear();
   addr = 0;
   rid = rtn = 0;
   deleted = 0;

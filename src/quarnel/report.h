@@ -14,15 +14,16 @@ namespace quarnel {
 // Sections to print; written by report_select alone (from the command line).
 extern int header, formatted, hex;
 
-// Geometry of the open data file, its descriptor and the slot buffer of slot_len
-// bytes; written by report_open alone and cleared by report_close and report_reset.
+// Geometry of the open data file and its descriptor; written by report_open alone and
+// cleared by report_close and report_reset.
 extern int slots_per_pg, slot_len, pgsize;
 extern int df;
-extern std::vector<unsigned char> rec;
 
-// The current slot: its file offset, record id word as stored, record type number,
-// deleted and lock state, and the database address field of its header; written by
-// pr_record alone.
+// The current slot: its slot_len bytes (inside the slot reader's block, valid until
+// the next slot is read), its file offset, record id word as stored, record type
+// number, deleted and lock state, and the database address field of its header;
+// written by pr_record alone (rec also emptied by report_open and report_reset).
+extern bytes rec;
 extern std::int64_t addr;
 extern std::int16_t rid;
 extern std::int16_t rtn;
@@ -38,26 +39,21 @@ extern member_pointer mp;
 void report_select(int with_header, int with_formatted, int with_hex);
 
 // Takes over the open data file `fd` of file-table entry `f` (the report closes it):
-// sets the geometry, the descriptor and a zeroed slot buffer of the slot length, and
+// sets the geometry and the descriptor, points the slot reader at the file, and
 // indexes the sets by owner type and the member entries by member type, so that each
-// slot visits only the entries of its own type. A negative slot length or a buffer
-// that cannot be allocated ends the run with "unable to allocate sufficient memory"
-// and status 1. The geometry is checked here too, but a geometry no slot can be read
-// with (fewer than one slot a page, a slot shorter than its header, an empty page)
-// ends the run only when a slot is to be read: see pr_record.
+// slot visits only the entries of its own type. A negative slot length ends the run
+// with "unable to allocate sufficient memory" and status 1. The geometry is checked here too, but a
+// geometry no slot can be read with (fewer than one slot a page, a slot shorter than its header, an
+// empty page) ends the run only when a slot is to be read: see pr_record.
 void report_open(const file_entry& f, int fd);
 
 // Closes the data file, if one is open.
 void report_close();
 
-// File offset of a slot (1 or more); false when the arithmetic would overflow. Only
-// with a geometry that report_open accepted: it divides by slots_per_pg.
-bool slot_addr(std::int64_t slot_no, std::int64_t& at);
-
 // Prints the report of slot `slot_no`. Before the slot's address is worked out, a
 // geometry report_open refused ends the run with "invalid page geometry" and status 1;
 // a slot that cannot be read whole ends it with "error reading file" and status 1.
-// Every later read of the slot header relies on the buffer holding at least
+// Every later read of the slot header relies on rec holding at least
 // slot::header_len bytes, which the geometry check guarantees.
 void pr_record(std::int64_t slot_no);
 
@@ -84,8 +80,8 @@ field_span rtn_fields();
 void pointers_index();
 void pointers_reset();
 
-// Closes the data file and forgets the sections, the geometry, the slot buffer, the
-// read-ahead block and the indexes.
+// Closes the data file and forgets the sections, the geometry, the current slot, the
+// slot reader's block and the indexes.
 void report_reset();
 
 }  // namespace quarnel

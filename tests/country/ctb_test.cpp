@@ -19,7 +19,6 @@
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel::fixture {
 namespace {
@@ -100,6 +99,29 @@ class CountryTable : public fixture::captured_state {
   std::filesystem::path saved_cwd_;
   std::optional<report_capture> out_;
 };
+
+// A table the user may read but not write (nobody, when the tests run as root) is
+// opened read-only and loaded; one the user may not read loads nothing, as a missing
+// one does.
+TEST_F(CountryTable, TableThatCannotBeWritten) {
+  open_to_others(dir_);
+  std::string path = dir_ / "ombrix.ctb";
+  write_file(path, "\xe9,e,7,E\n");
+  ::setenv("CTBPATH", dir_.path.c_str(), 1);
+  // 0: loaded with the line's entry, 1: no table in force, 2: another outcome.
+  auto load_as_nobody = [&] {
+    return in_unprivileged_child([] {
+      if (ctb_init() != 0) return 2;
+      if (!ctbl_activ) return 1;
+      const unsigned char* e = country_tbl + 4 * 0xe9;
+      return e[0] == 'e' && e[1] == 'E' && e[2] == 0 && e[3] == 7 ? 0 : 2;
+    });
+  };
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_EQ(load_as_nobody(), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0222), 0);
+  EXPECT_EQ(load_as_nobody(), 1);
+}
 
 TEST_F(CountryTable, FileLines) {
   struct row {

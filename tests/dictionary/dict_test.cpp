@@ -15,7 +15,6 @@
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel::fixture {
 namespace {

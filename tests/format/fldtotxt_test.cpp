@@ -12,7 +12,6 @@
 #include "core/format/format.h"
 #include "fixture/fixture.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {

@@ -7,7 +7,6 @@
 #include "core/country/ctb.h"
 #include "core/format/format.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {

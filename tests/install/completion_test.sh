@@ -22,8 +22,10 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$sample" || exit 1
 
 # Options, before and after names.
-expect "-x -f -h -r" -
-expect "-x -f -h -r" -x -
+expect "-x -f -h -r --help --version" -
+expect "-x -f -h -r --help --version" -x -
+expect "--help --version" --
+expect "--version" --v
 expect "-r" -r
 expect "" -r5
 expect "-h" library -h

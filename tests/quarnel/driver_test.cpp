@@ -1,9 +1,14 @@
 // The tool end to end: banner and usage, the command line, locating and loading the
 // dictionary, choosing and opening the data file, and every failure on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -144,6 +149,49 @@ TEST(DriverCommandLine, UsageCases) {
     SCOPED_TRACE(show(args));
     expect_run(s.run(args), 1, "", usage_text);
   }
+}
+
+// --help and --version print on standard output, with no banner, and end with status
+// 0 wherever they stand; the rest of the line is not looked at, not even an option
+// that would end in the usage text. Words that only look like them are unknown options.
+TEST(DriverCommandLine, HelpAndVersion) {
+  scratch s;
+  s.dict("inv.dbd");
+  s.data("inv.d01");
+  const std::string help =
+      usage_text + "quarnel --help prints this text, quarnel --version the version.\n";
+  const std::string version =
+      "quarnel (Ombrix 3.20)\nCopyright (c) 2026 The Ombrix Authors. MIT License.\n";
+  struct info_case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<info_case> cases = {
+      {{"--help"}, help},
+      {{"--version"}, version},
+      {{"inv", "inv.d01", "--help"}, help},
+      {{"-y", "--version"}, version},
+      {{"missing", "--help"}, help},
+      {{"--version", "--help"}, version},
+      {{"-x", "--help", "--version"}, help},
+  };
+  for (const info_case& c : cases) {
+    SCOPED_TRACE(show(c.args));
+    run_result r = s.run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--HELP", "inv", "inv.d01"},
+                                             {"--helpx", "inv", "inv.d01"},
+                                             {"-help", "inv"},
+                                             {"inv", "inv.d01", "--versio"}}) {
+    SCOPED_TRACE(show(args));
+    expect_run(s.run(args), 1, "", usage_text);
+  }
+  // -h stays the headers option.
+  EXPECT_EQ(s.run({"-h", "inv", "inv.d01"}).status, 0);
 }
 
 // An unknown option ends the run before the dictionary is looked for.
@@ -328,17 +376,66 @@ TEST(DriverDataFile, DataFileThatCannotBeOpened) {
              "Unable to open file " + s.dir / "ff/inv.d01\n");
 }
 
+// A data file the user may read but not write (a backup of another user's) is refused
+// for reading and writing and opened read-only instead; one the user may not read is
+// refused as before.
 TEST(DriverDataFile, DataFileThatCannotBeWritten) {
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
   ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0666), 0);
-  // Readable by everyone, writable by no one: the read-write open is refused.
   ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0444), 0);
+  expect_dumped(s.run_unprivileged({"inv", "inv.d01"}), "inv.d01", "inv");
+  // Writable but not readable: neither open works.
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0222), 0);
   expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
-  // The same files once writable dump as usual.
-  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
-  EXPECT_EQ(s.run_unprivileged({"inv", "inv.d01"}).status, 0);
+  ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0), 0);
+  expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+}
+
+// The dictionary and the data file on a read-only mount, where even root's
+// read-write open fails (EROFS): both are read read-only and dumped. The mount is a
+// bind mount of the scratch area, made read-only in a child with a mount namespace of
+// its own, so nothing outside the test sees it.
+TEST(DriverDataFile, FilesOnAReadOnlyMount) {
+  scratch s;
+  s.dict("db/inv.dbd");
+  s.data("db/inv.d01");
+  fs::create_directories(s.at("ro"));
+  // The child says why it could not make the mount in the file "why" (status 2), and
+  // leaves the run's output in "out" and "err".
+  int ran = in_child(
+      [](void* p) {
+        const scratch& sc = *static_cast<const scratch*>(p);
+        std::string db = sc.at("db"), ro = sc.at("ro");
+        auto fail = [&](const char* what) {
+          write_file(sc.dir / "why", std::string(what) + ": " + std::strerror(errno));
+          return 2;
+        };
+        if (::unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          return fail("mount --make-rprivate /");
+        if (::mount(db.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return fail("mount --bind");
+        if (::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+          return fail("mount -o remount,bind,ro");
+        int fd = ::open((ro + "/inv.d01").c_str(), O_RDWR);
+        if (fd >= 0 || errno != EROFS) {
+          if (fd >= 0) ::close(fd);
+          write_file(sc.dir / "why", std::string("the mount takes writes"));
+          return 2;
+        }
+        run_result r = sc.run({"inv", "inv.d01"}, {{"DBDPATH", "ro"}, {"DBFPATH", "ro"}});
+        write_file(sc.dir / "out", r.out);
+        write_file(sc.dir / "err", r.err);
+        return r.status == 0 ? 0 : 1;
+      },
+      const_cast<scratch*>(&s));
+  if (ran == 2) GTEST_SKIP() << "no read-only bind mount: " << read_file(s.dir / "why");
+  ASSERT_GE(ran, 0) << "the child did not run";
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(read_file(s.dir / "out"), page_zero("inv.d01", "inv"));
+  EXPECT_EQ(read_file(s.dir / "err"), banner);
 }
 
 // ---- Loading the dictionary ------------------------------------------------------
@@ -356,12 +453,18 @@ TEST(DriverDictionary, MissingDictionary) {
   expect_run(s.run({"dir", "inv.d01"}), 1, out, "Unable to locate database: dir\n");
 }
 
+// The dictionary likewise: read-only when it may not be written (both of its opens,
+// the tables' and the names'), refused when it may not be read.
 TEST(DriverDictionary, DictionaryThatCannotBeWritten) {
   scratch s;
   s.dict("inv.dbd");
   s.data("inv.d01");
   ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0444), 0);
   ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0666), 0);
+  expect_dumped(s.run_unprivileged({"inv", "inv.d01"}), "inv.d01", "inv");
+  expect_run(s.run_unprivileged({"inv"}), 1, "",
+             "A data file name must be supplied.\n" + standard_listing);
+  ASSERT_EQ(::chmod(s.at("inv.dbd").c_str(), 0222), 0);
   expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, dberr_line(-4, "invalid database"),
              "Unable to locate database: inv\n");
 }

@@ -18,7 +18,6 @@
 #include "fixture/fixture.h"
 #include "fixture/run.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 namespace quarnel {
 namespace {
@@ -405,21 +404,35 @@ TEST_F(OpenUTest, RefusesADirectory) {
   EXPECT_LT(open_u((dir / "d").c_str()), 0);
 }
 
-TEST_F(OpenUTest, RefusesAFileThatCannotBeWritten) {
+// As a user without write permission (nobody, when the tests run as root): read_write
+// opens a file it may only read read-only, and fails, as read_only does, on a file it
+// may not read.
+TEST_F(OpenUTest, FallsBackToReadOnlyWithoutWriteAccess) {
   fixture::open_to_others(dir);
-  fixture::write_file(dir / "ro", std::string("abc"));
-  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0444), 0);
-  std::string ro = dir / "ro";
-  // As a user without write permission (nobody, when the tests run as root): the file
-  // opens read-only but not for reading and writing.
-  auto opens = [&](file_access a) {
-    return fixture::in_unprivileged_child([&] {
-      int fd = open_as(ro.c_str(), a);
-      return fd >= 0 ? 1 : errno == EACCES ? 0 : 2;
-    });
+  struct row {
+    const char* name;
+    unsigned mode;
+    file_access a;
+    int want;  // 0: opened read-only, 1: opened for reading and writing, 2: EACCES
+  } rows[] = {
+      {"ro", 0444, file_access::read_write, 0}, {"ro", 0444, file_access::read_only, 0},
+      {"wo", 0222, file_access::read_write, 2}, {"wo", 0222, file_access::read_only, 2},
+      {"none", 0, file_access::read_write, 2},  {"rw", 0666, file_access::read_write, 1},
+      {"rw2", 0666, file_access::read_only, 0},
   };
-  EXPECT_EQ(opens(file_access::read_write), 0);
-  EXPECT_EQ(opens(file_access::read_only), 1);
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (r.a == file_access::read_write ? " read_write" : ""));
+    std::string path = dir / r.name;
+    fixture::write_file(path, std::string("abc"));
+    ASSERT_EQ(::chmod(path.c_str(), r.mode), 0);
+    int got = fixture::in_unprivileged_child([&] {
+      int fd = open_as(path.c_str(), r.a);
+      if (fd < 0) return errno == EACCES ? 2 : 3;
+      int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+      return mode == O_RDONLY ? 0 : mode == O_RDWR ? 1 : 4;
+    });
+    EXPECT_EQ(got, r.want);
+  }
 }
 
 }  // namespace

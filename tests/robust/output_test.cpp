@@ -74,11 +74,14 @@ TEST(Output, ReaderThatStopsEarlyEndsTheRunQuietly) {
 }
 
 // Files the tool cannot open for reading and writing: a directory (which no user, root
-// included, can open so) and, for a user other than root, a file without write access.
+// included, can open so) stays refused; for a user other than root, a file without write
+// access is opened read-only and dumped, and one without read access is refused.
 struct refusal {
   const char* name;
-  bool dictionary;  // the dictionary is refused, else the data file
-  bool directory;   // a directory, else a read-only file
+  bool dictionary;  // the dictionary is the file in question, else the data file
+  bool directory;   // a directory, else a file of mode `mode`
+  unsigned mode;
+  bool dumped;  // the run reports the data file
 };
 
 void PrintTo(const refusal& c, std::ostream* os) {
@@ -107,32 +110,41 @@ TEST_P(Refused, FileThatCannotBeOpenedForWriting) {
       write_file(refused, dictionary_bytes(d));
     else
       write_data_file(refused, f);
-    // Readable by everyone, writable by no one.
-    std::filesystem::permissions(refused, std::filesystem::perms::owner_read |
-                                              std::filesystem::perms::group_read |
-                                              std::filesystem::perms::others_read);
+    ASSERT_EQ(::chmod(refused.c_str(), c.mode), 0);
   }
 
   // As the user nobody when the tests run as root, so that the permissions apply.
   run_result r = run_tool({"db", "t"}, dir.path, unprivileged());
-  EXPECT_EQ(r.status, 1);
-  if (c.dictionary) {
+  if (c.dumped) {
+    // tiny_dict's one data file "t": 16-byte pages of one 10-byte slot, none in use.
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, page_zero(pz_text{.datfile = "t",
+                                       .dbname = "db",
+                                       .page = "16",
+                                       .slot = "10",
+                                       .slots = "1",
+                                       .next = "1 (00000001)"}));
+    EXPECT_EQ(r.err, banner);
+  } else if (c.dictionary) {
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\n*** Ombrix database error -4 - invalid database\n");
     EXPECT_EQ(r.err, std::string(banner) + "Unable to locate database: db\n");
   } else {
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(banner) + "Unable to open file t\n");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Robust, Refused,
-                         ::testing::Values(refusal{"dictionary_directory", true, true},
-                                           refusal{"data_file_directory", false, true},
-                                           refusal{"dictionary_read_only", true, false},
-                                           refusal{"data_file_read_only", false, false}),
-                         [](const ::testing::TestParamInfo<refusal>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Robust, Refused,
+    ::testing::Values(refusal{"dictionary_directory", true, true, 0, false},
+                      refusal{"data_file_directory", false, true, 0, false},
+                      refusal{"dictionary_read_only", true, false, 0444, true},
+                      refusal{"data_file_read_only", false, false, 0444, true},
+                      refusal{"dictionary_write_only", true, false, 0222, false},
+                      refusal{"data_file_write_only", false, false, 0222, false}),
+    [](const ::testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace quarnel::fixture

@@ -11,7 +11,6 @@
 
 #include "core/common/out.h"
 #include "fixture/state.h"
-#include "quarnel/quarnel.h"
 
 // An empty format is how a caller asks for no detail text.
 #pragma GCC diagnostic ignored "-Wformat-zero-length"

@@ -55,5 +55,11 @@ inline unsigned dba_file(std::int64_t dba) {
 inline std::int64_t dba_slot(std::int64_t dba) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(dba) & 0x00ffffffffffffffULL);
 }
+// The database address of slot `slot` of file `file`: the file number in the top 8
+// bits, the slot number (taken to its low 56 bits) below.
+inline std::int64_t make_dba(unsigned file, std::int64_t slot) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(file & 0xffu) << 56) |
+                                   (static_cast<std::uint64_t>(slot) & 0x00ffffffffffffffULL));
+}
 
 }  // namespace quarnel

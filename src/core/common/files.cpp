@@ -10,8 +10,12 @@
 namespace quarnel {
 
 int open_as(const char* name, file_access a) {
-  int mode = a == file_access::read_only ? O_RDONLY : O_RDWR;
-  int fd = ::open(name, mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  constexpr int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(name, (a == file_access::read_only ? O_RDONLY : O_RDWR) | flags);
+  // Nothing is ever written: a file refused for want of write access is read as it is.
+  if (fd < 0 && a == file_access::read_write &&
+      (errno == EACCES || errno == EPERM || errno == EROFS))
+    fd = ::open(name, O_RDONLY | flags);
   if (fd < 0) return fd;
   // Only regular files and block devices are read: a pipe or a terminal could stall
   // the run forever.

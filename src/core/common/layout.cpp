@@ -1,5 +1,8 @@
-// Readers of page zero and of the pointers inside a slot.
+// Readers of page zero and of the pointers inside a slot, and the count of whole slots.
 #include "core/common/layout.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace quarnel {
 
@@ -24,6 +27,20 @@ bool read_member_pointer(bytes slot_bytes, std::int64_t off, member_pointer& p) 
   bytes s = slot_bytes.subspan(static_cast<std::size_t>(off), member_pointer_len);
   p = member_pointer{get<std::int64_t>(s, 0), get<std::int64_t>(s, 8), get<std::int64_t>(s, 16)};
   return true;
+}
+
+std::int64_t whole_slots(std::int64_t size, int pgsize, int slots_per_pg, int slot_len) {
+  for (std::int64_t k = size / pgsize; k >= 1; --k) {
+    std::int64_t room = size - k * pgsize - page_header_len;
+    if (room < slot_len) continue;
+    std::int64_t r = std::min<std::int64_t>(slots_per_pg, room / slot_len);
+    std::int64_t last;
+    if (__builtin_mul_overflow(k - 1, std::int64_t{slots_per_pg}, &last) ||
+        __builtin_add_overflow(last, r, &last))
+      return INT64_MAX;
+    return last;
+  }
+  return 0;
 }
 
 }  // namespace quarnel

@@ -46,6 +46,23 @@ constexpr int keys_at_timestamped = header_len_timestamped;
 constexpr std::int16_t lock_bit = 0x4000;
 }  // namespace slot
 
+// Where the bit of optional key `k` (0 to 62) stands in a slot: a byte of the key
+// bitmap, which follows the header (the longer header of a timestamped record type),
+// and the bit inside it.
+struct key_bit {
+  std::int64_t byte;
+  unsigned char mask;
+};
+constexpr key_bit key_bit_of(int k, bool timestamped) {
+  return key_bit{(timestamped ? slot::keys_at_timestamped : slot::keys_at) + k / 8,
+                 static_cast<unsigned char>(0x80 >> (k % 8))};
+}
+// True when the slot stores the key: its bit lies inside the slot and is set.
+inline bool key_stored(bytes slot_bytes, key_bit b) {
+  unsigned char bits = 0;
+  return load(slot_bytes, b.byte, bits) && (bits & b.mask) != 0;
+}
+
 // True when slots can be read with this geometry, as the tools require: at least one
 // slot a page, slots no shorter than their header, pages of at least one byte.
 inline bool geometry_readable(int slots_per_pg, int slot_len, int pgsize) {
@@ -106,5 +123,13 @@ inline bool slot_offset(std::int64_t slot_no, int pgsize, int slots_per_pg, int 
          !__builtin_add_overflow(page, in_page, &at) &&
          !__builtin_add_overflow(at, std::int64_t{page_header_len}, &at);
 }
+
+// The highest slot number whose bytes all lie in the first `size` bytes of a file: 0
+// for none, INT64_MAX when the number would not fit. The pages are tried from the last
+// one that starts in the file downwards: the first with room for a slot holds the
+// answer, and each step down adds a page of room, so the search ends after about
+// slot_len / pgsize + 2 steps. Only with a geometry_readable geometry. With slots that
+// fit in their page this is the count of whole slots the file holds.
+std::int64_t whole_slots(std::int64_t size, int pgsize, int slots_per_pg, int slot_len);
 
 }  // namespace quarnel

@@ -16,6 +16,7 @@
 #include "core/common/paths.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
+#include "core/state/state.h"
 #include "core/status/status.h"
 
 namespace quarnel::companion {
@@ -108,6 +109,11 @@ bool open_database(const char* dbname) {
       break;
   }
   return false;
+}
+
+void reset() {
+  core_reset();
+  dict_path.clear();
 }
 
 int find_file(const char* name) {

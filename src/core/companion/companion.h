@@ -12,6 +12,11 @@ namespace quarnel::companion {
 // The program's name for its messages ("quarnel-check"); set once by the tool's main.
 extern const char* prog;
 
+// A number as the companions' messages write it: decimal, with its sign.
+inline std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
+
 // Writes "<prog>: " and the filled format and a newline on standard error (after the
 // report writer has been flushed).
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -57,6 +62,10 @@ bool data_file_path(const char* dbname, int entry, std::string& path);
 // Opens data file entry `entry` read-only; on failure says which file, the full name
 // tried and why, and returns -1.
 int open_data_file(const char* dbname, int entry, std::string& path);
+
+// Resets the core (core_reset) and what this module keeps (dict_path), so that a
+// companion can run again in the same process; prog stays as the tool set it.
+void reset();
 
 // The progress line on standard error: shown only when `on`, redrawn at most a few
 // times a second, erased by progress_end.

@@ -137,6 +137,13 @@ inline int opt_key(const field_entry& f) {
   return ((f.fld_flags >> 10) & 0x3f) - 1;
 }
 
+// True when record type `type` lies in the record table and its slots carry creation
+// and update times after the slot header.
+inline bool timestamped(std::int64_t type) {
+  return type >= 0 && static_cast<std::uint64_t>(type) < record_table.size() &&
+         (record_table[static_cast<std::size_t>(type)].rec_flags & rec_timestamped) != 0;
+}
+
 // Empties the tables and counts.
 void tables_reset();
 

@@ -19,12 +19,16 @@ struct name_lists {
 // Written by names_init and names_reset alone.
 extern name_lists names;
 
-// Entry `i` of a name list, or "" when the list has no such entry (a damaged number,
-// or a names section cut short).
-inline const char* name_of(const std::vector<std::string>& list, std::int64_t i) {
-  return i >= 0 && static_cast<std::uint64_t>(i) < list.size()
-             ? list[static_cast<std::size_t>(i)].c_str()
-             : "";
+// The name a lookup gives for an entry that a list lacks, unless it says otherwise.
+inline const std::string no_name;
+
+// Entry `i` of a name list (rec_names, fld_names, set_names or a list of the same
+// kind), or `none` when the list has no such entry (a damaged number, or a names
+// section cut short). `none` must outlive the reference returned.
+inline const std::string& name_of(const std::vector<std::string>& list, std::int64_t i,
+                                  const std::string& none = no_name) {
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
+                                                               : none;
 }
 
 // Longest name kept; the rest of a longer line is passed over.

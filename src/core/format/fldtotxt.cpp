@@ -6,31 +6,12 @@
 #include <cstring>
 
 #include "core/dictionary/dict.h"
+#include "core/dictionary/types.h"
 #include "core/format/format.h"
 
 namespace quarnel {
 
 namespace {
-
-// Bytes a value of each type letter reads; 0 for groups and unknown letters.
-int value_width(unsigned char type) {
-  switch (type) {
-    case 'd':
-      return 8;
-    case 'f':
-      return 4;
-    case 'F':
-      return 8;
-    case 'i':
-      return 4;
-    case 'l':
-      return 4;
-    case 's':
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 // Appends text made only of plain printable characters (digits, signs, punctuation):
 // what txtcpy would write for it, without looking at each byte.
@@ -57,8 +38,9 @@ void put_number(int* pos, char* text, T v) {
   put_plain(pos, text, num, static_cast<std::size_t>(r.ptr - num));
 }
 
-// "%.20g"; the shortest-path conversion gives the same digits as printf, which
-// still spells infinities and NaNs.
+// "%.20g": std::to_chars with general format and precision 20 writes the same
+// digits as printf does for a finite value; infinities and NaNs go through printf,
+// which spells them.
 void put_double(int* pos, char* text, double v) {
   char num[64];
   if (std::isfinite(v)) {
@@ -82,7 +64,7 @@ void put_group(int* pos, char* text, int field, bytes slot, std::int64_t elem) {
     if (m != static_cast<std::size_t>(field) + 1) put_plain(pos, text, ",", 1);
     const field_entry& f = field_table[m];
     format_field(static_cast<int>(m), slot, elem - g.fld_offset + f.fld_offset, sbuf, true);
-    bool quoted = f.fld_type == 'c';
+    bool quoted = type_of(f.fld_type).type == value_type::chars;
     if (quoted) put_plain(pos, text, "\"", 1);
     txtcpy(pos, text, sbuf);
     if (quoted) put_plain(pos, text, "\"", 1);
@@ -93,22 +75,20 @@ void put_group(int* pos, char* text, int field, bytes slot, std::int64_t elem) {
 // Appends the value of one element of a field of type `type`.
 void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot, std::int64_t elem,
                std::int64_t esize, bool in_group) {
-  unsigned char type = f.fld_type;
-  if (type == 'g') {
+  const type_letter& t = type_of(f.fld_type);
+  if (t.type == value_type::group) {
     // A group inside a group has no value of its own: the outer group lists its members.
     if (!in_group) put_group(pos, text, field, slot, elem);
     return;
   }
-  int width = value_width(type);
-  if (width == 0) return;
-  if (esize < width) {
+  if (t.width == 0) return;
+  if (esize < t.width) {
     put_plain(pos, text, "?", 1);
     return;
   }
-  bytes v = slot.subspan(static_cast<std::size_t>(elem), static_cast<std::size_t>(width));
-  bool uns = (f.fld_flags & fld_unsigned) != 0;
-  switch (type) {
-    case 'd': {
+  bytes v = slot.subspan(static_cast<std::size_t>(elem), static_cast<std::size_t>(t.width));
+  switch (t.type) {
+    case value_type::address: {
       auto dba = get<std::int64_t>(v, 0);
       put_plain(pos, text, "[", 1);
       put_number(pos, text, dba_file(dba));
@@ -117,25 +97,18 @@ void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot
       put_plain(pos, text, "]", 1);
       break;
     }
-    case 'f':
-      put_double(pos, text, static_cast<double>(get<float>(v, 0)));
+    case value_type::real:
+      put_double(pos, text,
+                 t.width == 4 ? static_cast<double>(get<float>(v, 0)) : get<double>(v, 0));
       break;
-    case 'F':
-      put_double(pos, text, get<double>(v, 0));
-      break;
-    case 'i':
-    case 'l':
-      if (uns)
-        put_number(pos, text, get<std::uint32_t>(v, 0));
+    case value_type::integer: {
+      integer_value i = get_integer(v, 0, t.width, unsigned_field(f));
+      if (i.uns)
+        put_number(pos, text, i.u);
       else
-        put_number(pos, text, get<std::int32_t>(v, 0));
+        put_number(pos, text, i.s);
       break;
-    case 's':
-      if (uns)
-        put_number(pos, text, get<std::uint16_t>(v, 0));
-      else
-        put_number(pos, text, get<std::int16_t>(v, 0));
-      break;
+    }
     default:
       break;
   }
@@ -155,7 +128,7 @@ void format_field(int field, bytes slot, std::int64_t at, char* text, bool in_gr
   int dims = 0;
   for (; dims < 4 && f.fld_dims[dims] != 0; ++dims) count *= f.fld_dims[dims];
 
-  if (f.fld_type == 'c') {
+  if (type_of(f.fld_type).type == value_type::chars) {
     if (f.fld_len == 0) return;
     int len = f.fld_len;
     if (len != 1 && dims < 2) {

@@ -1,0 +1,58 @@
+// Reading the slots of a data file through one block read ahead of them: the reader the
+// dump, the checker and the exporter share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/common/bytes.h"
+
+namespace quarnel {
+
+// How a slot read ended.
+enum class slot_read {
+  whole,        // every byte of the slot is in the file
+  ends_inside,  // the file ends inside the slot
+  ends_before,  // the file ends at or before the slot's first byte
+  no_offset,    // the slot's file offset does not fit in 64 bits
+  error,        // the read failed; errno says why
+};
+
+// Serves whole slots from a block read ahead of them, so that a walk costs one read per
+// block rather than one per slot; a slot outside the block reads a new block starting at
+// that slot. The reader neither opens nor closes the file.
+struct slot_reader {
+  // Bytes read at once unless open() is told otherwise.
+  static constexpr std::size_t read_ahead = std::size_t{1} << 20;
+
+  // Reads `fd` with this geometry, which must be geometry_readable; `ahead` bytes are
+  // read at once (at least one slot: 0 reads each slot alone). Forgets the last block.
+  void open(int fd, int pgsize, int slots_per_pg, int slot_len, std::size_t ahead = read_ahead);
+
+  // Reads slot `slot_no` (1 or more). On `whole`, slot() holds its bytes until the next
+  // read; offset() is its file offset whatever the outcome but no_offset.
+  slot_read read(std::int64_t slot_no);
+  bytes slot() const { return cur_; }
+  std::int64_t offset() const { return at_; }
+
+  // True when slot `slot_no` lies in the block already read, so reading it costs nothing.
+  bool buffered(std::int64_t slot_no) const;
+
+  // Forgets the file and releases the block.
+  void clear();
+
+ private:
+  int fd_ = -1;
+  int pgsize_ = 0, slots_per_pg_ = 0, slot_len_ = 0;
+  std::size_t ahead_ = read_ahead;
+  std::vector<unsigned char> block_;
+  std::int64_t block_at_ = -1;  // file offset of block_[0]; -1 when it holds nothing
+  std::size_t block_len_ = 0;
+  std::int64_t at_ = 0;
+  bytes cur_;
+
+  bool in_block(std::int64_t at) const;
+};
+
+}  // namespace quarnel
