@@ -303,11 +303,24 @@ TEST(CheckCli, WhatCannotBeOpened) {
                           "/test.d02): No such file or directory\n");
   EXPECT_EQ(gone.out, "");
 
+  // What is no regular file is named as such, not as "Invalid argument".
   ASSERT_EQ(::mkfifo((d.dir / "test.d02").c_str(), 0600), 0);
   fx::run_result fifo = d.check({"test"});
   EXPECT_EQ(fifo.status, 2);
   EXPECT_EQ(fifo.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path +
-                          "/test.d02): Invalid argument\n");
+                          "/test.d02): is not a regular file\n");
+  std::filesystem::remove(d.dir / "test.d02");
+  std::filesystem::create_directory(d.dir / "test.d02");
+  fx::run_result dir = d.check({"test"});
+  EXPECT_EQ(dir.status, 2);
+  EXPECT_EQ(dir.err, "quarnel-check: cannot open data file test.d02 (" + d.dir.path +
+                         "/test.d02): is a directory\n");
+  std::filesystem::create_directory(d.dir / "other.dbd");
+  fx::run_result dict_dir = d.check({"other"});
+  EXPECT_EQ(dict_dir.status, 2);
+  EXPECT_EQ(dict_dir.err,
+            "quarnel-check: cannot open dictionary " + d.dir.path + "/other.dbd: is a directory\n");
+  EXPECT_EQ(dict_dir.out, "");
 }
 
 // Files without write permission are checked all the same, and no byte of them changes.

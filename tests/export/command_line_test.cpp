@@ -157,7 +157,7 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
   run_result r = run_export({"db", "db.d01"}, "/", paths);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): Invalid argument\n");
+            "quarnel-export: cannot open data file db.d01 (" + d + "db.d01): is a directory\n");
   std::filesystem::remove(dir / "db.d01");
   write_small_db(dir.path, 0);
   fixture::write_file(dir / "db.d01", fixture::buffer(1024, 0));

@@ -15,6 +15,7 @@ namespace quarnel {
 
 int out_fd = 1;
 int err_fd = 2;
+const char* out_prog = nullptr;
 
 namespace {
 
@@ -41,7 +42,12 @@ bool write_all(int fd, const char* p, std::size_t n) {
 [[noreturn]] void write_failed() {
   int e = errno;
   used = 0;
-  if (e != EPIPE) err_put("error writing report\n");
+  if (e != EPIPE) {
+    if (out_prog == nullptr)
+      err_put("error writing report\n");
+    else
+      err_put(std::string(out_prog) + ": error writing report: " + std::strerror(e) + "\n");
+  }
   throw stop{1};
 }
 
@@ -205,6 +211,7 @@ void out_reset() {
   used = 0;
   out_fd = 1;
   err_fd = 2;
+  out_prog = nullptr;
 }
 
 }  // namespace quarnel

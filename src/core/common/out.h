@@ -14,6 +14,11 @@ namespace quarnel {
 extern int out_fd;
 extern int err_fd;
 
+// The program name that starts the message of a failed write, then followed by the
+// reason: "quarnel-check: error writing report: No space left on device". Null (the
+// dump's way, and what out_reset restores) writes the plain "error writing report".
+extern const char* out_prog;
+
 // Thrown by quit() and caught by run(): the only way a run ends early.
 struct stop {
   int status;
@@ -23,7 +28,8 @@ struct stop {
 [[noreturn]] void quit(int status);
 
 // Appends to the report buffer; a full buffer is written out with write(2). A failed
-// write ends the run with "error writing report" and status 1 (quietly on a closed pipe).
+// write ends the run with "error writing report" (see out_prog) and status 1 (quietly on
+// a closed pipe).
 void out_put(const char* p, std::size_t n);
 inline void out_put(std::string_view s) {
   out_put(s.data(), s.size());

@@ -1,6 +1,7 @@
 // Messages, database opening and the progress line of the companion tools.
 #include "core/companion/companion.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,17 @@ void say(const char* fmt, ...) {
   err_put(line);
 }
 
+std::string open_failure(const char* path, int err) {
+  // open_as refuses anything but a regular file or a block device with EINVAL; a
+  // directory opened for writing fails with EISDIR.
+  struct stat st {};
+  if ((err == EINVAL || err == EISDIR) && ::stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "is not a regular file";
+  }
+  return std::strerror(err);
+}
+
 bool open_database(const char* dbname) {
   char name[name_max + 1];
   if (con_dbd(name, dbname, get_element(std::getenv("DBDPATH"), 0)) != 0) {
@@ -41,7 +53,7 @@ bool open_database(const char* dbname) {
   // Open it once here to say why it cannot be read; the loader opens it again.
   int fd = open_as(name, file_access::read_only);
   if (fd < 0) {
-    say("cannot open dictionary %s: %s", name, std::strerror(errno));
+    say("cannot open dictionary %s: %s", name, open_failure(name, errno).c_str());
     return false;
   }
   ::close(fd);
@@ -107,7 +119,8 @@ int open_data_file(const char* dbname, int entry, std::string& path) {
   }
   int fd = open_as(path.c_str(), file_access::read_only);
   if (fd < 0)
-    say("cannot open data file %s (%s): %s", fname.c_str(), path.c_str(), std::strerror(errno));
+    say("cannot open data file %s (%s): %s", fname.c_str(), path.c_str(),
+        open_failure(path.c_str(), errno).c_str());
   return fd;
 }
 

@@ -16,6 +16,10 @@ extern const char* prog;
 // report writer has been flushed).
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Why `path` could not be opened, in plain words: "is a directory" or "is not a
+// regular file" for what the tools refuse to read, else strerror(err).
+std::string open_failure(const char* path, int err);
+
 // The dictionary's full name as the dump builds it (the first DBDPATH directory, the
 // database name's directory part, ".dbd"); written by open_database.
 extern std::string dict_path;
