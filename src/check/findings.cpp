@@ -128,16 +128,16 @@ std::vector<hint> hints(const context& c) {
         which = "slot " + to_string(h) + ", which holds a record, and slot " + to_string(l) +
                 ", which set links name";
       v.push_back({"next-slot", ei,
-                   "page zero's NEXT SLOT " + to_string(d.pz.next) + " is below " + which +
+                   "page zero's NEXT SLOT " + to_string(d.pz.next) + " leaves out " + which +
                        ": the findings above follow from it; `quarnel-export --all-slots` "
                        "reads past it"});
     }
     if (d.head_broken && d.lost > 0)
       v.push_back({"delete-chain-head", ei,
                    "the delete chain is broken at its head (DELETE CHAIN " +
-                       to_string(d.pz.dchain) + "): none of its " + to_string(d.lost) +
+                       to_string(d.pz.dchain) + "): the file's " + to_string(d.lost) +
                        (d.lost == 1 ? " deleted slot is" : " deleted slots are") +
-                       " reached, so they are counted as lost, not listed"});
+                       " not reached, so they are counted as lost free slots, not listed"});
   }
   return v;
 }
