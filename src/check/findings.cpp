@@ -106,21 +106,21 @@ struct hint {
   std::string message;
 };
 
-// NEXT SLOT below records that are there, and a delete chain broken at its head: one
-// hint each, only for checked files where the evidence is plain.
+// NEXT SLOT below records that are there and that set links name, and a delete chain
+// broken at its head: one hint each, only for checked files where the evidence is plain.
 std::vector<hint> hints(const context& c) {
   std::vector<hint> v;
   for (std::size_t e = 0; e < c.files.size(); ++e) {
     const data_file& d = c.files[e];
     if (!d.checked || !d.readable) continue;
     int ei = static_cast<int>(e);
-    if (d.held_beyond > 0) {
+    // Records past NEXT SLOT alone may be debris; set links naming them as well say
+    // that NEXT SLOT is what is wrong.
+    if (d.held_beyond > 0 && d.linked_beyond > 0) {
       std::int64_t l = d.linked_beyond, h = d.held_beyond;
       std::string which;
       if (l == h)
         which = "slot " + to_string(h) + ", which set links name and which holds a record";
-      else if (l == 0)
-        which = "slot " + to_string(h) + ", which holds a record";
       else if (l > h)
         which = "slot " + to_string(l) + ", which set links name, and slot " + to_string(h) +
                 ", which holds a record";

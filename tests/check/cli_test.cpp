@@ -677,15 +677,18 @@ TEST(CheckCli, HintDeleteChainBrokenAtItsHead) {
       << r.out;
 }
 
-// A clean database gets no hint; nor does a chain that breaks after its head.
+// No hint for a chain that breaks after its head, nor for bytes past NEXT SLOT that no
+// set link names.
 TEST(CheckCli, NoHintWithoutClearEvidence) {
   db d;
   fx::built_db b = small_db("DEPT", 2);
-  fx::put_i64(b.files[1].slots[4], 2, 2);  // slot 5 -> 4 -> 2, which is live
+  fx::put_i64(b.files[1].slots[4], 2, 2);     // slot 5 -> 4 -> 2, which is live
+  b.files[1].slots[7] = fx::buffer(8, 0x41);  // past NEXT SLOT 6
   write(b, d);
   fx::run_result r = d.check({"test"});
   EXPECT_EQ(r.out.find("hint:"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[chain-live-link]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[file-trailing]"), std::string::npos) << r.out;
 }
 
 }  // namespace
