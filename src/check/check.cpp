@@ -3,6 +3,7 @@
 #include "check/check.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,6 @@
 
 namespace quarnel::check {
 
-options opts;
-
 namespace {
 
 using companion::say;
@@ -34,14 +33,19 @@ constexpr const char* help_text =
     "\n"
     "  --json               JSON Lines: one object per finding, then a summary object\n"
     "  --max-findings=N     print at most N findings (the summary counts them all)\n"
+    "      --strict         warnings count for the exit status too\n"
+    "      --ignore=KIND[,KIND...]\n"
+    "                       neither print nor count these kinds of finding for the exit\n"
+    "                       status (the summary still counts them, marked as ignored)\n"
     "  -q, --quiet          findings only, no summary\n"
     "      --progress       show a progress line on standard error\n"
     "      --no-progress    never show it (default: only when standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "Exit status: 0 no error found (warnings allowed), 1 errors found, 2 the check could\n"
-    "not run. DBDPATH and DBFPATH locate the dictionary and the data files as for quarnel.\n";
+    "Exit status: 0 no error found (warnings allowed unless --strict), 1 errors found, 2\n"
+    "the check could not run. DBDPATH and DBFPATH locate the dictionary and the data files as for "
+    "quarnel.\n";
 
 int usage_error(const std::string& what) {
   say("%s", what.c_str());
@@ -49,12 +53,32 @@ int usage_error(const std::string& what) {
   return status_failed;
 }
 
-// Parses the command line; -1 to go on, else the exit status.
-int parse(int argc, char** argv, std::vector<const char*>& names) {
-  enum { opt_json = 256, opt_max, opt_progress, opt_no_progress };
+// Marks the kinds of a comma-separated list as ignored; an empty string, or the name of
+// a kind that does not exist, when the list is bad.
+bool ignore_kinds(options& o, const char* list, std::string& bad) {
+  std::string_view l(list);
+  for (;;) {
+    std::size_t comma = l.find(',');
+    std::string_view name = l.substr(0, comma);
+    int k = kind_named(name);
+    if (k < 0) {
+      bad = name;
+      return false;
+    }
+    o.ignored[k] = true;
+    if (comma == std::string_view::npos) return true;
+    l.remove_prefix(comma + 1);
+  }
+}
+
+// Parses the command line into `o`; -1 to go on, else the exit status.
+int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
+  enum { opt_json = 256, opt_max, opt_progress, opt_no_progress, opt_strict, opt_ignore };
   static const option longs[] = {
       {"json", no_argument, nullptr, opt_json},
       {"max-findings", required_argument, nullptr, opt_max},
+      {"strict", no_argument, nullptr, opt_strict},
+      {"ignore", required_argument, nullptr, opt_ignore},
       {"quiet", no_argument, nullptr, 'q'},
       {"progress", no_argument, nullptr, opt_progress},
       {"no-progress", no_argument, nullptr, opt_no_progress},
@@ -62,8 +86,7 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
-  opts = options{};
-  opts.progress = companion::progress_default();
+  o.progress = companion::progress_default();
   opterr = 0;
   optind = 0;  // a fresh scan on every run
   for (;;) {
@@ -71,26 +94,39 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
     if (c == -1) break;
     switch (c) {
       case opt_json:
-        opts.json = true;
+        o.json = true;
         break;
       case opt_max: {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(optarg, &end, 10);
+        if (end != optarg && *end == '\0' && errno == ERANGE && v > 0)
+          return usage_error(std::string("--max-findings: '") + optarg + "' is too large");
         if (end == optarg || *end != '\0' || errno != 0 || v < 0)
           return usage_error(std::string("--max-findings wants a number of 0 or more, not '") +
                              optarg + "'");
-        opts.max_findings = v;
+        o.max_findings = v;
+        break;
+      }
+      case opt_strict:
+        o.strict = true;
+        break;
+      case opt_ignore: {
+        std::string bad;
+        if (!ignore_kinds(o, optarg, bad))
+          return usage_error(bad.empty() ? std::string("--ignore wants kinds of finding, not '") +
+                                               optarg + "'"
+                                         : "unknown kind '" + bad + "' in --ignore");
         break;
       }
       case 'q':
-        opts.quiet = true;
+        o.quiet = true;
         break;
       case opt_progress:
-        opts.progress = true;
+        o.progress = true;
         break;
       case opt_no_progress:
-        opts.progress = false;
+        o.progress = false;
         break;
       case 'h':
         out_put(help_text);
@@ -112,55 +148,71 @@ int parse(int argc, char** argv, std::vector<const char*>& names) {
     }
   }
   if (optind >= argc) return usage_error("missing database name");
-  opts.dbname = argv[optind];
+  o.dbname = argv[optind];
   for (int i = optind + 1; i < argc; ++i) names.push_back(argv[i]);
   return -1;
 }
 
-int check(int argc, char** argv) {
+// A dictionary too short to hold its header: the loader reads the missing counts as
+// zeros, which would pass for an empty database. False after a message.
+bool whole_header() {
+  struct stat st {};
+  if (::stat(companion::dict_path.c_str(), &st) != 0 || st.st_size >= dbd::header_len) return true;
+  companion::say("%s: damaged dictionary: %lld bytes, too short for its %d-byte header",
+                 companion::dict_path.c_str(), static_cast<long long>(st.st_size), dbd::header_len);
+  return false;
+}
+
+int check(context& c, int argc, char** argv) {
   std::vector<const char*> names;
-  if (int s = parse(argc, argv, names); s >= 0) return s;
-  if (!companion::open_database(opts.dbname)) return status_failed;
+  if (int s = parse(c.opts, argc, argv, names); s >= 0) return s;
+  if (!companion::open_database(c.opts.dbname)) return status_failed;
+  if (!whole_header()) return status_failed;
   std::size_t slash = companion::dict_path.rfind('/');
-  dict_name =
+  c.dict_name =
       slash == std::string::npos ? companion::dict_path : companion::dict_path.substr(slash + 1);
 
-  files.assign(file_table.size(), data_file{});
+  c.files.assign(file_table.size(), data_file{});
   for (std::size_t e = 0; e < file_table.size(); ++e)
-    files[e].data = file_table[e].file_kind == 'd';
+    c.files[e].data = file_table[e].file_kind == 'd';
   for (const char* n : names) {
     int e = companion::find_file(n);
     if (!companion::is_data_file(e)) {
       say(e < 0 ? "no file %s in database %s" : "%s is not a data file of database %s", n,
-          opts.dbname);
-      companion::list_data_files(opts.dbname);
+          c.opts.dbname);
+      companion::list_data_files(c.opts.dbname);
       return status_failed;
     }
-    files[static_cast<std::size_t>(e)].checked = true;
+    c.files[static_cast<std::size_t>(e)].checked = true;
   }
   if (names.empty())
-    for (data_file& d : files) d.checked = d.data;
-  type_figures.assign(record_table.size(), type_counts{});
-  sets.clear();
-  sets.resize(set_table.size());
+    for (data_file& d : c.files) d.checked = d.data;
+  c.type_figures.assign(record_table.size(), type_counts{});
+  c.sets.resize(set_table.size());
 
-  check_dictionary();
-  if (!open_files()) return status_failed;
-  if (!scan_files()) return status_failed;
-  check_sets();
-  if (!opts.quiet) print_summary();
+  check_dictionary(c);
+  if (!open_files(c)) return status_failed;
+  if (!scan_files(c)) return status_failed;
+  check_sets(c);
+  if (!c.opts.quiet) print_summary(c);
   out_flush();
-  return errors > 0 ? status_errors : status_clean;
+  return c.errors > 0 || (c.opts.strict && c.warnings > 0) ? status_errors : status_clean;
 }
 
 }  // namespace
 
+context::~context() {
+  for (data_file& d : files)
+    if (d.fd >= 0) ::close(d.fd);
+}
+
 int run(int argc, char** argv) {
   companion::prog = "quarnel-check";
+  out_name_failures(companion::prog);
   int status;
   try {
-    reset_state();
-    status = check(argc, argv);
+    context c;
+    status = check(c, argc, argv);
   } catch (const stop&) {
     status = status_failed;  // the report could not be written
   } catch (const std::bad_alloc&) {
@@ -168,34 +220,10 @@ int run(int argc, char** argv) {
     say("out of memory");
     status = status_failed;
   }
-  for (data_file& d : files)
-    if (d.fd >= 0) {
-      ::close(d.fd);
-      d.fd = -1;
-    }
   return status;
 }
 
-void reset_state() {
-  files.clear();
-  files.shrink_to_fit();
-  marks.clear();
-  marks.shrink_to_fit();
-  sets.clear();
-  sets.shrink_to_fit();
-  plans.clear();
-  type_figures.clear();
-  for (std::int64_t& k : kind_figures) k = 0;
-  errors = warnings = printed = 0;
-  member_pointers = 0;
-  dict_name.clear();
-  opts = options{};
-}
-
 void reset() {
-  for (data_file& d : files)
-    if (d.fd >= 0) ::close(d.fd);
-  reset_state();
   companion::reset();
   optind = 0;
 }

@@ -12,12 +12,7 @@
 
 namespace quarnel::check {
 
-std::vector<type_plan> plans;
-std::string dict_name;
-
 namespace {
-
-std::vector<std::string> type_names, set_names, file_names;
 
 // A name through the dump's escaping, or "#n" when the dictionary holds none.
 std::string escaped(const std::vector<std::string>& list, int n) {
@@ -47,16 +42,17 @@ int slot_len_of(int t) {
   return file_table[f].slot_bytes;
 }
 
-void outside(int t, int set, std::string what, std::int64_t off, std::int64_t len, int slot_len) {
+void outside(context& c, int t, int set, std::string what, std::int64_t off, std::int64_t len,
+             int slot_len) {
   finding f;
   f.k = kind::dict_outside_slot;
   f.rtype = t;
   f.set = set;
   f.expected = "at most " + num(slot_len);
   f.found = num(off) + " to " + num(off + len);
-  f.message = "record type " + type_name(t) + ": " + what + " at " + num(off) + ", " + num(len) +
+  f.message = "record type " + type_name(c, t) + ": " + what + " at " + num(off) + ", " + num(len) +
               " bytes, reaches past the slot length " + num(slot_len);
-  report(f);
+  report(c, f);
 }
 
 bool fits(std::int64_t off, std::int64_t len, int slot_len) {
@@ -69,28 +65,28 @@ namespace {
 const std::string unknown = "?";
 }  // namespace
 
-const std::string& type_name(int t) {
-  return name_of(type_names, t, unknown);
+const std::string& type_name(const context& c, int t) {
+  return name_of(c.type_names, t, unknown);
 }
-const std::string& set_name(int s) {
-  return name_of(set_names, s, unknown);
+const std::string& set_name(const context& c, int s) {
+  return name_of(c.set_names, s, unknown);
 }
-const std::string& file_name(int e) {
-  return name_of(file_names, e, unknown);
+const std::string& file_name(const context& c, int e) {
+  return name_of(c.file_names, e, unknown);
 }
 
-void check_dictionary() {
-  type_names.clear();
-  set_names.clear();
-  file_names.clear();
+void check_dictionary(context& c) {
+  c.type_names.clear();
+  c.set_names.clear();
+  c.file_names.clear();
   for (std::size_t t = 0; t < record_table.size(); ++t)
-    type_names.push_back(escaped(names.rec_names, static_cast<int>(t)));
+    c.type_names.push_back(escaped(names.rec_names, static_cast<int>(t)));
   for (std::size_t s = 0; s < set_table.size(); ++s)
-    set_names.push_back(escaped(names.set_names, static_cast<int>(s)));
+    c.set_names.push_back(escaped(names.set_names, static_cast<int>(s)));
   std::vector<std::string> raw_files;
   for (const file_entry& e : file_table) raw_files.push_back(e.file_name);
   for (std::size_t e = 0; e < file_table.size(); ++e)
-    file_names.push_back(escaped(raw_files, static_cast<int>(e)));
+    c.file_names.push_back(escaped(raw_files, static_cast<int>(e)));
 
   for (int t = 0; t < table_count; ++t) {
     if (table_missing[t] <= 0) continue;
@@ -124,10 +120,10 @@ void check_dictionary() {
     f.found = num(total - table_missing[t]) + " entries";
     f.message = std::string(table_names[t]) + " table: " + num(table_missing[t]) + " of " +
                 num(total) + " entries missing from the file (read as zeros)";
-    report(f);
+    report(c, f);
   }
 
-  plans.assign(record_table.size(), type_plan{});
+  c.plans.assign(record_table.size(), type_plan{});
   for (std::size_t t = 0; t < record_table.size(); ++t) {
     const record_entry& r = record_table[t];
     int ti = static_cast<int>(t);
@@ -138,19 +134,19 @@ void check_dictionary() {
       f.rtype = ti;
       f.expected = "a data file";
       f.found = "file " + num(r.file_no);
-      f.message = "record type " + type_name(ti) + ": file " + num(r.file_no) +
+      f.message = "record type " + type_name(c, ti) + ": file " + num(r.file_no) +
                   " is no data file of the database";
-      report(f);
+      report(c, f);
       continue;
     }
-    plans[t].usable = true;
-    plans[t].file = r.file_no;
+    c.plans[t].usable = true;
+    c.plans[t].file = r.file_no;
     if (r.field_count <= 0) continue;
     for (std::int64_t k = r.first_field; k < std::int64_t{r.first_field} + r.field_count; ++k) {
       if (k < 0 || static_cast<std::uint64_t>(k) >= field_table.size()) continue;
       const field_entry& fe = field_table[static_cast<std::size_t>(k)];
       if (fits(fe.fld_offset, fe.fld_len, len)) continue;
-      outside(ti, -1, "field " + escaped(names.fld_names, static_cast<int>(k)), fe.fld_offset,
+      outside(c, ti, -1, "field " + escaped(names.fld_names, static_cast<int>(k)), fe.fld_offset,
               fe.fld_len, len);
     }
   }
@@ -164,15 +160,15 @@ void check_dictionary() {
       f.set = si;
       f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
       f.found = num(se.owner_type);
-      f.message =
-          "set " + set_name(si) + ": owner record type " + num(se.owner_type) + " does not exist";
-      report(f);
-    } else if (type_plan& p = plans[static_cast<std::size_t>(se.owner_type)]; p.usable) {
+      f.message = "set " + set_name(c, si) + ": owner record type " + num(se.owner_type) +
+                  " does not exist";
+      report(c, f);
+    } else if (type_plan& p = c.plans[static_cast<std::size_t>(se.owner_type)]; p.usable) {
       int len = slot_len_of(se.owner_type);
       if (fits(se.owner_offset, set_pointer_len, len))
         p.owns.push_back({si, se.owner_offset});
       else
-        outside(se.owner_type, si, "set pointer of " + set_name(si), se.owner_offset,
+        outside(c, se.owner_type, si, "set pointer of " + set_name(c, si), se.owner_offset,
                 set_pointer_len, len);
     }
     if (se.member_count <= 0) continue;
@@ -183,10 +179,10 @@ void check_dictionary() {
       f.set = si;
       f.expected = "entries 0 to " + num(static_cast<std::int64_t>(member_table.size()) - 1);
       f.found = "entries " + num(lo) + " to " + num(hi - 1);
-      f.message = "set " + set_name(si) + ": member entries " + num(lo) + " to " + num(hi - 1) +
+      f.message = "set " + set_name(c, si) + ": member entries " + num(lo) + " to " + num(hi - 1) +
                   " lie outside the member table of " +
                   num(static_cast<std::int64_t>(member_table.size())) + " entries";
-      report(f);
+      report(c, f);
     }
     for (std::int64_t m = lo < 0 ? 0 : lo;
          m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
@@ -197,21 +193,20 @@ void check_dictionary() {
         f.set = si;
         f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
         f.found = num(me.member_type);
-        f.message = "set " + set_name(si) + ": member entry " + num(m) + " names record type " +
+        f.message = "set " + set_name(c, si) + ": member entry " + num(m) + " names record type " +
                     num(me.member_type) + ", which does not exist";
-        report(f);
+        report(c, f);
         continue;
       }
-      type_plan& p = plans[static_cast<std::size_t>(me.member_type)];
+      type_plan& p = c.plans[static_cast<std::size_t>(me.member_type)];
       if (!p.usable) continue;
-      bool twice = false;
-      for (const pointer_at& j : p.joins) twice = twice || j.set == si;
-      if (twice) continue;
+      // Sets come in order, so a type named twice by this set has it last.
+      if (!p.joins.empty() && p.joins.back().set == si) continue;
       int len = slot_len_of(me.member_type);
       if (fits(me.member_offset, member_pointer_len, len))
         p.joins.push_back({si, me.member_offset});
       else
-        outside(me.member_type, si, "member pointer of " + set_name(si), me.member_offset,
+        outside(c, me.member_type, si, "member pointer of " + set_name(c, si), me.member_offset,
                 member_pointer_len, len);
     }
   }

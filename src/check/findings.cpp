@@ -10,34 +10,19 @@
 
 namespace quarnel::check {
 
-const kind_info kinds[kind_count] = {
-    {"dict-short-table", true},  {"dict-record-file", true},
-    {"dict-outside-slot", true}, {"dict-set-owner", true},
-    {"dict-member-type", true},  {"file-geometry", true},
-    {"file-next-slot", true},    {"file-short", true},
-    {"file-trailing", false},    {"chain-head", true},
-    {"slot-type", true},         {"slot-file", true},
-    {"slot-dba", true},          {"slot-locked", false},
-    {"chain-bad-link", true},    {"chain-live-link", true},
-    {"chain-loop", true},        {"chain-lost", false},
-    {"set-bad-address", true},   {"set-not-live", true},
-    {"set-member-type", true},   {"set-owner", true},
-    {"set-previous", true},      {"set-loop", true},
-    {"set-last", true},          {"set-count", true},
-    {"set-orphan", true},        {"set-half-disconnected", true},
-};
-
-std::vector<type_counts> type_figures;
-std::int64_t kind_figures[kind_count];
-std::int64_t errors = 0, warnings = 0, printed = 0;
+int kind_named(std::string_view name) {
+  for (int k = 0; k < kind_count; ++k)
+    if (name == kinds[k].name) return k;
+  return -1;
+}
 
 namespace {
 
 using companion::json_int;
 using companion::json_str;
 
-void put_text(const finding& f, const kind_info& k) {
-  out_put(f.file < 0 ? dict_name : file_name(f.file));
+void put_text(const context& c, const finding& f, const kind_info& k) {
+  out_put(f.file < 0 ? c.dict_name : file_name(c, f.file));
   out_putc(':');
   out_int(f.slot < 0 ? 0 : f.slot, 0);
   out_put(k.error ? ": error: " : ": warning: ");
@@ -48,11 +33,11 @@ void put_text(const finding& f, const kind_info& k) {
 }
 
 // A name, or null when there is none.
-void json_name(int n, const std::string& (*name)(int)) {
+void json_name(const context& c, int n, const std::string& (*name)(const context&, int)) {
   if (n < 0)
     out_put("null");
   else
-    json_str(name(n));
+    json_str(name(c, n));
 }
 
 void json_text(const std::string& s) {
@@ -62,20 +47,20 @@ void json_text(const std::string& s) {
     json_str(s);
 }
 
-void put_json(const finding& f, const kind_info& k) {
+void put_json(const context& c, const finding& f, const kind_info& k) {
   out_put("{\"kind\":");
   json_str(k.name);
   out_put(k.error ? ",\"severity\":\"error\",\"file\":" : ",\"severity\":\"warning\",\"file\":");
-  json_str(f.file < 0 ? dict_name : file_name(f.file));
+  json_str(f.file < 0 ? c.dict_name : file_name(c, f.file));
   out_put(",\"slot\":");
   if (f.slot < 0)
     out_put("null");
   else
     json_int(f.slot);
   out_put(",\"record_type\":");
-  json_name(f.rtype, type_name);
+  json_name(c, f.rtype, type_name);
   out_put(",\"set\":");
-  json_name(f.set, set_name);
+  json_name(c, f.set, set_name);
   out_put(",\"expected\":");
   json_text(f.expected);
   out_put(",\"found\":");
@@ -87,25 +72,78 @@ void put_json(const finding& f, const kind_info& k) {
 
 }  // namespace
 
-void report(finding f) {
-  if (f.file >= 0 && !files[static_cast<std::size_t>(f.file)].checked) return;
-  const kind_info& k = kinds[static_cast<int>(f.k)];
-  ++kind_figures[static_cast<int>(f.k)];
-  ++(k.error ? errors : warnings);
-  if (f.rtype >= 0 && static_cast<std::size_t>(f.rtype) < type_figures.size())
-    ++type_figures[static_cast<std::size_t>(f.rtype)].findings;
-  if (opts.max_findings >= 0 && printed >= opts.max_findings) return;
-  ++printed;
-  if (opts.json)
-    put_json(f, k);
+bool report(context& c, finding f) {
+  int scope = f.scope >= 0 ? f.scope : f.file;
+  if (scope >= 0 && !c.files[static_cast<std::size_t>(scope)].checked) return false;
+  const int ki = static_cast<int>(f.k);
+  const kind_info& k = kinds[ki];
+  ++c.kind_figures[ki];
+  ++c.counted;
+  if (f.rtype >= 0 && static_cast<std::size_t>(f.rtype) < c.type_figures.size())
+    ++c.type_figures[static_cast<std::size_t>(f.rtype)].findings;
+  if (c.opts.ignored[ki]) {
+    ++c.ignored;
+    return true;
+  }
+  ++(k.error ? c.errors : c.warnings);
+  if (c.opts.max_findings >= 0 && c.printed >= c.opts.max_findings) return true;
+  ++c.printed;
+  if (c.opts.json)
+    put_json(c, f, k);
   else
-    put_text(f, k);
+    put_text(c, f, k);
+  return true;
 }
 
 namespace {
 
-// A left-aligned name cell and right-aligned number cells.
-void row(const std::string& name, std::initializer_list<std::int64_t> v) {
+using std::to_string;
+
+// A hint: one cause the findings clearly point at.
+struct hint {
+  const char* id;  // "next-slot" or "delete-chain-head"
+  int file;
+  std::string message;
+};
+
+// NEXT SLOT below records that are there and that set links name, and a delete chain
+// broken at its head: one hint each, only for checked files where the evidence is plain.
+std::vector<hint> hints(const context& c) {
+  std::vector<hint> v;
+  for (std::size_t e = 0; e < c.files.size(); ++e) {
+    const data_file& d = c.files[e];
+    if (!d.checked || !d.readable) continue;
+    int ei = static_cast<int>(e);
+    // Records past NEXT SLOT alone may be debris; set links naming them as well say
+    // that NEXT SLOT is what is wrong.
+    if (d.held_beyond > 0 && d.linked_beyond > 0) {
+      std::int64_t l = d.linked_beyond, h = d.held_beyond;
+      std::string which;
+      if (l == h)
+        which = "slot " + to_string(h) + ", which set links name and which holds a record";
+      else if (l > h)
+        which = "slot " + to_string(l) + ", which set links name, and slot " + to_string(h) +
+                ", which holds a record";
+      else
+        which = "slot " + to_string(h) + ", which holds a record, and slot " + to_string(l) +
+                ", which set links name";
+      v.push_back({"next-slot", ei,
+                   "page zero's NEXT SLOT " + to_string(d.pz.next) + " leaves out " + which +
+                       ": the findings above follow from it; `quarnel-export --all-slots` "
+                       "reads past it"});
+    }
+    if (d.head_broken && d.lost > 0)
+      v.push_back({"delete-chain-head", ei,
+                   "the delete chain is broken at its head (DELETE CHAIN " +
+                       to_string(d.pz.dchain) + "): the file's " + to_string(d.lost) +
+                       (d.lost == 1 ? " deleted slot is" : " deleted slots are") +
+                       " not reached, so they are counted as lost free slots, not listed"});
+  }
+  return v;
+}
+
+// A left-aligned name cell and right-aligned number cells, then `tail`.
+void row(const std::string& name, std::initializer_list<std::int64_t> v, const char* tail = "") {
   out_put("  ");
   out_put(name);
   for (std::size_t n = name.size(); n < 24; ++n) out_putc(' ');
@@ -113,43 +151,58 @@ void row(const std::string& name, std::initializer_list<std::int64_t> v) {
     out_putc(' ');
     out_int(x, 10);
   }
+  out_put(tail);
   out_putc('\n');
 }
 
-void print_text() {
-  out_printf("\nsummary of %s: ", opts.dbname);
-  out_int(errors, 0);
-  out_put(errors == 1 ? " error, " : " errors, ");
-  out_int(warnings, 0);
-  out_put(warnings == 1 ? " warning" : " warnings");
-  if (printed < errors + warnings) {
+void print_text(const context& c) {
+  out_printf("\nsummary of %s: ", c.opts.dbname);
+  out_int(c.errors, 0);
+  out_put(c.errors == 1 ? " error, " : " errors, ");
+  out_int(c.warnings, 0);
+  out_put(c.warnings == 1 ? " warning" : " warnings");
+  if (c.ignored > 0) {
+    out_put(", ");
+    out_int(c.ignored, 0);
+    out_put(" ignored");
+  }
+  if (c.printed < c.errors + c.warnings) {
     out_put(" (");
-    out_int(printed, 0);
+    out_int(c.printed, 0);
     out_put(" shown)");
   }
   out_put(
       "\n\n  data file                     slots       live    deleted     locked      chain       "
       "lost\n");
-  for (std::size_t e = 0; e < files.size(); ++e) {
-    const data_file& d = files[e];
+  for (std::size_t e = 0; e < c.files.size(); ++e) {
+    const data_file& d = c.files[e];
     if (!d.checked) continue;
-    row(file_name(static_cast<int>(e)), {d.held, d.live, d.dels, d.locked, d.chain_len, d.lost});
+    row(file_name(c, static_cast<int>(e)), {d.held, d.live, d.dels, d.locked, d.chain_len, d.lost});
   }
   bool any = false;
-  for (std::size_t t = 0; t < type_figures.size(); ++t) {
-    const type_counts& c = type_figures[t];
-    if (c.live == 0 && c.deleted == 0 && c.findings == 0) continue;
+  for (std::size_t t = 0; t < c.type_figures.size(); ++t) {
+    const type_counts& n = c.type_figures[t];
+    if (n.live == 0 && n.deleted == 0 && n.findings == 0) continue;
     if (!any) out_put("\n  record type                    live    deleted     locked   findings\n");
     any = true;
-    row(type_name(static_cast<int>(t)), {c.live, c.deleted, c.locked, c.findings});
+    row(type_name(c, static_cast<int>(t)), {n.live, n.deleted, n.locked, n.findings});
   }
-  if (!sets.empty()) out_put("\n  set                     occurrences    members     broken\n");
-  for (std::size_t s = 0; s < sets.size(); ++s)
-    row(set_name(static_cast<int>(s)), {sets[s].occurrences, sets[s].reached, sets[s].broken});
-  if (errors + warnings > 0) {
+  if (!c.sets.empty()) out_put("\n  set                     occurrences    members     broken\n");
+  for (std::size_t s = 0; s < c.sets.size(); ++s)
+    row(set_name(c, static_cast<int>(s)),
+        {c.sets[s].occurrences, c.sets[s].reached, c.sets[s].broken});
+  if (c.counted > 0) {
     out_put("\n  kind                        findings\n");
     for (int k = 0; k < kind_count; ++k)
-      if (kind_figures[k] > 0) row(kinds[k].name, {kind_figures[k]});
+      if (c.kind_figures[k] > 0)
+        row(kinds[k].name, {c.kind_figures[k]}, c.opts.ignored[k] ? " (ignored)" : "");
+  }
+  for (const hint& h : hints(c)) {
+    out_put("\nhint: ");
+    out_put(file_name(c, h.file));
+    out_put(": ");
+    out_put(h.message);
+    out_putc('\n');
   }
 }
 
@@ -160,21 +213,23 @@ void json_field(const char* name, std::int64_t v) {
   json_int(v);
 }
 
-void print_json() {
+void print_json(const context& c) {
   out_put("{\"summary\":{\"database\":");
-  json_str(opts.dbname);
-  json_field("errors", errors);
-  json_field("warnings", warnings);
-  json_field("shown", printed);
-  json_field("member_pointers", member_pointers);
+  json_str(c.opts.dbname);
+  json_field("errors", c.errors);
+  json_field("warnings", c.warnings);
+  json_field("ignored", c.ignored);
+  json_field("shown", c.printed);
+  out_put(c.opts.strict ? ",\"strict\":true" : ",\"strict\":false");
+  json_field("member_pointers", c.member_pointers);
   out_put(",\"files\":[");
   bool first = true;
-  for (std::size_t e = 0; e < files.size(); ++e) {
-    const data_file& d = files[e];
+  for (std::size_t e = 0; e < c.files.size(); ++e) {
+    const data_file& d = c.files[e];
     if (!d.checked) continue;
     out_put(first ? "{\"file\":" : ",{\"file\":");
     first = false;
-    json_str(file_name(static_cast<int>(e)));
+    json_str(file_name(c, static_cast<int>(e)));
     json_field("slots", d.held);
     json_field("live", d.live);
     json_field("deleted", d.dels);
@@ -185,47 +240,67 @@ void print_json() {
   }
   out_put("],\"record_types\":[");
   first = true;
-  for (std::size_t t = 0; t < type_figures.size(); ++t) {
-    const type_counts& c = type_figures[t];
-    if (c.live == 0 && c.deleted == 0 && c.findings == 0) continue;
+  for (std::size_t t = 0; t < c.type_figures.size(); ++t) {
+    const type_counts& n = c.type_figures[t];
+    if (n.live == 0 && n.deleted == 0 && n.findings == 0) continue;
     out_put(first ? "{\"record_type\":" : ",{\"record_type\":");
     first = false;
-    json_str(type_name(static_cast<int>(t)));
-    json_field("live", c.live);
-    json_field("deleted", c.deleted);
-    json_field("locked", c.locked);
-    json_field("findings", c.findings);
+    json_str(type_name(c, static_cast<int>(t)));
+    json_field("live", n.live);
+    json_field("deleted", n.deleted);
+    json_field("locked", n.locked);
+    json_field("findings", n.findings);
     out_putc('}');
   }
   out_put("],\"sets\":[");
-  for (std::size_t s = 0; s < sets.size(); ++s) {
+  for (std::size_t s = 0; s < c.sets.size(); ++s) {
     out_put(s == 0 ? "{\"set\":" : ",{\"set\":");
-    json_str(set_name(static_cast<int>(s)));
-    json_field("occurrences", sets[s].occurrences);
-    json_field("members", sets[s].reached);
-    json_field("broken", sets[s].broken);
+    json_str(set_name(c, static_cast<int>(s)));
+    json_field("occurrences", c.sets[s].occurrences);
+    json_field("members", c.sets[s].reached);
+    json_field("broken", c.sets[s].broken);
     out_putc('}');
   }
   out_put("],\"kinds\":{");
   first = true;
   for (int k = 0; k < kind_count; ++k) {
-    if (kind_figures[k] == 0) continue;
+    if (c.kind_figures[k] == 0) continue;
     if (!first) out_putc(',');
     first = false;
     json_str(kinds[k].name);
     out_putc(':');
-    json_int(kind_figures[k]);
+    json_int(c.kind_figures[k]);
   }
-  out_put("}}}\n");
+  out_put("},\"ignored_kinds\":[");
+  first = true;
+  for (int k = 0; k < kind_count; ++k) {
+    if (!c.opts.ignored[k]) continue;
+    if (!first) out_putc(',');
+    first = false;
+    json_str(kinds[k].name);
+  }
+  out_put("],\"hints\":[");
+  first = true;
+  for (const hint& h : hints(c)) {
+    out_put(first ? "{\"hint\":" : ",{\"hint\":");
+    first = false;
+    json_str(h.id);
+    out_put(",\"file\":");
+    json_str(file_name(c, h.file));
+    out_put(",\"message\":");
+    json_str(h.message);
+    out_putc('}');
+  }
+  out_put("]}}\n");
 }
 
 }  // namespace
 
-void print_summary() {
-  if (opts.json)
-    print_json();
+void print_summary(const context& c) {
+  if (c.opts.json)
+    print_json(c);
   else
-    print_text();
+    print_text(c);
 }
 
 }  // namespace quarnel::check

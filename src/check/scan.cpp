@@ -19,9 +19,6 @@
 
 namespace quarnel::check {
 
-std::vector<data_file> files;
-std::vector<std::uint8_t> marks;
-
 namespace {
 
 using companion::say;
@@ -40,7 +37,7 @@ finding at(kind k, int e, std::int64_t slot) {
 }
 
 // The geometry the dump refuses, and slots that do not fit in a page.
-bool geometry_ok(data_file& d, int e) {
+bool geometry_ok(context& c, data_file& d, int e) {
   const file_entry& fe = file_table[static_cast<std::size_t>(e)];
   d.spp = fe.page_slots;
   d.slot_len = fe.slot_bytes;
@@ -60,27 +57,28 @@ bool geometry_ok(data_file& d, int e) {
   f.expected = "4 + slots per page x slot length <= page size";
   f.found = num(d.spp) + " x " + num(d.slot_len) + " in " + num(d.pgsize);
   f.message = "geometry that cannot work: " + why + "; the file's slots are not checked";
-  report(f);
+  report(c, f);
   return false;
 }
 
 // The deleted slot `slot`'s link as stored.
-std::int64_t raw_link(int e, std::int64_t slot) {
+std::int64_t raw_link(const context& c, int e, std::int64_t slot) {
   std::vector<unsigned char> b;
   std::int64_t v = 0;
-  if (read_slot(files[static_cast<std::size_t>(e)].base + static_cast<sidx>(slot), b))
+  if (read_slot(c, c.files[static_cast<std::size_t>(e)].base + static_cast<sidx>(slot), b))
     (void)load(bytes(b), slot::dba_at, v);
   return v;
 }
 
 // The delete chain of file `e`, from its head: every link must name a deleted slot
 // below NEXT SLOT not reached before; the walk ends at the first bad link.
-void walk_chain(int e) {
-  data_file& d = files[static_cast<std::size_t>(e)];
+void walk_chain(context& c, int e) {
+  data_file& d = c.files[static_cast<std::size_t>(e)];
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t head = d.pz.dchain;
   bool broken = head < 0 || head >= next;  // reported with the page-zero findings
-  std::int64_t holder = 0;                 // the slot holding the link followed; 0: page zero
+  d.head_broken = broken;
+  std::int64_t holder = 0;  // the slot holding the link followed; 0: page zero
   std::int64_t cur = broken ? 0 : head;
   std::int64_t steps = 0;
   while (cur != 0) {
@@ -94,18 +92,20 @@ void walk_chain(int e) {
       f.message =
           from + (cur >= 1 && cur < next ? ", which the file does not hold"
                                          : ", outside 1 to NEXT SLOT - 1 = " + num(next - 1));
-      report(f);
+      report(c, f);
       broken = true;
+      d.head_broken = holder == 0;
       break;
     }
-    std::uint8_t& m = marks[d.base + static_cast<sidx>(cur)];
+    std::uint8_t& m = c.marks[d.base + static_cast<sidx>(cur)];
     if (m & s_live) {
       f.k = kind::chain_live_link;
       f.expected = "a deleted slot";
       f.found = "slot " + num(cur) + ", live";
       f.message = from + ", which is live";
-      report(f);
+      report(c, f);
       broken = true;
+      d.head_broken = holder == 0;
       break;
     }
     if ((m & s_chain) || ++steps > d.dels) {
@@ -113,7 +113,7 @@ void walk_chain(int e) {
       f.expected = "a slot not on the chain yet";
       f.found = num(cur);
       f.message = from + ", already on the chain (a loop)";
-      report(f);
+      report(c, f);
       broken = true;
       break;
     }
@@ -126,24 +126,40 @@ void walk_chain(int e) {
       break;
     }
     holder = cur;
-    cur = it->link == bad_index ? raw_link(e, holder) : std::int64_t{it->link};
+    cur = it->link == bad_index ? raw_link(c, e, holder) : std::int64_t{it->link};
     if (cur == 0 && it->link == bad_index) cur = -1;  // unreadable on the second look
   }
   d.chain_broken = broken;
   for (const deleted_link& l : d.deleted) {
-    if (marks[d.base + l.slot] & s_chain) continue;
+    if (c.marks[d.base + l.slot] & s_chain) continue;
     ++d.lost;
     if (broken) continue;
     finding f = at(kind::chain_lost, e, l.slot);
     f.expected = "on the delete chain";
     f.found = "not reached";
     f.message = "deleted slot " + num(l.slot) + " is not on the delete chain (a lost free slot)";
-    report(f);
+    report(c, f);
   }
 }
 
+// The index of a set link's address; one that names a whole slot of its data file from
+// NEXT SLOT on is kept for the hint.
+sidx link_index(context& c, std::int64_t dba) {
+  sidx i = index_of(c, dba);
+  if (i != bad_index) return i;
+  unsigned f = dba_file(dba);
+  std::int64_t s = dba_slot(dba);
+  if (f < c.files.size()) {
+    data_file& d = c.files[f];
+    if (d.readable && s >= std::max<std::int64_t>(d.pz.next, 1) && s <= d.whole &&
+        s > d.linked_beyond)
+      d.linked_beyond = s;
+  }
+  return i;
+}
+
 // One live slot of a usable record type: its address, lock bit and pointers.
-void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
+void live_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, int t) {
   sidx me = d.base + static_cast<sidx>(s);
   std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
   std::int64_t want = make_dba(static_cast<unsigned>(e), s);
@@ -153,40 +169,40 @@ void live_slot(int e, data_file& d, std::int64_t s, bytes b, int t) {
     f.expected = dba_text(want);
     f.found = dba_text(stored);
     f.message =
-        type_name(t) + ": stored database address " + f.found + " is not its own " + f.expected;
-    report(f);
+        type_name(c, t) + ": stored database address " + f.found + " is not its own " + f.expected;
+    report(c, f);
   }
-  const type_plan& p = plans[static_cast<std::size_t>(t)];
+  const type_plan& p = c.plans[static_cast<std::size_t>(t)];
   for (const pointer_at& o : p.owns) {
     set_pointer sp{};
     (void)read_set_pointer(b, o.offset, sp);
-    set_state& st = sets[static_cast<std::size_t>(o.set)];
+    set_state& st = c.sets[static_cast<std::size_t>(o.set)];
     if (d.checked) ++st.occurrences;
     if (sp.count == 0 && sp.first == 0 && sp.last == 0) continue;
     std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL
                               ? 0xffffffffu
                               : static_cast<std::uint32_t>(sp.count);
-    st.owners.push_back(owner_rec{me, index_of(sp.first), index_of(sp.last), count});
+    st.owners.push_back(owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count});
   }
   for (const pointer_at& j : p.joins) {
     member_pointer mp{};
     (void)read_member_pointer(b, j.offset, mp);
     if (mp.owner == 0 && mp.previous == 0 && mp.next == 0) continue;
-    sets[static_cast<std::size_t>(j.set)].members.push_back(
-        member_rec{me, index_of(mp.owner), index_of(mp.previous), index_of(mp.next)});
-    ++member_pointers;
+    c.sets[static_cast<std::size_t>(j.set)].members.push_back(member_rec{
+        me, link_index(c, mp.owner), link_index(c, mp.previous), link_index(c, mp.next)});
+    ++c.member_pointers;
   }
 }
 
-void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
+void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b) {
   rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
   int t = w.rtn;
   bool known = t >= 0 && static_cast<std::size_t>(t) < record_table.size();
   sidx me = d.base + static_cast<sidx>(s);
   if (w.deleted) {
-    marks[me] = s_deleted;
+    c.marks[me] = s_deleted;
     ++d.dels;
-    if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].deleted;
+    if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].deleted;
     std::int64_t link = get<std::int64_t>(b, slot::dba_at);
     std::uint32_t l = link == 0 ? 0
                       : link >= 1 && link < d.pz.next && link <= d.held
@@ -195,48 +211,48 @@ void one_slot(int e, data_file& d, std::int64_t s, bytes b) {
     d.deleted.push_back(deleted_link{static_cast<std::uint32_t>(s), l});
     return;
   }
-  marks[me] = s_live;
+  c.marks[me] = s_live;
   ++d.live;
-  if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].live;
+  if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].live;
   if (w.locked) {
     ++d.locked;
-    if (known && d.checked) ++type_figures[static_cast<std::size_t>(t)].locked;
+    if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].locked;
     finding f = at(kind::slot_locked, e, s);
     f.rtype = known ? t : -1;
     f.expected = "lock bit clear";
     f.found = "lock bit set";
-    f.message =
-        (known ? type_name(t) : "record") + ": the record lock bit is set (a record left locked)";
-    report(f);
+    f.message = (known ? type_name(c, t) : "#" + num(t)) +
+                ": the record lock bit is set (a record left locked)";
+    report(c, f);
   }
   if (!known) {
-    marks[me] |= s_bad;
+    c.marks[me] |= s_bad;
     finding f = at(kind::slot_type, e, s);
     f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
     f.found = num(t);
     f.message = "record type " + num(t) + " does not exist";
-    report(f);
+    report(c, f);
     return;
   }
-  const type_plan& p = plans[static_cast<std::size_t>(t)];
+  const type_plan& p = c.plans[static_cast<std::size_t>(t)];
   if (!p.usable || p.file != e) {
-    marks[me] |= s_bad;
+    c.marks[me] |= s_bad;
     finding f = at(kind::slot_file, e, s);
     f.rtype = t;
     f.expected = "file " + num(e);
     f.found = "file " + num(record_table[static_cast<std::size_t>(t)].file_no);
-    f.message = type_name(t) + ": the record type belongs to file " + f.found.substr(5) +
+    f.message = type_name(c, t) + ": the record type belongs to file " + f.found.substr(5) +
                 ", not to this file";
-    report(f);
+    report(c, f);
     return;
   }
-  live_slot(e, d, s, b, t);
+  live_slot(c, e, d, s, b, t);
 }
 
 // Reads file e front to back: slots below NEXT SLOT, then (when checked) the whole
 // slots after them, which must be zero.
-bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t total) {
-  data_file& d = files[static_cast<std::size_t>(e)];
+bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, std::int64_t total) {
+  data_file& d = c.files[static_cast<std::size_t>(e)];
   std::int64_t last = d.checked ? d.whole : d.held;
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
@@ -267,9 +283,10 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
     }
     bytes b = rd.slot();
     if (s < next) {
-      one_slot(e, d, s, b);
-    } else if (std::any_of(b.begin(), b.end(), [](unsigned char c) { return c != 0; })) {
+      one_slot(c, e, d, s, b);
+    } else if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) {
       if (trailing++ == 0) first_trailing = s;
+      d.held_beyond = s;
     }
     if ((s & 0xfff) == 0) companion::progress_tick(pr, done + rd.offset(), total);
   }
@@ -282,22 +299,22 @@ bool scan_one(int e, companion::progress& pr, std::int64_t& done, std::int64_t t
     f.message = "whole slots beyond NEXT SLOT " + num(next) +
                 " that are not all zero: " + num(trailing) + ", the first slot " +
                 num(first_trailing) + " (records the dump does not show)";
-    report(f);
+    report(c, f);
   }
-  if (d.checked) walk_chain(e);
+  if (d.checked) walk_chain(c, e);
   d.deleted.shrink_to_fit();
   return true;
 }
 
 }  // namespace
 
-bool open_files() {
+bool open_files(context& c) {
   std::uint64_t total = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    data_file& d = files[i];
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    data_file& d = c.files[i];
     if (!d.data) continue;
     int e = static_cast<int>(i);
-    d.fd = companion::open_data_file(opts.dbname, e, d.path);
+    d.fd = companion::open_data_file(c.opts.dbname, e, d.path);
     if (d.fd < 0) return false;
     struct stat st {};
     if (::fstat(d.fd, &st) != 0) {
@@ -313,7 +330,7 @@ bool open_files() {
       return false;
     }
     d.pz = decode_page_zero(bytes(pz));
-    if (!geometry_ok(d, e)) continue;
+    if (!geometry_ok(c, d, e)) continue;
     d.readable = true;
     std::int64_t next = d.pz.next;
     if (next < 1) {
@@ -321,7 +338,7 @@ bool open_files() {
       f.expected = "1 or more";
       f.found = num(next);
       f.message = "NEXT SLOT " + num(next) + " is below 1";
-      report(f);
+      report(c, f);
       next = 1;
     }
     d.whole = whole_slots(d.size, d.pgsize, d.spp, d.slot_len);
@@ -336,7 +353,7 @@ bool open_files() {
       f.message = "the file is too short for NEXT SLOT " + num(next) + ": " +
                   num(next - 1 - d.held) + " slots from slot " + num(d.held + 1) +
                   " on are missing";
-      report(f);
+      report(c, f);
     }
     if (d.pz.dchain < 0 || d.pz.dchain >= next) {
       finding f = at(kind::chain_head, e, 0);
@@ -344,28 +361,28 @@ bool open_files() {
       f.found = num(d.pz.dchain);
       f.message = "DELETE CHAIN head " + num(d.pz.dchain) +
                   " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
-      report(f);
+      report(c, f);
     }
     d.base = static_cast<std::uint32_t>(total);
     total += static_cast<std::uint64_t>(d.held);
     if (total >= index_limit) {
-      say("database %s has more than %llu slots, more than this tool can check", opts.dbname,
+      say("database %s has more than %llu slots, more than this tool can check", c.opts.dbname,
           static_cast<unsigned long long>(index_limit - 1));
       return false;
     }
   }
-  marks.assign(total + 1, 0);
+  c.marks.assign(total + 1, 0);
   return true;
 }
 
-bool scan_files() {
+bool scan_files(context& c) {
   std::int64_t total = 0, done = 0;
-  for (const data_file& d : files)
+  for (const data_file& d : c.files)
     if (d.readable) total += d.size;
   companion::progress pr;
-  companion::progress_begin(pr, opts.progress, "reading data files");
-  for (std::size_t e = 0; e < files.size(); ++e)
-    if (files[e].readable && !scan_one(static_cast<int>(e), pr, done, total)) {
+  companion::progress_begin(pr, c.opts.progress, "reading data files");
+  for (std::size_t e = 0; e < c.files.size(); ++e)
+    if (c.files[e].readable && !scan_one(c, static_cast<int>(e), pr, done, total)) {
       companion::progress_end(pr);
       return false;
     }
@@ -373,19 +390,19 @@ bool scan_files() {
   return true;
 }
 
-sidx index_of(std::int64_t dba) {
+sidx index_of(const context& c, std::int64_t dba) {
   if (dba == 0) return no_index;
   unsigned f = dba_file(dba);
   std::int64_t s = dba_slot(dba);
-  if (f >= files.size() || !files[f].readable || s < 1 || s > files[f].held) return bad_index;
-  return files[f].base + static_cast<sidx>(s);
+  if (f >= c.files.size() || !c.files[f].readable || s < 1 || s > c.files[f].held) return bad_index;
+  return c.files[f].base + static_cast<sidx>(s);
 }
 
-void place_of(sidx i, int& entry, std::int64_t& slot) {
+void place_of(const context& c, sidx i, int& entry, std::int64_t& slot) {
   entry = -1;
   slot = 0;
-  for (std::size_t e = 0; e < files.size(); ++e) {
-    const data_file& d = files[e];
+  for (std::size_t e = 0; e < c.files.size(); ++e) {
+    const data_file& d = c.files[e];
     if (d.readable && i > d.base && i <= d.base + static_cast<std::uint64_t>(d.held)) {
       entry = static_cast<int>(e);
       slot = i - d.base;
@@ -394,12 +411,12 @@ void place_of(sidx i, int& entry, std::int64_t& slot) {
   }
 }
 
-bool read_slot(sidx i, std::vector<unsigned char>& buf) {
+bool read_slot(const context& c, sidx i, std::vector<unsigned char>& buf) {
   int e;
   std::int64_t s;
-  place_of(i, e, s);
+  place_of(c, i, e, s);
   if (e < 0) return false;
-  const data_file& d = files[static_cast<std::size_t>(e)];
+  const data_file& d = c.files[static_cast<std::size_t>(e)];
   slot_reader rd;
   rd.open(d.fd, d.pgsize, d.spp, d.slot_len, 0);  // this slot alone
   if (rd.read(s) != slot_read::whole) return false;
@@ -413,17 +430,17 @@ std::string dba_text(std::int64_t dba) {
   return t;
 }
 
-std::string why_bad(std::int64_t dba) {
+std::string why_bad(const context& c, std::int64_t dba) {
   unsigned f = dba_file(dba);
   std::int64_t s = dba_slot(dba);
   if (f >= file_table.size()) return "names file " + num(f) + ", which the database does not have";
-  if (!files[f].data) return "names file " + num(f) + ", which is no data file";
-  if (!files[f].readable) return "names file " + num(f) + ", whose slots cannot be read";
-  const data_file& d = files[f];
+  if (!c.files[f].data) return "names file " + num(f) + ", which is no data file";
+  if (!c.files[f].readable) return "names file " + num(f) + ", whose slots cannot be read";
+  const data_file& d = c.files[f];
   if (s < 1 || s >= d.pz.next)
     return "names slot " + num(s) + ", not from 1 to NEXT SLOT - 1 of " +
-           file_name(static_cast<int>(f));
-  return "names slot " + num(s) + ", which the short file " + file_name(static_cast<int>(f)) +
+           file_name(c, static_cast<int>(f));
+  return "names slot " + num(s) + ", which the short file " + file_name(c, static_cast<int>(f)) +
          " does not hold";
 }
 

@@ -1,12 +1,13 @@
-// The state one check keeps: options, the data files and their geometry, compact
-// per-slot marks, the set and member pointers reduced to slot indexes, and the
-// counters the summary prints. Internal to src/check/.
+// The state one check keeps, in one context per run: options, the data files and their
+// geometry, compact per-slot marks, the set and member pointers reduced to slot
+// indexes, and the counters the summary prints. Internal to src/check/.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/layout.h"
@@ -15,44 +16,64 @@ namespace quarnel::check {
 
 // ---------------------------------------------------------------- findings
 
-// Every kind of finding; names and severities in `kinds` (findings.cpp), in this order.
+// Every kind of finding, in the order the summary lists them: its id, its stable
+// kebab-case name and its severity. The enum, the name table and kind_count are all
+// made from this one list, so a kind cannot be added without its name.
+#define QUARNEL_CHECK_KINDS(X)                     \
+  X(dict_short_table, "dict-short-table", error)   \
+  X(dict_record_file, "dict-record-file", error)   \
+  X(dict_outside_slot, "dict-outside-slot", error) \
+  X(dict_set_owner, "dict-set-owner", error)       \
+  X(dict_member_type, "dict-member-type", error)   \
+  X(file_geometry, "file-geometry", error)         \
+  X(file_next_slot, "file-next-slot", error)       \
+  X(file_short, "file-short", error)               \
+  X(file_trailing, "file-trailing", warning)       \
+  X(chain_head, "chain-head", error)               \
+  X(slot_type, "slot-type", error)                 \
+  X(slot_file, "slot-file", error)                 \
+  X(slot_dba, "slot-dba", error)                   \
+  X(slot_locked, "slot-locked", warning)           \
+  X(chain_bad_link, "chain-bad-link", error)       \
+  X(chain_live_link, "chain-live-link", error)     \
+  X(chain_loop, "chain-loop", error)               \
+  X(chain_lost, "chain-lost", warning)             \
+  X(set_bad_address, "set-bad-address", error)     \
+  X(set_not_live, "set-not-live", error)           \
+  X(set_member_type, "set-member-type", error)     \
+  X(set_owner, "set-owner", error)                 \
+  X(set_previous, "set-previous", error)           \
+  X(set_loop, "set-loop", error)                   \
+  X(set_last, "set-last", error)                   \
+  X(set_count, "set-count", error)                 \
+  X(set_orphan, "set-orphan", error)               \
+  X(set_half_disconnected, "set-half-disconnected", error)
+
 enum class kind : int {
-  dict_short_table,
-  dict_record_file,
-  dict_outside_slot,
-  dict_set_owner,
-  dict_member_type,
-  file_geometry,
-  file_next_slot,
-  file_short,
-  file_trailing,
-  chain_head,
-  slot_type,
-  slot_file,
-  slot_dba,
-  slot_locked,
-  chain_bad_link,
-  chain_live_link,
-  chain_loop,
-  chain_lost,
-  set_bad_address,
-  set_not_live,
-  set_member_type,
-  set_owner,
-  set_previous,
-  set_loop,
-  set_last,
-  set_count,
-  set_orphan,
-  set_half_disconnected,
+#define QUARNEL_KIND_ID(id, name, severity) id,
+  QUARNEL_CHECK_KINDS(QUARNEL_KIND_ID)
+#undef QUARNEL_KIND_ID
 };
-constexpr int kind_count = static_cast<int>(kind::set_half_disconnected) + 1;
+
+#define QUARNEL_KIND_ONE(id, name, severity) +1
+constexpr int kind_count = 0 QUARNEL_CHECK_KINDS(QUARNEL_KIND_ONE);
+#undef QUARNEL_KIND_ONE
+
+enum class severity { error, warning };
 
 struct kind_info {
   const char* name;  // stable, kebab-case
   bool error;        // else a warning
 };
-extern const kind_info kinds[kind_count];
+
+constexpr kind_info kinds[kind_count] = {
+#define QUARNEL_KIND_INFO(id, name, sev) {name, severity::sev == severity::error},
+    QUARNEL_CHECK_KINDS(QUARNEL_KIND_INFO)
+#undef QUARNEL_KIND_INFO
+};
+
+// The kind named `name`, or -1.
+int kind_named(std::string_view name);
 
 struct finding {
   kind k{};
@@ -60,16 +81,23 @@ struct finding {
   std::int64_t slot = -1;  // slot number, 0 for page zero; -1 for the dictionary
   int rtype = -1;          // record type number, -1 for none
   int set = -1;            // set number, -1 for none
+  // The data file whose being checked decides whether the finding is reported: the
+  // file of the finding's slot, or for a finding of a set walk the owner's file; -1
+  // for `file`.
+  int scope = -1;
   std::string expected, found;
   std::string message;  // escaped names only
 };
 
-// Counts a finding and prints it (text or JSON) unless --max-findings is reached or
-// its slot lies in a data file that is not being checked.
-void report(finding f);
+struct context;
 
-// Prints the summary (text or JSON).
-void print_summary();
+// Counts a finding and prints it (text or JSON) unless its kind is ignored,
+// --max-findings is reached or its scope is a data file that is not being checked.
+// True when it was counted (its scope is checked).
+bool report(context& c, finding f);
+
+// Prints the summary (text or JSON), then the hints.
+void print_summary(const context& c);
 
 // ---------------------------------------------------------------- options
 
@@ -77,10 +105,11 @@ struct options {
   bool json = false;
   bool quiet = false;
   bool progress = false;
+  bool strict = false;             // warnings count for the exit status
+  bool ignored[kind_count] = {};   // kinds neither printed nor counted for the exit status
   std::int64_t max_findings = -1;  // -1: no limit
   const char* dbname = nullptr;
 };
-extern options opts;
 
 // ---------------------------------------------------------------- dictionary plan
 
@@ -97,17 +126,14 @@ struct type_plan {
   std::vector<pointer_at> owns;   // set pointers, in set order
   std::vector<pointer_at> joins;  // member pointers, in set order
 };
-extern std::vector<type_plan> plans;
 
-// Checks the dictionary and builds `plans` (after open_files, which knows which data
-// files can be read).
-void check_dictionary();
+// Checks the dictionary, builds the escaped names and `c.plans`.
+void check_dictionary(context& c);
 
 // Escaped names, ready for a message (never holding a control byte).
-const std::string& type_name(int t);
-const std::string& set_name(int s);
-const std::string& file_name(int entry);
-extern std::string dict_name;
+const std::string& type_name(const context& c, int t);
+const std::string& set_name(const context& c, int s);
+const std::string& file_name(const context& c, int entry);
 
 // ---------------------------------------------------------------- data files
 
@@ -141,43 +167,46 @@ struct data_file {
   // Summary figures.
   std::int64_t live = 0, dels = 0, locked = 0, chain_len = 0, lost = 0;
   bool chain_broken = false;
+  bool head_broken = false;  // the chain's head itself is a bad link
+  // For the hint: the highest slot from NEXT SLOT on that a set link names (0: none) and
+  // the highest whole slot from NEXT SLOT on that is not all zero (0: none).
+  std::int64_t linked_beyond = 0, held_beyond = 0;
 };
-extern std::vector<data_file> files;
 
 // Per-slot marks, by global index.
 constexpr std::uint8_t s_live = 1;
 constexpr std::uint8_t s_deleted = 2;
 constexpr std::uint8_t s_chain = 4;  // reached by its file's delete chain
 constexpr std::uint8_t s_bad = 8;    // live, but its record type cannot be used
-extern std::vector<std::uint8_t> marks;
 
 // Opens every data file read-only, reads page zero and the geometry, reports
 // geometry findings and numbers the slots. False (after a message) when a data file
 // cannot be opened or the database has too many slots.
-bool open_files();
+bool open_files(context& c);
 
 // Reads every readable data file once, front to back, reporting slot findings and
 // filling the slot marks, the delete links and the pointer records; then walks each
 // checked file's delete chain. False after a message on a read error.
-bool scan_files();
+bool scan_files(context& c);
 
 // The global index of a database address: no_index for 0, bad_index when it names no
 // slot that the state holds.
-sidx index_of(std::int64_t dba);
+sidx index_of(const context& c, std::int64_t dba);
 // The data file entry and slot of a global index (1 or more).
-void place_of(sidx i, int& entry, std::int64_t& slot);
+void place_of(const context& c, sidx i, int& entry, std::int64_t& slot);
 // Reads the slot of global index `i` into `buf` (resized to the slot length); false
 // when it cannot be read.
-bool read_slot(sidx i, std::vector<unsigned char>& buf);
+bool read_slot(const context& c, sidx i, std::vector<unsigned char>& buf);
 // "[f:s]" as the dump prints a database address value.
 std::string dba_text(std::int64_t dba);
 // Why `dba` names no slot of the database, as a short phrase.
-std::string why_bad(std::int64_t dba);
+std::string why_bad(const context& c, std::int64_t dba);
 
 // ---------------------------------------------------------------- sets
 
 // A table that grows in chunks (no reallocation of what it holds, so memory never
-// briefly doubles); chunks grow from 256 entries to 65536.
+// briefly doubles); chunks grow from 4 entries to 65536, so that a set with few
+// members or owners costs little.
 template <class T>
 class chunked {
  public:
@@ -200,7 +229,7 @@ class chunked {
   }
 
  private:
-  static constexpr std::size_t first = 256, top_shift = 8, top = first << top_shift;
+  static constexpr std::size_t first = 4, top_shift = 14, top = first << top_shift;
   static constexpr std::size_t small_total = first * ((std::size_t{1} << (top_shift + 1)) - 1);
   static std::size_t chunk_len(std::size_t c) { return c <= top_shift ? first << c : top; }
   static void locate(std::size_t i, std::size_t& c, std::size_t& at) {
@@ -242,23 +271,39 @@ struct set_state {
   // Summary figures, over owners in checked files.
   std::int64_t occurrences = 0, reached = 0, broken = 0;
 };
-extern std::vector<set_state> sets;
-extern std::int64_t member_pointers;  // member pointers kept (not all zero)
 
 // Walks every occurrence of every set from its owner, then reports the members that
 // no walk reached.
-void check_sets();
+void check_sets(context& c);
 
-// ---------------------------------------------------------------- counts
+// ---------------------------------------------------------------- the run
 
 struct type_counts {
   std::int64_t live = 0, deleted = 0, locked = 0, findings = 0;
 };
-extern std::vector<type_counts> type_figures;
-extern std::int64_t kind_figures[kind_count];
-extern std::int64_t errors, warnings, printed;
 
-// Empties every table above.
-void reset_state();
+// Everything one check keeps, passed to every step; a new run is a new context. Its
+// destructor closes the data files it opened.
+struct context {
+  options opts;
+  std::string dict_name;                                       // without its directory
+  std::vector<std::string> type_names, set_names, file_names;  // escaped
+  std::vector<type_plan> plans;                                // by record type
+  std::vector<data_file> files;                                // by file-table entry
+  std::vector<std::uint8_t> marks;                             // by global slot index
+  std::vector<set_state> sets;                                 // by set number
+  std::int64_t member_pointers = 0;                            // kept (not all zero)
+  std::vector<type_counts> type_figures;                       // by record type
+  std::int64_t kind_figures[kind_count] = {};                  // ignored kinds included
+  std::int64_t errors = 0, warnings = 0;                       // ignored kinds left out
+  std::int64_t ignored = 0;                                    // findings of ignored kinds
+  std::int64_t printed = 0;
+  std::int64_t counted = 0;  // every finding counted, ignored ones included
+
+  context() = default;
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+  ~context();
+};
 
 }  // namespace quarnel::check

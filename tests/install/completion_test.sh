@@ -75,7 +75,14 @@ if [[ -n ${4-} ]]; then
     expect_check "--json" --js
     expect_check "--max-findings=" --max
     expect_check "--progress" --pro
-    expect_check "--json --max-findings= --quiet -q --progress --no-progress --help -h --version -V" -
+    expect_check "--json --max-findings= --strict --ignore= --quiet -q --progress --no-progress --help -h --version -V" -
+    expect_check "--strict" --st
+    expect_check "--ignore=set-loop --ignore=set-last" --ignore=set-l
+    expect_check "--ignore=slot-locked,chain-live-link --ignore=slot-locked,chain-loop --ignore=slot-locked,chain-lost" --ignore=slot-locked,chain-l
+    expect_check "slot-type slot-file slot-dba slot-locked" --ignore slot-
+    expect_check "file-geometry file-next-slot file-short file-trailing" --ignore = file-
+    expect_check "library" --ignore slot-locked lib
+    expect_check "library.d01 library.d02" --ignore=slot-locked library ""
     expect_check "library" lib
     expect_check "library" --json lib
     expect_check "library.d01 library.d02" library ""

@@ -60,11 +60,22 @@ std::string option_problem(int c, char** argv) {
   return "unknown option '" + word + "'";
 }
 
+namespace {
+
+// Whether open_as failed with `err` on `path` because it is no regular file.
+bool is_not_a_file(const char* path, int err) {
+  return open_failure(path, err) != std::strerror(err);
+}
+
+}  // namespace
+
 std::string open_failure(const char* path, int err) {
-  if (err == EINVAL) {
-    struct stat st;
-    if (::stat(path, &st) == 0)
-      return S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+  // open_as refuses anything but a regular file or a block device with EINVAL; a
+  // directory opened for writing fails with EISDIR.
+  struct stat st {};
+  if ((err == EINVAL || err == EISDIR) && ::stat(path, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "is not a regular file";
   }
   return std::strerror(err);
 }
@@ -80,7 +91,7 @@ bool open_database(const char* dbname) {
   int fd = open_as(name, file_access::read_only);
   if (fd < 0) {
     int e = errno;
-    if (e == EINVAL)
+    if (is_not_a_file(name, e))
       say("dictionary %s %s", name, open_failure(name, e).c_str());
     else
       say("cannot open dictionary %s: %s", name, std::strerror(e));
@@ -155,7 +166,7 @@ int open_data_file(const char* dbname, int entry, std::string& path) {
   int fd = open_as(path.c_str(), file_access::read_only);
   if (fd < 0) {
     int e = errno;
-    if (e == EINVAL)
+    if (is_not_a_file(path.c_str(), e))
       say("data file %s (%s) %s", fname.c_str(), path.c_str(),
           open_failure(path.c_str(), e).c_str());
     else
