@@ -48,8 +48,7 @@ constexpr const char* help_text =
     "quarnel.\n";
 
 int usage_error(const std::string& what) {
-  say("%s", what.c_str());
-  err_put("Try 'quarnel-check --help' for more information.\n");
+  companion::say_usage("%s", what.c_str());
   return status_failed;
 }
 
@@ -136,15 +135,8 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
         out_printf("quarnel-check (Ombrix %s)\n%s\n", version, rights);
         out_flush();
         return status_clean;
-      case ':':
-        return usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default: {
-        if (optopt > 0 && optopt < 256)
-          return usage_error(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        if (optopt >= 256)
-          return usage_error(std::string("option '") + argv[optind - 1] + "' takes no value");
-        return usage_error(std::string("unknown option '") + argv[optind - 1] + "'");
-      }
+      default:
+        return usage_error(companion::option_problem(c, argv));
     }
   }
   if (optind >= argc) return usage_error("missing database name");
