@@ -136,6 +136,21 @@ void put_value(int* pos, char* text, const field_entry& f, int field, bytes slot
   }
 }
 
+// True when the `n` bytes at `a` and `b` are equal: elements of the usual sizes are
+// compared as one word each, without a call.
+bool same(const unsigned char* a, const unsigned char* b, std::size_t n) {
+  switch (n) {
+    case 2:
+      return std::memcmp(a, b, 2) == 0;
+    case 4:
+      return std::memcmp(a, b, 4) == 0;
+    case 8:
+      return std::memcmp(a, b, 8) == 0;
+    default:
+      return std::memcmp(a, b, n) == 0;
+  }
+}
+
 // Writes the line of fldtotxt without its NUL; returns its length.
 int format_field(int field, bytes slot, std::int64_t at, char* text, bool in_group) {
   int pos = 0;
@@ -171,7 +186,7 @@ int format_field(int field, bytes slot, std::int64_t at, char* text, bool in_gro
     if (esize == 0) {
       j = count;
     } else {
-      while (j < count && std::memcmp(data + i * esize, data + j * esize, cmp) == 0) ++j;
+      while (j < count && same(data + i * esize, data + j * esize, cmp)) ++j;
     }
     std::int64_t run = j - i;
     if (i > 0) put_char(&pos, text, ',');
