@@ -246,9 +246,19 @@ bool scale(std::uint64_t m, int e, int s, scaled& out) {
   return true;
 }
 
-// Writes the `n` decimal digits of `v`, with leading zeros.
-void put_digits(char* p, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+// "00" to "99".
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    t[2 * i] = static_cast<char>('0' + i / 10);
+    t[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes the ten decimal digits of `v` (below 10^10), with leading zeros, two at a time.
+void put_ten_digits(char* p, std::uint64_t v) {
+  for (int i = 8; i >= 0; i -= 2, v /= 100) std::memcpy(p + i, &digit_pairs[2 * (v % 100)], 2);
 }
 
 }  // namespace
@@ -296,8 +306,8 @@ int g20_fast(double v, char* out) {
   char d[20];
   std::uint64_t hi = static_cast<std::uint64_t>(r.q >> 10) / pow5[10];
   std::uint64_t lo = static_cast<std::uint64_t>(r.q - u128{hi} * (u128{pow5[10]} << 10));
-  put_digits(d, hi, 10);
-  put_digits(d + 10, lo, 10);
+  put_ten_digits(d, hi);
+  put_ten_digits(d + 10, lo);
   int n = 20;
   while (d[n - 1] == '0') --n;
 
