@@ -1,3 +1,4 @@
+// Tests of fldtotxt, one field as one line of text, and of its integer path of "%.20g".
 #include <gtest/gtest.h>
 
 #include <array>

@@ -28,6 +28,7 @@ void put_plain(int* pos, char* text, const char* s, std::size_t n) {
   }
 }
 
+// Appends one plain character.
 void put_char(int* pos, char* text, char c) {
   if (*pos <= line_limit) text[(*pos)++] = c;
 }
