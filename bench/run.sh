@@ -368,6 +368,11 @@ if [ $# -gt 1 ]; then
     "$(verdict "$g <= 15 && $g >= -15")"
   growth medcpu quarnel
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+  for l in "quarnel -x" "quarnel -f" "quarnel -h"; do
+    growth medcpu "$l"
+    printf '   %-66s %8s  %s\n' "$l CPU time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+      "$(verdict "$g <= 15 && $g >= -15")"
+  done
 fi
 for s in $sizes; do
   rc=$(awk -v c="${med[$s,quarnel-check]}" -v f="${med[$s,quarnel -f]}" 'BEGIN { printf "%.2f", f / c }')

@@ -51,13 +51,28 @@ const std::vector<member_row>& rows_of(std::size_t type) {
   return member_rows[type];
 }
 
-// The set number and name that begin every row.
-void put_row_head(int j) {
-  out_put("   ");
-  out_int(j, 3);
-  out_putc(' ');
-  out_cell(name_of(names.set_names, j), 20);
-  out_putc(' ');
+// Room for the longest row: the head (3 + 11 + 1 + 20 + 1), then a count of up to 20
+// characters, two addresses and a time stamp, or three addresses, with their gaps, and
+// the newline.
+constexpr std::size_t row_room = 128;
+constexpr std::size_t head_len = 3 + 11 + 1 + 20 + 1;
+static_assert(head_len + 20 + 2 + dba_text_len + 2 + dba_text_len + 2 + 11 + 1 <= row_room);
+static_assert(head_len + 3 * dba_text_len + 2 + 2 + 1 <= row_room);
+
+// Writes the set number and name that begin every row at `p`; returns the end.
+char* put_row_head(char* p, int j) {
+  p = put_text(p, "   ");
+  p = put_int(p, j, 3);
+  *p++ = ' ';
+  p = put_cell(p, name_of(names.set_names, j), 20);
+  *p++ = ' ';
+  return p;
+}
+
+// Ends a row built at `line` at `p`, with its newline.
+void end_row(char* line, char* p) {
+  *p++ = '\n';
+  out_commit(static_cast<std::size_t>(p - line));
 }
 
 }  // namespace
@@ -100,21 +115,22 @@ void pr_sets() {
       if (ts) out_put("           UTIME");
       out_putc('\n');
     }
-    put_row_head(j);
+    char* line = out_reserve(row_room);
+    char* p = put_row_head(line, j);
     if (!read_set_pointer(r, s.owner_offset, sp)) {
-      out_put("*** pointer outside slot ***\n");
+      end_row(line, put_text(p, "*** pointer outside slot ***"));
       continue;
     }
-    out_int(sp.count, 6, align::zero);
-    out_put("  ");
-    out_dba(sp.first);
-    out_put("  ");
-    out_dba(sp.last);
+    p = put_int(p, sp.count, 6, align::zero);
+    p = put_text(p, "  ");
+    p = put_dba(p, sp.first);
+    p = put_text(p, "  ");
+    p = put_dba(p, sp.last);
     if (ts) {
-      out_put("  ");
-      out_int(sp.utime, 6, align::zero);
+      p = put_text(p, "  ");
+      p = put_int(p, sp.utime, 6, align::zero);
     }
-    out_putc('\n');
+    end_row(line, p);
   }
 }
 
@@ -125,17 +141,18 @@ void pr_members() {
   bytes r(rec);
   for (const member_row& row : rows) {
     const member_entry& m = member_table[static_cast<std::size_t>(row.entry)];
-    put_row_head(row.set);
+    char* line = out_reserve(row_room);
+    char* p = put_row_head(line, row.set);
     if (!read_member_pointer(r, m.member_offset, mp)) {
-      out_put("*** pointer outside slot ***\n");
+      end_row(line, put_text(p, "*** pointer outside slot ***"));
       continue;
     }
-    out_dba(mp.owner);
-    out_put("  ");
-    out_dba(mp.previous);
-    out_put("  ");
-    out_dba(mp.next);
-    out_putc('\n');
+    p = put_dba(p, mp.owner);
+    p = put_text(p, "  ");
+    p = put_dba(p, mp.previous);
+    p = put_text(p, "  ");
+    p = put_dba(p, mp.next);
+    end_row(line, p);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
@@ -30,6 +31,13 @@ int rlb_clear = 1;
 std::int64_t dba = 0;
 
 namespace {
+
+// Room for the slot line but its type name (6 + 20 + 8 + 16 + 11, then 24 + 6 + 4 for an
+// invalid type, and the newline), or for the header line (6 + 8 + 27 + 5 + 23 + 3 + 7 +
+// 11 + 10 + 11 + 1).
+constexpr std::size_t header_line_room = 128;
+static_assert(6 + 20 + 8 + 16 + 11 + 24 + 6 + 4 + 1 <= header_line_room);
+static_assert(6 + 8 + 27 + 5 + dba_text_len + 3 + 7 + 11 + 10 + 11 + 1 <= header_line_room);
 
 // False until report_open has seen a geometry slots can be read with.
 bool geometry_ok = false;
@@ -94,42 +102,49 @@ void pr_record(std::int64_t slot_no) {
   rlb_clear = w.locked ? 0 : 1;
   bool valid = rtn_valid();
 
-  out_put("SLOT: ");
-  out_int(slot_no, 14, align::left);
-  out_put("  ADDR: ");
-  out_hex(static_cast<std::uint64_t>(addr), 1);
-  out_put("H    TYPE: ");
+  // Each line is built in room reserved for the longest it may be.
+  std::string_view type_name = valid ? name_of(names.rec_names, rtn) : std::string_view();
+  char* line = out_reserve(header_line_room + type_name.size());
+  char* p = put_text(line, "SLOT: ");
+  p = put_int(p, slot_no, 14, align::left);
+  p = put_text(p, "  ADDR: ");
+  p = put_hex(p, static_cast<std::uint64_t>(addr), 1);
+  p = put_text(p, "H    TYPE: ");
   if (valid) {
-    out_put(name_of(names.rec_names, rtn));
+    p = put_text(p, type_name);
   } else {
-    out_put("*** invalid record type ");
-    out_int(rtn, 0);
-    out_put(" ***");
+    p = put_text(p, "*** invalid record type ");
+    p = put_int(p, rtn, 0);
+    p = put_text(p, " ***");
   }
-  out_putc('\n');
+  *p++ = '\n';
+  out_commit(static_cast<std::size_t>(p - line));
 
   if (header || formatted) {
     dba = get_asserted<std::int64_t>(r, slot::dba_at);
-    out_put(" RID: ");
+    line = out_reserve(header_line_room);
+    p = put_text(line, " RID: ");
     // The word widened with its sign: a deleted slot's id shows eight digits.
     std::uint32_t word = static_cast<std::uint32_t>(static_cast<std::int32_t>(rid));
-    out_hex(word, 4);
-    out_put(rlb_clear ? "             RLB: clear    " : "             RLB: set      ");
+    p = put_hex(p, word, 4);
+    p = put_text(p, rlb_clear ? "             RLB: clear    " : "             RLB: set      ");
     if (deleted) {
-      out_put("DELETED, NEXT AT ");
-      out_int(dba, 0);
-      out_putc('\n');
+      p = put_text(p, "DELETED, NEXT AT ");
+      p = put_int(p, dba, 0);
+      *p++ = '\n';
+      out_commit(static_cast<std::size_t>(p - line));
     } else {
-      out_put("DBA: ");
-      out_dba(dba);
-      out_put("   ");
+      p = put_text(p, "DBA: ");
+      p = put_dba(p, dba);
+      p = put_text(p, "   ");
       if (valid && timestamped(rtn) && r.size() >= slot::header_len_timestamped) {
-        out_put("CTIME: ");
-        out_int(get_asserted<std::int32_t>(r, slot::ctime_at), 6, align::zero);
-        out_put("   UTIME: ");
-        out_int(get_asserted<std::int32_t>(r, slot::utime_at), 6, align::zero);
+        p = put_text(p, "CTIME: ");
+        p = put_int(p, get_asserted<std::int32_t>(r, slot::ctime_at), 6, align::zero);
+        p = put_text(p, "   UTIME: ");
+        p = put_int(p, get_asserted<std::int32_t>(r, slot::utime_at), 6, align::zero);
       }
-      out_putc('\n');
+      *p++ = '\n';
+      out_commit(static_cast<std::size_t>(p - line));
       if (valid) pr_optkeys();
       if (size_st > 0) {
         pr_sets();

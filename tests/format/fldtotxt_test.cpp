@@ -1,9 +1,13 @@
+// Tests of fldtotxt, one field as one line of text, and of its integer path of "%.20g".
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -349,6 +353,76 @@ TEST_F(Fldtotxt, LineLengthLimit) {
     // The line stops exactly at the length the line buffers are sized for.
     EXPECT_EQ(text.size(), static_cast<std::size_t>(line_size)) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// The integer path of "%.20g": ties at the twentieth digit round to even, the range
+// ends go over to exponents, and what lies outside the range is left to the caller.
+TEST(G20Fast, WorkedValues) {
+  struct g20_case {
+    double v;
+    const char* want;  // "" when the value lies outside the integer path
+  };
+  const g20_case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {-2.5, "-2.5"},
+      // 1 + 2^-20 = 1.00000095367431640625 and 1 + 3 * 2^-20 = 1.00000286102294921875:
+      // 21 digits ending in a 5, so to even: down after a 2, up after a 7.
+      {1 + 0x1p-20, "1.0000009536743164062"},
+      {1 + 3 * 0x1p-20, "1.0000028610229492188"},
+      // 0.000123 = 0.000123000000000000008198...: the last %f-style decade.
+      {0.000123, "0.0001230000000000000082"},
+      // 1e-5 = 0.0000100000000000000008180305...: below 1e-4, an exponent.
+      {1e-5, "1.0000000000000000818e-05"},
+      // 2^64 = 18446744073709551616 has exactly twenty digits.
+      {0x1p64, "18446744073709551616"},
+      // 2^-30 needs 10^29, past 5^27; 1e20 and 1e23 a negative power; subnormals, too.
+      {0x1p-30, ""},
+      {1e20, ""},
+      {1e23, ""},
+      {0x1p-1070, ""},
+  };
+  for (const g20_case& c : cases) {
+    char out[64];
+    int n = g20_fast(c.v, out);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), c.want) << c.v;
+  }
+}
+
+// Against printf itself, over doubles of every kind and over the floats the dump widens:
+// where the integer path answers, it answers as printf does.
+TEST(G20Fast, AgreesWithPrintf) {
+  std::mt19937_64 g(18);
+  int answered = 0;
+  auto agree = [&](double v) {
+    char out[64], want[64];
+    int n = g20_fast(v, out);
+    if (n == 0) return;
+    ++answered;
+    std::snprintf(want, sizeof want, "%.20g", v);
+    ASSERT_EQ(std::string(out, static_cast<std::size_t>(n)), want) << std::hexfloat << v;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t r = g();
+    double d = 0;
+    std::memcpy(&d, &r, sizeof d);
+    agree(d);
+    auto r32 = static_cast<std::uint32_t>(r);
+    float f = 0;
+    std::memcpy(&f, &r32, sizeof f);
+    agree(f);
+    // Values in the range with all 53 bits, and dyadic values with few bits (ties).
+    agree(std::ldexp(static_cast<double>(r >> 11), static_cast<int>(r % 120) - 100));
+    agree(std::ldexp(static_cast<double>((r >> 40) | 1), -static_cast<int>(r % 70)));
+  }
+  EXPECT_GT(answered, 300000);  // most of the last three kinds
 }
 
 }  // namespace

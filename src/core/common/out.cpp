@@ -116,33 +116,14 @@ void out_vprintf(const char* fmt, va_list ap) {
 }
 
 void out_int(std::int64_t v, int width, align a) {
-  char digits[24];
-  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mag).ptr - digits);
-  int len = n + (v < 0 ? 1 : 0);
-  int pad = width > len ? width - len : 0;
-  char* p = out_reserve(static_cast<std::size_t>(len + pad));
-  char* q = p;
-  if (a == align::right)
-    q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
-  if (v < 0) *q++ = '-';
-  if (a == align::zero)
-    q = static_cast<char*>(std::memset(q, '0', static_cast<std::size_t>(pad))) + pad;
-  std::memcpy(q, digits, static_cast<std::size_t>(n));
-  q += n;
-  if (a == align::left)
-    q = static_cast<char*>(std::memset(q, ' ', static_cast<std::size_t>(pad))) + pad;
-  out_commit(static_cast<std::size_t>(q - p));
+  // Twenty characters hold any number: a sign and nineteen digits, or twenty digits.
+  char* p = out_reserve(static_cast<std::size_t>(width > 20 ? width : 20));
+  out_commit(static_cast<std::size_t>(put_int(p, v, width, a) - p));
 }
 
 void out_hex(std::uint64_t v, int digits) {
-  char text[16];
-  int n = hex_digits(v, text);
-  int pad = digits > n ? digits - n : 0;
-  char* p = out_reserve(static_cast<std::size_t>(n + pad));
-  std::memset(p, '0', static_cast<std::size_t>(pad));
-  std::memcpy(p + pad, text, static_cast<std::size_t>(n));
-  out_commit(static_cast<std::size_t>(n + pad));
+  char* p = out_reserve(static_cast<std::size_t>(digits > 16 ? digits : 16));
+  out_commit(static_cast<std::size_t>(put_hex(p, v, digits) - p));
 }
 
 void out_cell(std::string_view s, int width) {
@@ -153,12 +134,8 @@ void out_cell(std::string_view s, int width) {
 }
 
 void out_dba(std::int64_t v) {
-  std::uint64_t u = static_cast<std::uint64_t>(v);
-  out_putc('[');
-  out_int(static_cast<std::int64_t>(u >> 56), 3, align::zero);
-  out_putc(':');
-  out_int(static_cast<std::int64_t>(u & 0x00ffffffffffffffULL), 14, align::zero);
-  out_putc(']');
+  char* p = out_reserve(dba_text_len);
+  out_commit(static_cast<std::size_t>(put_dba(p, v) - p));
 }
 
 void out_printf(const char* fmt, ...) {

@@ -2,9 +2,11 @@
 // messages on standard error, and the single place where a run ends.
 #pragma once
 
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quarnel {
@@ -57,6 +59,66 @@ void out_dba(std::int64_t v);
 constexpr std::size_t out_room = 1 << 16;
 char* out_reserve(std::size_t n);
 void out_commit(std::size_t used);
+
+// Writers into room that out_reserve handed out, so that a line is reserved once and
+// built in place: each writes at `p` and returns the end of what it wrote. The caller
+// reserves room for the longest text it may write.
+
+// `s` as it stands.
+inline char* put_text(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+// `n` copies of `c`.
+inline char* put_fill(char* p, char c, int n) {
+  for (; n > 0; --n) *p++ = c;
+  return p;
+}
+// The number of decimal digits of `u`: 1 to 20.
+constexpr int decimal_len(std::uint64_t u) {
+  int n = 1;
+  for (; u >= 10; u /= 10) ++n;
+  return n;
+}
+// As out_int: at most 20 characters, or `width` when that is more.
+inline char* put_int(char* p, std::int64_t v, int width, align a = align::right) {
+  std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  int n = decimal_len(mag);
+  int len = n + (v < 0 ? 1 : 0);
+  int pad = width > len ? width - len : 0;
+  if (a == align::right) p = put_fill(p, ' ', pad);
+  if (v < 0) *p++ = '-';
+  if (a == align::zero) p = put_fill(p, '0', pad);
+  p = std::to_chars(p, p + n, mag).ptr;
+  if (a == align::left) p = put_fill(p, ' ', pad);
+  return p;
+}
+// As out_hex: at most 16 characters, or `digits` when that is more.
+inline char* put_hex(char* p, std::uint64_t v, int digits) {
+  char text[16];
+  int n = hex_digits(v, text);
+  p = put_fill(p, '0', digits - n);
+  std::memcpy(p, text, static_cast<std::size_t>(n));
+  return p + n;
+}
+// As out_cell: exactly `width` characters.
+inline char* put_cell(char* p, std::string_view s, int width) {
+  std::size_t n =
+      s.size() < static_cast<std::size_t>(width) ? s.size() : static_cast<std::size_t>(width);
+  std::memcpy(p, s.data(), n);
+  return put_fill(p + n, ' ', width - static_cast<int>(n));
+}
+// As out_dba: at most 23 characters.
+constexpr int dba_text_len = 23;
+inline char* put_dba(char* p, std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  *p++ = '[';
+  p = put_int(p, static_cast<std::int64_t>(u >> 56), 3, align::zero);
+  *p++ = ':';
+  p = put_int(p, static_cast<std::int64_t>(u & 0x00ffffffffffffffULL), 14, align::zero);
+  *p++ = ']';
+  return p;
+}
 // Writes out whatever the buffer holds.
 void out_flush();
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "core/common/bytes.h"
 
@@ -13,8 +14,9 @@ constexpr int line_size = 1600;
 constexpr int line_limit = 1598;
 constexpr int line_room = line_size + 3;
 
-// The field listing's line (written by whoever asks fldtotxt for a line: pr_fields)
-// and the scratch line of one group member (written by fldtotxt alone).
+// A line for whoever asks fldtotxt for one and has no room of its own (the field
+// listing formats straight into the report buffer), and the scratch line of one group
+// member (written by fldtotxt alone).
 extern char fld[line_room];
 extern char sbuf[line_room];
 
@@ -30,11 +32,17 @@ inline void txtcpy(int* pos, char* buf, const char* text, int len = 0) {
 }
 
 // Shown in place of a value whose bytes do not lie inside the slot.
-constexpr const char* outside_slot = "*** field outside slot ***";
+constexpr std::string_view outside_slot = "*** field outside slot ***";
 
 // Formats field `field` of the field table, whose bytes start at offset `at` of the
-// slot `slot`, into `text` as one NUL-terminated line: the value, an array's elements
-// with repeat counts ("4*0"), a group's members between braces. Returns `text`.
-char* fldtotxt(int field, bytes slot, std::int64_t at, char* text);
+// slot `slot`, into `text` (line_room characters) as one NUL-terminated line: the
+// value, an array's elements with repeat counts ("4*0"), a group's members between
+// braces. Returns `text`; `len`, when given, receives the line's length.
+char* fldtotxt(int field, bytes slot, std::int64_t at, char* text, int* len = nullptr);
+
+// Writes "%.20g" of the finite value `v` at `out` (at most 27 characters) as printf
+// would, when 128-bit integers hold its digits exactly: from about 1e-8 up to 1e20
+// and zero. Returns the characters written, or 0 when `v` lies outside that range.
+int g20_fast(double v, char* out);
 
 }  // namespace quarnel
