@@ -23,6 +23,9 @@
 #include "export/plan.h"
 #include "export/records.h"
 #include "export/schema.h"
+#ifdef QUARNEL_HAVE_SQLITE
+#include "export/sqlite.h"
+#endif
 
 namespace quarnel::exporter {
 
@@ -278,6 +281,11 @@ int export_run(context& cx, int argc, char** argv) {
   if (o.schema) return write_schema(o.dbname);
   // The types first: a wrong name is said before the data file is looked for.
   if (!choose_types(cx)) return exit_usage;
+#ifdef QUARNEL_HAVE_SQLITE
+  if (o.format == out_format::sqlite)
+    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.records,
+                         cx.reader);
+#endif
   int entry = companion::find_file(o.datfile);
   if (entry < 0 || !companion::is_data_file(entry)) {
     say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"
