@@ -399,6 +399,19 @@ void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
   put_value(rs, tp, v, s, 0);
 }
 
+bool value_readable(record_state& rs, value_plan& v, bytes s) {
+  if (v.kind == value_kind::none) return false;
+  if (rs.cut) {
+    mark_damaged(rs, v, damage_why::cut);
+    return false;
+  }
+  if (v.kind == value_kind::broken || !inside(s, v.rel, v.len)) {
+    mark_damaged(rs, v);
+    return false;
+  }
+  return true;
+}
+
 void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at) {
   record_begin(rs, s);
   std::string& o = rs.line;

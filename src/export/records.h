@@ -66,6 +66,11 @@ void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s);
 // every file written can be loaded.
 constexpr std::int64_t csv_columns_max = 2000;
 
+// True when value `v` of slot `s` can be read as it stands (a typed value the caller then
+// reads itself); otherwise lists it in rs.damaged as value_json would (unreadable, or cut
+// after the bound) and returns false. A value of kind none is false, and not listed.
+bool value_readable(record_state& rs, value_plan& v, bytes s);
+
 // Writes the CSV header row of record type `tp`: slot, deleted, then a column for
 // every element of every field.
 void write_csv_header(const type_plan& tp);

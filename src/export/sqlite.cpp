@@ -343,10 +343,18 @@ void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
 
 // Binds field `v` of slot `b` to column `col`, as the JSON Lines writer reads it.
 void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* st, int col) {
-  std::size_t start = w.rs.line.size();
-  value_json(w.rs, tp, v, b);
-  std::string_view json(w.rs.line.data() + start, w.rs.line.size() - start);
-  if (json == "null") return;  // NULL: damaged or cut (listed), or no value
+  bool typed =
+      (v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::text) &&
+      v.ndims == 0;
+  std::string_view json;
+  if (typed) {
+    if (!value_readable(w.rs, v, b)) return;  // NULL: damaged or cut (listed)
+  } else {
+    std::size_t start = w.rs.line.size();
+    value_json(w.rs, tp, v, b);
+    json = std::string_view(w.rs.line.data() + start, w.rs.line.size() - start);
+    if (json == "null") return;  // NULL: damaged or cut (listed), or no value
+  }
   std::size_t at = static_cast<std::size_t>(v.rel);
   auto chars = [&](std::int64_t n) {
     return std::string_view(reinterpret_cast<const char*>(b.data()) + at,
@@ -411,7 +419,8 @@ void write_rows(writer& w, source& src) {
     sqlite3_stmt* st = tb.insert;
     record_begin(w.rs, b);
     sqlite3_bind_int64(st, 1, dba);
-    bind_text(st, 2, fe.file_name);
+    sqlite3_bind_text(st, 2, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
+                      SQLITE_STATIC);
     sqlite3_bind_int64(st, 3, s);
     sqlite3_bind_int(st, 4, rid.deleted ? 1 : 0);
     sqlite3_bind_int(st, 5, rid.locked ? 1 : 0);
@@ -509,10 +518,16 @@ bool same_file(const struct stat& a, const char* b) {
 }
 
 int write_database(writer& w) {
-  if (sqlite3_open_v2(w.tmp.c_str(), &w.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK)
+  // One thread uses the connection: no mutexes, and no memory statistics (which can be
+  // turned off only before SQLite starts; a later run in the same process keeps them so).
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  if (sqlite3_open_v2(w.tmp.c_str(), &w.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK)
     fail(w, "cannot create the database");
-  exec(w, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN");
+  exec(w,
+       "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+       "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
   create_tables(w);
   for (source& src : w.sources) write_rows(w, src);
   write_metadata(w);
