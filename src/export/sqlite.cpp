@@ -36,8 +36,8 @@ using companion::say;
 // A member pointer row of a live record, as the first pass reads it.
 struct link {
   std::int64_t owner = 0, next = 0;
-  std::int64_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
-  bool read = false;          // the pointer lies inside the slot
+  std::uint32_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
+  bool read = false;           // the pointer lies inside the slot
 };
 
 // Where an owner's walk of one set starts.
@@ -53,10 +53,10 @@ struct source {
   std::string path;
   std::int64_t size = 0;
   page_zero z;
-  std::int64_t last = 0;                 // the last slot read
-  std::int64_t rows = 0;                 // rows written
-  std::vector<std::int16_t> rtn;         // by slot: the live record's type, -1 for none
-  std::vector<std::int64_t> first_link;  // by slot: the index of its first member row
+  std::int64_t last = 0;                  // the last slot read
+  std::int64_t rows = 0;                  // rows written
+  std::vector<std::int16_t> rtn;          // by slot: the live record's type, -1 for none
+  std::vector<std::uint32_t> first_link;  // by slot: the index of its first member row
 };
 
 // The table of a record type.
@@ -197,7 +197,7 @@ bool read_links(writer& w, source& src) {
     w.status = exit_partial;
   }
   src.rtn.assign(static_cast<std::size_t>(src.last + 1), -1);
-  src.first_link.assign(static_cast<std::size_t>(src.last + 1), -1);
+  src.first_link.assign(static_cast<std::size_t>(src.last + 1), 0);
   w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
   for (std::int64_t s = 1; s <= src.last; ++s) {
     if (w.reader.read(s) != slot_read::whole) {
@@ -212,7 +212,14 @@ bool read_links(writer& w, source& src) {
     if (rid.deleted) continue;
     type_plan& tp = plan_of(w.plans, rid.rtn);
     src.rtn[static_cast<std::size_t>(s)] = rid.rtn;
-    src.first_link[static_cast<std::size_t>(s)] = static_cast<std::int64_t>(w.links.size());
+    if (w.links.size() + tp.members.size() > UINT32_MAX) {
+      say("%s: more member pointers than this export can hold; slots %lld-%lld not exported",
+          src.path.c_str(), static_cast<long long>(s), static_cast<long long>(src.last));
+      w.status = exit_partial;
+      src.last = s - 1;
+      break;
+    }
+    src.first_link[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(w.links.size());
     for (const pointer_row& r : tp.members) {
       member_pointer p;
       link l;
@@ -251,7 +258,8 @@ link* link_at(writer& w, std::int64_t dba, int set) {
 // gets the next place. A member already placed ends the walk, so a loop cannot run on.
 void walk_sets(writer& w) {
   for (const chain_start& c : w.starts) {
-    std::int64_t p = c.first, place = 0;
+    std::int64_t p = c.first;
+    std::uint32_t place = 0;
     while (link* l = link_at(w, p, c.set)) {
       if (!l->read || l->owner != c.owner || l->position != 0) break;
       l->position = ++place;
@@ -436,7 +444,7 @@ void write_rows(writer& w, source& src) {
     int col = 8;
     for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
     if (!rid.deleted) {
-      std::int64_t first = src.first_link[static_cast<std::size_t>(s)];
+      std::uint32_t first = src.first_link[static_cast<std::size_t>(s)];
       for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
         const link& l = w.links[static_cast<std::size_t>(first) + k];
         if (!l.read) {
