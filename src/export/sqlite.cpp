@@ -585,6 +585,18 @@ int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& 
       return exit_usage;
     }
   }
+  // A table has at most 2000 columns in SQLite as it is usually built.
+  for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
+    const type_plan& tp = plan_of(plans, static_cast<int>(t));
+    std::size_t cols = 7 + tp.top.size() + 2 * tp.members.size() + tp.sets.size();
+    if (cols > static_cast<std::size_t>(csv_columns_max)) {
+      say("record type '%s' makes %zu columns, more than the %lld a table may have in SQLite; "
+          "export it as JSON Lines",
+          name_of(names.rec_names, static_cast<std::int64_t>(t)).c_str(), cols,
+          static_cast<long long>(csv_columns_max));
+      return exit_usage;
+    }
+  }
   for (int e : entries) {
     if (e > 0xff || w.by_file[e] >= 0) continue;
     w.by_file[e] = static_cast<int>(w.sources.size());

@@ -4,6 +4,7 @@
 #ifdef QUARNEL_HAVE_SQLITE
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -272,6 +273,47 @@ TEST(Sqlite, BrokenLinksHaveNoPlace) {
   EXPECT_EQ(fk[0][1].i, dba(0, 7));
   EXPECT_EQ(fk[0][2].t, "O");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// A table has at most 2000 columns: 7 fixed ones and 1993 fields fit, 1994 are refused
+// before any file is written.
+TEST(Sqlite, ColumnLimit) {
+  for (int fields : {1993, 1994}) {
+    temp_dir dir;
+    dictionary d;
+    d.files = {{"db.d01", 'd', 1, 4000, 4100}};
+    d.records = {{0, 4000, 0, static_cast<std::int16_t>(fields), 0}};
+    d.rec_names = {"WIDE"};
+    for (int i = 0; i < fields; ++i) {
+      d.fields.push_back(fd('s', 2, static_cast<std::int16_t>(10 + 2 * i)));
+      std::string name(1, 'F');
+      name += std::to_string(i);
+      d.fld_names.push_back(name);
+    }
+    data_file f;
+    f.page_bytes = 4100;
+    f.page_slots = 1;
+    f.slot_bytes = 4000;
+    f.next = 2;
+    slot_bytes s(4000);
+    s.head(0, dba(0, 1)).i16(10 + 2 * 1992, 5);
+    f.slots[1] = s;
+    write_db(dir.path, d, f);
+    run_result r = run_export({"--format=sqlite", "--output=w.db", "db"}, dir.path);
+    if (fields == 1993) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      db_file db(dir / "w.db");
+      auto rows = db.rows("SELECT F1992 FROM WIDE");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].i, 5);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err,
+                "quarnel-export: record type 'WIDE' makes 2001 columns, more than the 2000 a "
+                "table may have in SQLite; export it as JSON Lines\n");
+      EXPECT_NE(::access((dir / "w.db").c_str(), F_OK), 0);
+    }
+  }
 }
 
 std::string read_all(const std::string& path) {
