@@ -534,7 +534,7 @@ int write_database(writer& w) {
                       nullptr) != SQLITE_OK)
     fail(w, "cannot create the database");
   exec(w,
-       "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+       "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
        "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
   create_tables(w);
   for (source& src : w.sources) write_rows(w, src);
@@ -614,6 +614,10 @@ int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& 
     say("%s: cannot create a file beside it: %s", o.output, std::strerror(errno));
     return exit_partial;
   }
+  // mkstemp makes the file private; the database gets the mode a new file would get.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(tfd, 0666 & ~mask);
   ::close(tfd);
   int status = exit_partial;
   try {
