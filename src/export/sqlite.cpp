@@ -404,6 +404,7 @@ void write_rows(writer& w, source& src) {
   }
   w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
   static const std::string ctime_name = "ctime", utime_name = "utime";
+  std::int64_t unknown = 0;  // slots of a type outside the record table
   for (std::int64_t s = 1; s <= src.last; ++s) {
     if (w.reader.read(s) != slot_read::whole) {
       say("%s: slot %lld cannot be read on the second pass", src.path.c_str(),
@@ -418,7 +419,7 @@ void write_rows(writer& w, source& src) {
     if (static_cast<std::size_t>(rid.rtn) >= w.tables.size()) {
       add_damage(w, dba, src, s, "",
                  "record type number outside the record table: no table, not exported");
-      w.status = exit_partial;
+      ++unknown;
       continue;
     }
     if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) continue;
@@ -471,6 +472,12 @@ void write_rows(writer& w, source& src) {
           d.why == damage_why::cut ? "cut at the output bound of the record" : "cannot be read");
     step(w, st);
     ++src.rows;
+  }
+  if (unknown > 0) {
+    say("%s: %lld slots hold a record type number outside the record table; they are not "
+        "exported (quarnel_damage lists them)",
+        src.path.c_str(), static_cast<long long>(unknown));
+    w.status = exit_partial;
   }
 }
 
