@@ -175,6 +175,7 @@ void put_sets(record_state& rs, type_plan& tp, bytes s) {
   o += ",\"sets\":[";
   bool first = true;
   for (pointer_row& r : tp.sets) {
+    if (over_bound(rs, r)) break;
     if (!first) o += ',';
     first = false;
     o += r.head;
@@ -205,6 +206,7 @@ void put_members(record_state& rs, type_plan& tp, bytes s) {
   o += ",\"members\":[";
   bool first = true;
   for (pointer_row& r : tp.members) {
+    if (over_bound(rs, r)) break;
     if (!first) o += ',';
     first = false;
     o += r.head;
@@ -447,6 +449,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     o += ",\"keys\":[";
     bool first = true;
     for (key_plan& k : tp.keys) {
+      if (over_bound(rs, k)) break;
       if (k.bit.byte >= static_cast<std::int64_t>(s.size())) {
         mark_damaged(rs, k);
         continue;

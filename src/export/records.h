@@ -29,10 +29,11 @@ struct damage {
 };
 
 // A record's JSON text is bounded: once it is longer than output_per_slot_byte times the
-// slot length plus output_slack, no further element, member or field is written (the
-// value being written is closed short; the fields after it are null), and each value cut
-// is listed as damaged. One element started below the bound may pass it, by at most six
-// times the field's length and its name.
+// slot length plus output_slack, no further key, set or member row, element, group member
+// or field is written (the list or value being written is closed short; the fields after
+// it are null), and each value cut is listed as damaged. One element started below the
+// bound may pass it, by at most six times the field's length and its name; the list of
+// damaged values comes after.
 constexpr std::size_t output_per_slot_byte = 64;
 constexpr std::size_t output_slack = 65536;
 

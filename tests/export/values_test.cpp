@@ -347,5 +347,51 @@ TEST(Values, OutputOfARecordIsBounded) {
   EXPECT_EQ(lines[0]["damaged"], json::parse(R"(["G","T"])"));
 }
 
+// The bound holds for the rows of sets too: 3000 sets of one owner type whose pointers all
+// lie on the same bytes are cut where the line reaches it; the first row left out is
+// listed, and so is the field after the rows.
+TEST(Values, SetRowsAreBounded) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 2, 60, 256}};
+  d.records = {{0, 60, 0, 1, 0}};
+  d.rec_names = {"R"};
+  d.fields = {fd('s', 2, 40)};
+  d.fld_names = {"V"};
+  for (int k = 0; k < 3000; ++k) {
+    d.sets.push_back({0, 10, 0, 0, 0});
+    std::string name(1, 'S');
+    name += std::to_string(k);
+    d.set_names.push_back(name);
+  }
+  data_file f;
+  f.page_bytes = 256;
+  f.page_slots = 2;
+  f.slot_bytes = 60;
+  f.next = 2;
+  slot_bytes s(60);
+  s.head(0, dba(0, 1)).i16(40, 7);
+  f.slots[1] = s;
+  write_db(dir.path, d, f);
+  run_result r = run_export({"db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::size_t bound = 64 * 60 + 65536;
+  EXPECT_GE(r.out.size(), bound);
+  EXPECT_LE(r.out.size(), bound + 200);
+  const json& sets = lines[0]["sets"];
+  ASSERT_LT(sets.size(), 3000u);
+  auto set_name = [](std::size_t k, const char* prefix) {
+    std::string n(prefix);
+    n += std::to_string(k);
+    return n;
+  };
+  for (std::size_t k = 0; k < sets.size(); ++k) ASSERT_EQ(sets[k]["set"], set_name(k, "S"));
+  EXPECT_EQ(lines[0]["members"], json::array());
+  EXPECT_TRUE(lines[0]["fields"]["V"].is_null());
+  EXPECT_EQ(lines[0]["damaged"], json({set_name(sets.size(), "sets.S"), "V"}));
+}
+
 }  // namespace
 }  // namespace quarnel::fixture
