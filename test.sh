@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test. Installs what the
-# tests need with apt-get when it is missing (GoogleTest, nlohmann/json, sqlite3);
-# nothing when all is there. Usage: ./test.sh [BUILD_DIR] [extra cmake options...]
+# tests need with apt-get when it is missing (GoogleTest, nlohmann/json, sqlite3,
+# libsqlite3-dev); nothing when all is there. Usage: ./test.sh [BUILD_DIR] [extra cmake options...]
 set -euo pipefail
 cd "$(dirname "$0")"
 build=${1:-build}
@@ -17,6 +17,7 @@ have_pkg libgtest-dev || missing+=(libgtest-dev)
 have_pkg libgmock-dev || missing+=(libgmock-dev)
 have_pkg nlohmann-json3-dev || missing+=(nlohmann-json3-dev)
 command -v sqlite3 >/dev/null || missing+=(sqlite3)
+have_pkg libsqlite3-dev || missing+=(libsqlite3-dev)
 command -v groff >/dev/null || missing+=(groff)
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

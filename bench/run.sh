@@ -10,7 +10,10 @@
 # peak resident memory; then, over the sizes, the time per MiB of data file, and the
 # targets of the performance work. quarnel-check (-q, every data file) is timed on the
 # same database beside them, with its peak memory against its bound of 64 MiB plus 16
-# bytes per member pointer (the count comes from its JSON summary). Throughput and ratios come from wall time; on a
+# bytes per member pointer (the count comes from its JSON summary). quarnel-export is
+# timed writing JSON Lines, writing the SQLite file (--format=sqlite), and the way a user
+# gets an SQLite file without it: the CSV of every record type, each loaded with
+# sqlite3's .import (needs sqlite3). Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
 #   bench/run.sh                 128 MiB and 1 GiB, 3 runs each
@@ -175,6 +178,26 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
 labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export")
+have_sqlite=0
+if command -v sqlite3 >/dev/null && "$exporter" --format=sqlite --output=/dev/null/x x 2>&1 | grep -qv "not built in"; then
+  have_sqlite=1
+  labels+=("sqlite" "csv+import")
+fi
+# The CSV-and-.import way, as one command: every record type of the bench database to
+# CSV, each file loaded into a new SQLite file with .import.
+cat >"$tmp/csv_import" <<'SH'
+#!/usr/bin/env bash
+set -e
+exporter=$1 out=$2
+rm -f "$out"
+"$exporter" --schema bench | sed -n '/^"record_types":\[/,/^"/p' | sed -n 's/^{"name":"\([^"]*\)".*/\1/p' |
+  while read -r t; do
+    "$exporter" --no-progress --format=csv --type="$t" bench bench.d01 >"$out.csv"
+    sqlite3 "$out" -cmd '.mode csv' ".import $out.csv $t"
+  done
+rm -f "$out" "$out.csv"
+SH
+chmod +x "$tmp/csv_import"
 if [ -n "$base" ]; then labels+=("base" "base -f"); fi
 # On the float-heavy database: the full report, -f and xxd (and the baseline's).
 flabels=("quarnel" "quarnel -f" "xxd")
@@ -190,6 +213,11 @@ run_cmd() {
     "xxd") measure xxd bench.d01 ;;
     "quarnel-check") measure "$check" -q --no-progress bench ;;
     "export") measure "$exporter" --no-progress bench bench.d01 ;;
+    "sqlite")
+      measure "$exporter" --no-progress --format=sqlite --output="$tmp/bench.sqlite" --force bench
+      rm -f "$tmp/bench.sqlite"
+      ;;
+    "csv+import") measure "$tmp/csv_import" "$exporter" "$tmp/import.sqlite" ;;
   esac
 }
 unset DBDPATH DBFPATH CTBPATH
@@ -245,6 +273,10 @@ echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH uns
 echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
 echo "   quarnel-check -q --no-progress bench"
 echo "   export: quarnel-export --no-progress bench bench.d01 (JSON Lines)"
+if [ "$have_sqlite" = 1 ]; then
+  echo "   sqlite: quarnel-export --no-progress --format=sqlite --output=FILE --force bench"
+  echo "   csv+import: quarnel-export --format=csv --type=T for each type T, each into sqlite3 .import"
+fi
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -410,6 +442,24 @@ if [ $# -gt 1 ]; then
     "$(verdict "$g <= 15 && $g >= -15")"
   growth medcpu export
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+
+if [ "$have_sqlite" = 1 ]; then
+  echo
+  echo "== targets of quarnel-export --format=sqlite (at $large MiB unless said)"
+  for s in $sizes; do
+    rq=$(awk -v q="${med[$s,sqlite]}" -v c="${med[$s,csv+import]}" 'BEGIN { printf "%.2f", c / q }')
+    printf '   %-66s %8s  %s\n' "at $s MiB, at least 2 times as fast as CSV + sqlite3 .import" "${rq}x" "$(verdict "$rq >= 2")"
+    bound=$(awk -v m="${members_of[$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+    got=$(awk -v k="${peak[$s,sqlite]}" 'BEGIN { printf "%.1f", k / 1024 }')
+    printf '   %-66s %8s  %s\n' "peak RSS within quarnel-check's bound, $bound MiB at $s MiB" "$got MiB" \
+      "$(verdict "$got < $bound")"
+  done
+  if [ $# -gt 1 ]; then
+    growth med sqlite
+    printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+      "$(verdict "$g <= 15 && $g >= -15")"
+  fi
 fi
 
 echo

@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
     emit("bad-type", {xopt::type, dict, data, "", "NONE"});
     emit("bad-slots", {xopt::slots, dict, data, "5-1", ""});
     emit("progress", {xopt::progress | xopt::deleted, dict, data, "", ""});
+    emit("sqlite", {xopt::sqlite | xopt::deleted, dict, data, "", ""});
+    emit("sqlite-type", {xopt::sqlite | xopt::type, dict, data, "", "R"});
     // Damage: NEXT SLOT too large and too small, a file cut inside a slot and inside
     // page zero, a negative dimension, narrow elements, a field past the slot, a group
     // inside a group, a record type beyond the table, a set pointer past the slot.

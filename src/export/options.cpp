@@ -17,11 +17,17 @@ namespace {
 
 constexpr const char* help_text =
     "Usage: quarnel-export [OPTIONS] dbname datafile\n"
+    "       quarnel-export --format=sqlite --output=FILE [OPTIONS] dbname [datafile...]\n"
     "       quarnel-export --schema dbname\n"
     "Writes the records of a data file of an Ombrix database as data: one JSON object\n"
     "a line (JSON Lines), or CSV rows of one record type; or the database's schema.\n"
     "\n"
-    "  --format=jsonl|csv   output format (default jsonl); csv needs exactly one --type\n"
+    "  --format=jsonl|csv|sqlite\n"
+    "                       output format (default jsonl); csv needs exactly one --type;\n"
+    "                       sqlite writes every data file (or those named) into one new\n"
+    "                       SQLite database, a table per record type, sets as links\n"
+    "  --output=FILE        the SQLite file to write (it must not exist)\n"
+    "  --force              replace an existing --output file\n"
     "  --slots=LIST         only these slots: numbers and ranges, as 5-12,20,100-\n"
     "                       (an open end runs to the last slot)\n"
     "  --type=NAME[,NAME]   only records of these record types\n"
@@ -49,6 +55,8 @@ enum opt_id {
   o_progress,
   o_no_progress,
   o_schema,
+  o_output,
+  o_force,
   o_help = 'h',
   o_version = 'V'
 };
@@ -62,6 +70,8 @@ const option long_options[] = {
     {"progress", no_argument, nullptr, o_progress},
     {"no-progress", no_argument, nullptr, o_no_progress},
     {"schema", no_argument, nullptr, o_schema},
+    {"output", required_argument, nullptr, o_output},
+    {"force", no_argument, nullptr, o_force},
     {"help", no_argument, nullptr, o_help},
     {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
@@ -166,8 +176,10 @@ int parse_command_line(int argc, char** argv, options& o) {
           o.format = out_format::jsonl;
         else if (std::strcmp(optarg, "csv") == 0)
           o.format = out_format::csv;
+        else if (std::strcmp(optarg, "sqlite") == 0)
+          o.format = out_format::sqlite;
         else
-          return bad_usage(std::string("invalid format '") + optarg + "' (jsonl or csv)");
+          return bad_usage(std::string("invalid format '") + optarg + "' (jsonl, csv or sqlite)");
         break;
       case o_slots: {
         std::string why;
@@ -204,6 +216,12 @@ int parse_command_line(int argc, char** argv, options& o) {
       case o_schema:
         o.schema = true;
         break;
+      case o_output:
+        o.output = optarg;
+        break;
+      case o_force:
+        o.force = true;
+        break;
       case o_help:
         out_put(help_text);
         out_flush();
@@ -223,6 +241,27 @@ int parse_command_line(int argc, char** argv, options& o) {
   merge_ranges(o.closed);
   merge_ranges(o.slots);
   int names = argc - optind;
+  if (o.format == out_format::sqlite) {
+    if (!sqlite_built_in()) {
+      companion::say(
+          "--format=sqlite is not built in: this quarnel-export was built without "
+          "SQLite (libsqlite3-dev)");
+      return exit_usage;
+    }
+    if (o.schema) return bad_usage("--schema goes with no --format");
+    if (!o.output) return bad_usage("--format=sqlite needs --output=FILE");
+    if (o.slots_given || o.all_slots)
+      return bad_usage("--slots and --all-slots go with --format=jsonl and csv only");
+    if (names < 1) return bad_usage("missing database name");
+    o.dbname = argv[optind];
+    for (int i = optind + 1; i < argc; ++i) o.datfiles.push_back(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+      if (i > 0) o.command += ' ';
+      o.command += argv[i];
+    }
+    return -1;
+  }
+  if (o.output || o.force) return bad_usage("--output and --force go with --format=sqlite");
   if (o.schema) {
     // The schema is the database's alone: no data file, nothing to select.
     if (names < 1) return bad_usage("missing database name");
@@ -243,6 +282,14 @@ int parse_command_line(int argc, char** argv, options& o) {
   if (o.format == out_format::csv && o.types.empty())
     return bad_usage("--format=csv needs one record type (--type=NAME)");
   return -1;
+}
+
+bool sqlite_built_in() {
+#ifdef QUARNEL_HAVE_SQLITE
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace quarnel::exporter

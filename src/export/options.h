@@ -8,7 +8,7 @@
 
 namespace quarnel::exporter {
 
-enum class out_format { jsonl, csv };
+enum class out_format { jsonl, csv, sqlite };
 
 // A range of slot numbers, both ends included; `hi` is slot_max for an open end.
 struct slot_range {
@@ -28,7 +28,14 @@ struct options {
   bool schema = false;  // --schema: the database's schema instead of records
   const char* dbname = nullptr;
   const char* datfile = nullptr;
+  std::vector<const char*> datfiles;  // --format=sqlite: the data files named (none: all)
+  const char* output = nullptr;       // --output=FILE
+  bool force = false;                 // --force: replace an existing --output file
+  std::string command;                // the command line, as it is recorded in SQLite
 };
+
+// True when this build writes SQLite (libsqlite3 was found at configure time).
+bool sqlite_built_in();
 
 // Parses a --slots list ("5-12,20,100-") and adds its ranges to `out` (unsorted).
 // Slot numbers are decimal, 1 or more; a range's end is not below its start. On a

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "core/common/layout.h"
 #include "core/companion/json.h"
@@ -40,7 +41,9 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   while (nd < 4 && f.fld_dims[nd] != 0) count *= f.fld_dims[nd++];
   bool negative = false;
   for (int d = 0; d < nd; ++d) {
-    v.dims[d] = f.fld_dims[d];
+    // Arrays take their shape from the sizes of the dimensions: where two negative ones
+    // multiply to a positive count the values are there, as the dump shows them.
+    v.dims[d] = f.fld_dims[d] < 0 ? -std::int64_t{f.fld_dims[d]} : f.fld_dims[d];
     negative = negative || f.fld_dims[d] < 0;
   }
   // Scalars: every letter whose values read a fixed width.
@@ -51,8 +54,10 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
       // A single character is exact; any other length a string up to its NUL.
       v.kind = v.len == 1 ? value_kind::chars : value_kind::text;
       v.esize = v.len;
-    } else if (negative || v.len / count < 1) {
-      v.kind = value_kind::broken;
+    } else if (negative || v.len < count || v.len % count != 0) {
+      // Dimensions that do not divide the field: all of its bytes as one exact string.
+      v.kind = value_kind::chars;
+      v.esize = v.len;
     } else {
       // The last dimension is the string length; the others make the arrays.
       v.kind = value_kind::chars;
@@ -66,17 +71,18 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
     if (group >= 0) {
       v.kind = value_kind::none;  // its members follow it as members of the outer group
       v.ndims = 0;
-    } else if (negative || count < 1 || (count > 1 && v.len / count < 1)) {
+    } else if (count < 1) {
       v.kind = value_kind::broken;
       v.ndims = 0;
     } else {
+      // Elements narrower than a byte all start where the field does, as in the dump.
       v.kind = value_kind::group;
       v.count = count;
       v.esize = v.len / count;
     }
   } else if (v.width > 0) {
     v.ndims = nd;
-    if (negative || count < 1 || v.len / count < v.width) {
+    if (count < 1 || v.len / count < v.width) {
       v.kind = value_kind::broken;
       v.ndims = 0;
     } else {
@@ -95,10 +101,13 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
          m < field_table.size() && (field_table[m].fld_flags & fld_grouped) != 0; ++m) {
       int k = add_value(tp, m, std::int64_t{field_table[m].fld_offset} - f.fld_offset, at);
       tp.values[static_cast<std::size_t>(at)].members.push_back(k);
-      member_cells += tp.values[static_cast<std::size_t>(k)].cells;
+      member_cells =
+          std::min(cells_max, member_cells + tp.values[static_cast<std::size_t>(k)].cells);
     }
     value_plan& g = tp.values[static_cast<std::size_t>(at)];
-    g.cells = g.count * std::max<std::int64_t>(member_cells, 0);
+    g.cells = member_cells > 0 && g.count > cells_max / member_cells
+                  ? cells_max
+                  : g.count * std::max<std::int64_t>(member_cells, 0);
   }
   return at;
 }
@@ -164,6 +173,7 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
     if (k >= 0) {
       key_plan kp;
       kp.name = json_string(name_of(names.fld_names, i));
+      kp.damaged_name = json_string("keys." + name_of(names.fld_names, i));
       kp.bit = key_bit_of(k, timestamped(f.fld_record));
       tp->keys.push_back(std::move(kp));
     }
@@ -173,12 +183,30 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
     int k = add_value(*tp, static_cast<std::size_t>(i),
                       field_table[static_cast<std::size_t>(i)].fld_offset, -1);
     tp->top.push_back(k);
-    tp->cells += tp->values[static_cast<std::size_t>(k)].cells;
+    tp->cells = std::min(cells_max, tp->cells + tp->values[static_cast<std::size_t>(k)].cells);
   }
   return tp;
 }
 
 }  // namespace
+
+void unique_columns(std::vector<std::string>& names) {
+  auto folded = [](std::string n) {
+    for (char& c : n)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return n;
+  };
+  std::unordered_set<std::string> taken;
+  taken.reserve(names.size() * 2);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string& n = names[i];
+    std::string mark(1, '~');
+    mark += std::to_string(i + 1);
+    if (n.empty()) n = mark;
+    while (taken.count(folded(n)) != 0) n += mark;
+    taken.insert(folded(n));
+  }
+}
 
 type_plan& plan_of(plan_book& book, int rtn) {
   if (book.plans.empty()) book.plans.resize(type_numbers);

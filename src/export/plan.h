@@ -47,6 +47,8 @@ struct value_plan {
 struct key_plan {
   std::string name;  // as a JSON string
   key_bit bit{};
+  std::string damaged_name;  // "keys.NAME", as a JSON string: its bit lies outside the slot
+  std::uint64_t listed = 0;
 };
 
 // A set the type owns, or a member pointer row; the offset of its pointer in the slot.
@@ -68,8 +70,11 @@ struct type_plan {
   std::vector<pointer_row> sets, members;
   std::vector<value_plan> values;  // every value, members included
   std::vector<int> top;            // the fields that are no group members, in table order
-  std::int64_t cells = 0;          // CSV columns of all fields
+  std::int64_t cells = 0;          // CSV columns of all fields (at most cells_max)
 };
+
+// Column counts stop growing here, so that no count overflows.
+constexpr std::int64_t cells_max = std::int64_t{1} << 40;
 
 // Record type numbers a slot can name (14 bits).
 constexpr int type_numbers = 0x4000;
@@ -79,6 +84,11 @@ constexpr int type_numbers = 0x4000;
 struct plan_book {
   std::vector<std::unique_ptr<type_plan>> plans;
 };
+
+// Makes the column names `names` (in their order) unique as SQLite compares names (ASCII
+// letters without case): a name that is empty or that an earlier column already has gets
+// "~N" appended, N its column number counted from 1, and again while it is still taken.
+void unique_columns(std::vector<std::string>& names);
 
 // The plan of record type `rtn` (0 to type_numbers - 1) from `book`.
 type_plan& plan_of(plan_book& book, int rtn);

@@ -20,11 +20,15 @@ using companion::json_uint;
 namespace {
 
 template <class T>
-void mark_damaged(record_state& rs, T& v) {
+void mark_damaged(record_state& rs, T& v, damage_why why = damage_why::unreadable) {
   if (v.listed == rs.record_no) return;
   v.listed = rs.record_no;
-  rs.damaged.push_back(&v.damaged_name);
+  rs.damaged.push_back({&v.damaged_name, why});
 }
+
+// The names of header values that may be missing, as JSON strings.
+const std::string ctime_name = "\"ctime\"";
+const std::string utime_name = "\"utime\"";
 
 std::string_view chars_at(bytes s, std::int64_t at, std::int64_t n) {
   return std::string_view(reinterpret_cast<const char*>(s.data()) + at,
@@ -39,24 +43,12 @@ std::string_view up_to_nul(bytes s, std::int64_t at, std::int64_t n) {
 
 // ---------------------------------------------------------------- JSON
 
-void put_address(std::int64_t dba) {
-  out_put("{\"file\":");
-  json_uint(dba_file(dba));
-  out_put(",\"slot\":");
-  json_int(dba_slot(dba));
-  out_putc('}');
-}
-
-// Floating-point values; -0 keeps its sign as a number a reader takes for a real one.
-template <class T>
-void put_real(T v) {
-  if (v == 0 && std::signbit(v)) {
-    out_put("-0.0");
-  } else if constexpr (sizeof(T) == 4) {
-    companion::json_float(v);
-  } else {
-    companion::json_double(v);
-  }
+void put_address(std::string& o, std::int64_t dba) {
+  o += "{\"file\":";
+  json_uint(o, dba_file(dba));
+  o += ",\"slot\":";
+  json_int(o, dba_slot(dba));
+  o += '}';
 }
 
 // An integer element at `at`, unsigned where the field is; false for a letter of any
@@ -72,50 +64,69 @@ bool put_integer(const value_plan& v, bytes s, std::size_t at) {
 }
 
 // One element of a scalar field at `e` (inside the slot: checked with the field).
-void put_scalar(const value_plan& v, bytes s, std::int64_t e) {
+void put_scalar(std::string& o, const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
-  if (put_integer(v, s, at)) return;
   switch (v.vtype) {
+    case value_type::integer: {
+      integer_value i = get_integer(s, at, v.width, v.uns);
+      if (i.uns)
+        json_uint(o, i.u);
+      else
+        json_int(o, i.s);
+      break;
+    }
     case value_type::address:
-      put_address(get<std::int64_t>(s, at));
+      put_address(o, get<std::int64_t>(s, at));
       break;
     case value_type::real:
       if (v.width == 4)
-        put_real(get<float>(s, at));
+        companion::json_float(o, get<float>(s, at));
       else
-        put_real(get<double>(s, at));
+        companion::json_double(o, get<double>(s, at));
       break;
     default:
-      out_put("null");
+      o += "null";
       break;
   }
+}
+
+// True when the record's text has reached its bound; the value `v` being written is then
+// listed as cut.
+template <class T>
+bool over_bound(record_state& rs, T& v) {
+  if (!rs.cut && rs.line.size() <= rs.limit) return false;
+  rs.cut = true;
+  mark_damaged(rs, v, damage_why::cut);
+  return true;
 }
 
 void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base);
 
 void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
+  std::string& o = rs.line;
   switch (v.kind) {
     case value_kind::scalar:
-      put_scalar(v, s, e);
+      put_scalar(o, v, s, e);
       break;
     case value_kind::chars:
-      json_str(chars_at(s, e, v.esize));
+      json_str(o, chars_at(s, e, v.esize));
       break;
     case value_kind::group: {
-      out_putc('{');
+      o += '{';
       bool first = true;
       for (int m : v.members) {
+        if (over_bound(rs, v)) break;
         value_plan& mv = tp.values[static_cast<std::size_t>(m)];
-        if (!first) out_putc(',');
+        if (!first) o += ',';
         first = false;
-        out_put(mv.key);
+        o += mv.key;
         put_value(rs, tp, mv, s, e);
       }
-      out_putc('}');
+      rs.line += '}';
       break;
     }
     default:
-      out_put("null");
+      o += "null";
       break;
   }
 }
@@ -123,9 +134,10 @@ void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::i
 // The elements of dimension `level` on, nested by dimensions; `k` counts elements.
 void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level,
                std::int64_t& k) {
-  out_putc('[');
+  rs.line += '[';
   for (std::int64_t i = 0; i < v.dims[level]; ++i) {
-    if (i > 0) out_putc(',');
+    if (over_bound(rs, v)) break;
+    if (i > 0) rs.line += ',';
     if (level + 1 < v.ndims && level + 1 < 4) {
       put_array(rs, tp, v, s, at, level + 1, k);
     } else {
@@ -133,23 +145,23 @@ void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
       ++k;
     }
   }
-  out_putc(']');
+  rs.line += ']';
 }
 
 // The value of `v`, whose field starts at `base` + v.rel.
 void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
   if (v.kind == value_kind::none) {
-    out_put("null");
+    rs.line += "null";
     return;
   }
   std::int64_t at = base + v.rel;
   if (v.kind == value_kind::broken || !inside(s, at, v.len)) {
     mark_damaged(rs, v);
-    out_put("null");
+    rs.line += "null";
     return;
   }
   if (v.kind == value_kind::text) {
-    json_str(up_to_nul(s, at, v.len));
+    json_str(rs.line, up_to_nul(s, at, v.len));
   } else if (v.ndims == 0) {
     put_element(rs, tp, v, s, at);
   } else {
@@ -159,56 +171,60 @@ void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 }
 
 void put_sets(record_state& rs, type_plan& tp, bytes s) {
-  out_put(",\"sets\":[");
+  std::string& o = rs.line;
+  o += ",\"sets\":[";
   bool first = true;
   for (pointer_row& r : tp.sets) {
-    if (!first) out_putc(',');
+    if (over_bound(rs, r)) break;
+    if (!first) o += ',';
     first = false;
-    out_put(r.head);
+    o += r.head;
     set_pointer p;
     if (read_set_pointer(s, r.offset, p)) {
-      out_put("\"count\":");
-      json_int(p.count);
-      out_put(",\"first\":");
-      put_address(p.first);
-      out_put(",\"last\":");
-      put_address(p.last);
+      o += "\"count\":";
+      json_int(o, p.count);
+      o += ",\"first\":";
+      put_address(o, p.first);
+      o += ",\"last\":";
+      put_address(o, p.last);
       if (r.timestamped) {
-        out_put(",\"utime\":");
-        json_int(p.utime);
+        o += ",\"utime\":";
+        json_int(o, p.utime);
       }
     } else {
       mark_damaged(rs, r);
-      out_put(r.timestamped ? "\"count\":null,\"first\":null,\"last\":null,\"utime\":null"
-                            : "\"count\":null,\"first\":null,\"last\":null");
+      o += r.timestamped ? "\"count\":null,\"first\":null,\"last\":null,\"utime\":null"
+                         : "\"count\":null,\"first\":null,\"last\":null";
     }
-    out_putc('}');
+    o += '}';
   }
-  out_putc(']');
+  o += ']';
 }
 
 void put_members(record_state& rs, type_plan& tp, bytes s) {
-  out_put(",\"members\":[");
+  std::string& o = rs.line;
+  o += ",\"members\":[";
   bool first = true;
   for (pointer_row& r : tp.members) {
-    if (!first) out_putc(',');
+    if (over_bound(rs, r)) break;
+    if (!first) o += ',';
     first = false;
-    out_put(r.head);
+    o += r.head;
     member_pointer p;
     if (read_member_pointer(s, r.offset, p)) {
-      out_put("\"owner\":");
-      put_address(p.owner);
-      out_put(",\"previous\":");
-      put_address(p.previous);
-      out_put(",\"next\":");
-      put_address(p.next);
+      o += "\"owner\":";
+      put_address(o, p.owner);
+      o += ",\"previous\":";
+      put_address(o, p.previous);
+      o += ",\"next\":";
+      put_address(o, p.next);
     } else {
       mark_damaged(rs, r);
-      out_put("\"owner\":null,\"previous\":null,\"next\":null");
+      o += "\"owner\":null,\"previous\":null,\"next\":null";
     }
-    out_putc('}');
+    o += '}';
   }
-  out_putc(']');
+  o += ']';
 }
 
 // ---------------------------------------------------------------- CSV
@@ -318,8 +334,9 @@ void csv_value(const type_plan& tp, const value_plan& v, bytes s, std::int64_t b
   }
 }
 
-// Column names of `v` after `prefix` ("GROUP[1]." inside a group array).
-void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix);
+// Column names of `v` after `prefix` ("GROUP[1]." inside a group array), added to `cols`.
+void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix,
+                 std::vector<std::string>& cols);
 
 // Appends "[i]" for each level from `level` on, and hands every full name to `each`.
 template <class F>
@@ -338,23 +355,23 @@ void indexed(const value_plan& v, std::string& name, int level, F each) {
   }
 }
 
-void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix) {
+void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix,
+                 std::vector<std::string>& cols) {
   // A CSV cell holds no NUL: a name, like a string, ends at its first one.
   std::string name = prefix + v.name.substr(0, v.name.find('\0'));
   bool shaped =
       v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
   if (!shaped) {
-    out_putc(',');
-    csv_text(name);
+    cols.push_back(name);
     return;
   }
   indexed(v, name, 0, [&](const std::string& full) {
     if (v.kind != value_kind::group) {
-      out_putc(',');
-      csv_text(full);
+      cols.push_back(full);
       return;
     }
-    for (int m : v.members) csv_columns(tp, tp.values[static_cast<std::size_t>(m)], full + ".");
+    for (int m : v.members)
+      csv_columns(tp, tp.values[static_cast<std::size_t>(m)], full + ".", cols);
   });
 }
 
@@ -367,71 +384,119 @@ void records_begin(record_state& rs, const std::string& datfile) {
   rs.damaged.reserve(64);
 }
 
-void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+void record_begin(record_state& rs, bytes s) {
   ++rs.record_no;
   rs.damaged.clear();
-  out_put(rs.line_head);
-  json_int(at.slot_no);
-  out_put(",\"offset\":");
-  json_int(at.offset);
-  out_put(tp.head);
-  out_put(w.deleted ? ",\"deleted\":true" : ",\"deleted\":false");
-  out_put(w.locked ? ",\"locked\":true" : ",\"locked\":false");
+  rs.line.clear();
+  rs.cut = false;
+  rs.limit = output_per_slot_byte * s.size() + output_slack;
+}
+
+void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
+  if (rs.cut) {
+    mark_damaged(rs, v, damage_why::cut);
+    rs.line += "null";
+    return;
+  }
+  put_value(rs, tp, v, s, 0);
+}
+
+bool value_readable(record_state& rs, value_plan& v, bytes s) {
+  if (v.kind == value_kind::none) return false;
+  if (rs.cut) {
+    mark_damaged(rs, v, damage_why::cut);
+    return false;
+  }
+  if (v.kind == value_kind::broken || !inside(s, v.rel, v.len)) {
+    mark_damaged(rs, v);
+    return false;
+  }
+  return true;
+}
+
+void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+  record_begin(rs, s);
+  std::string& o = rs.line;
+  o += rs.line_head;
+  json_int(o, at.slot_no);
+  o += ",\"offset\":";
+  json_int(o, at.offset);
+  o += tp.head;
+  o += w.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
+  o += w.locked ? ",\"locked\":true" : ",\"locked\":false";
   auto dba = get<std::int64_t>(s, slot::dba_at);
   if (w.deleted) {
-    out_put(",\"next\":");
-    json_int(dba);
+    o += ",\"next\":";
+    json_int(o, dba);
   } else {
-    out_put(",\"address\":");
-    put_address(dba);
+    o += ",\"address\":";
+    put_address(o, dba);
   }
-  if (tp.valid && tp.timestamped && s.size() >= slot::header_len_timestamped) {
-    out_put(",\"ctime\":");
-    json_int(get<std::int32_t>(s, slot::ctime_at));
-    out_put(",\"utime\":");
-    json_int(get<std::int32_t>(s, slot::utime_at));
+  if (tp.valid && tp.timestamped) {
+    if (s.size() >= slot::header_len_timestamped) {
+      o += ",\"ctime\":";
+      json_int(o, get<std::int32_t>(s, slot::ctime_at));
+      o += ",\"utime\":";
+      json_int(o, get<std::int32_t>(s, slot::utime_at));
+    } else {
+      // The slot is shorter than the header of a timestamped record.
+      o += ",\"ctime\":null,\"utime\":null";
+      rs.damaged.push_back({&ctime_name, damage_why::unreadable});
+      rs.damaged.push_back({&utime_name, damage_why::unreadable});
+    }
   }
   if (tp.valid) {
-    out_put(",\"keys\":[");
+    o += ",\"keys\":[";
     bool first = true;
-    for (const key_plan& k : tp.keys) {
+    for (key_plan& k : tp.keys) {
+      if (over_bound(rs, k)) break;
+      if (k.bit.byte >= static_cast<std::int64_t>(s.size())) {
+        mark_damaged(rs, k);
+        continue;
+      }
       if (!key_stored(s, k.bit)) continue;
-      if (!first) out_putc(',');
+      if (!first) o += ',';
       first = false;
-      out_put(k.name);
+      o += k.name;
     }
-    out_putc(']');
+    o += ']';
   }
   if (!w.deleted) {
     put_sets(rs, tp, s);
     put_members(rs, tp, s);
   }
   if (tp.valid) {
-    out_put(",\"fields\":{");
+    o += ",\"fields\":{";
     bool first = true;
     for (int i : tp.top) {
       value_plan& v = tp.values[static_cast<std::size_t>(i)];
-      if (!first) out_putc(',');
+      if (!first) o += ',';
       first = false;
-      out_put(v.key);
-      put_value(rs, tp, v, s, 0);
+      o += v.key;
+      value_json(rs, tp, v, s);
     }
-    out_putc('}');
+    o += '}';
   }
   if (!rs.damaged.empty()) {
-    out_put(",\"damaged\":[");
+    o += ",\"damaged\":[";
     for (std::size_t i = 0; i < rs.damaged.size(); ++i) {
-      if (i > 0) out_putc(',');
-      out_put(*rs.damaged[i]);
+      if (i > 0) o += ',';
+      o += *rs.damaged[i].name;
     }
-    out_putc(']');
+    o += ']';
   }
-  out_put("}\n");
+  o += "}\n";
+  out_put(o);
 }
 
 void write_csv_header(const type_plan& tp) {
-  out_put("slot,deleted");
-  for (int i : tp.top) csv_columns(tp, tp.values[static_cast<std::size_t>(i)], "");
+  std::vector<std::string> cols = {"slot", "deleted"};
+  for (int i : tp.top) csv_columns(tp, tp.values[static_cast<std::size_t>(i)], "", cols);
+  unique_columns(cols);
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i > 0) out_putc(',');
+    csv_text(cols[i]);
+  }
   out_put("\r\n");
 }
 

@@ -23,6 +23,9 @@
 #include "export/plan.h"
 #include "export/records.h"
 #include "export/schema.h"
+#ifdef QUARNEL_HAVE_SQLITE
+#include "export/sqlite.h"
+#endif
 
 namespace quarnel::exporter {
 
@@ -180,10 +183,20 @@ int export_file(context& cx, int entry) {
   std::int64_t total = 0;
   for (const slot_range& r : sel) total += r.hi - r.lo + 1;
 
+  int csv_type = cx.csv_type;
+  if (csv_type >= 0) {
+    const type_plan& tp = plan_of(cx.plans, csv_type);
+    if (tp.cells + 2 > csv_columns_max) {
+      say("record type '%s' makes %s%lld CSV columns, more than the %lld a table may have "
+          "in SQLite; export it as JSON Lines",
+          name_of(names.rec_names, csv_type).c_str(), tp.cells == cells_max ? "over " : "",
+          static_cast<long long>(tp.cells + 2), static_cast<long long>(csv_columns_max));
+      return exit_usage;
+    }
+  }
   slot_reader& reader = cx.reader;
   reader.open(fd.fd, g.pgsize, g.slots_per_pg, g.slot_len);
   records_begin(cx.records, o.datfile);
-  int csv_type = cx.csv_type;
   if (csv_type >= 0) write_csv_header(plan_of(cx.plans, csv_type));
 
   companion::progress pr;
@@ -268,6 +281,11 @@ int export_run(context& cx, int argc, char** argv) {
   if (o.schema) return write_schema(o.dbname);
   // The types first: a wrong name is said before the data file is looked for.
   if (!choose_types(cx)) return exit_usage;
+#ifdef QUARNEL_HAVE_SQLITE
+  if (o.format == out_format::sqlite)
+    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.records,
+                         cx.reader);
+#endif
   int entry = companion::find_file(o.datfile);
   if (entry < 0 || !companion::is_data_file(entry)) {
     say(entry < 0 ? "%s is not a file of database %s (dictionary %s)"

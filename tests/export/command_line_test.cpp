@@ -112,7 +112,19 @@ const usage_case usage_cases[] = {
     {{}, 2, "quarnel-export: missing database name and data file name\n"},
     {{"db"}, 2, "quarnel-export: missing data file name\n"},
     {{"db", "db.d01", "more"}, 2, "quarnel-export: too many names: 'more'\n"},
-    {{"--format=xml", "db", "db.d01"}, 2, "quarnel-export: invalid format 'xml' (jsonl or csv)\n"},
+    {{"--format=xml", "db", "db.d01"},
+     2,
+     "quarnel-export: invalid format 'xml' (jsonl, csv or sqlite)\n"},
+    {{"--output=x.db", "db", "db.d01"},
+     2,
+     "quarnel-export: --output and --force go with --format=sqlite\n"},
+#ifdef QUARNEL_HAVE_SQLITE
+    {{"--format=sqlite", "db"}, 2, "quarnel-export: --format=sqlite needs --output=FILE\n"},
+    {{"--format=sqlite", "--output=x.db"}, 2, "quarnel-export: missing database name\n"},
+    {{"--format=sqlite", "--output=x.db", "--slots=1", "db"},
+     2,
+     "quarnel-export: --slots and --all-slots go with --format=jsonl and csv only\n"},
+#endif
     {{"--format=csv", "db", "db.d01"},
      2,
      "quarnel-export: --format=csv needs one record type (--type=NAME)\n"},
@@ -127,6 +139,21 @@ TEST(CommandLine, UsageErrorsNameTheProblem) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string(c.err) + try_help);
   }
+}
+
+// A build without SQLite says so for --format=sqlite, before anything else.
+TEST(CommandLine, SqliteNotBuiltIn) {
+#ifdef QUARNEL_HAVE_SQLITE
+  GTEST_SKIP() << "this build writes SQLite";
+#else
+  temp_dir dir;
+  write_small_db(dir.path);
+  run_result r = run_export({"--format=sqlite", "--output=x.db", "db"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "quarnel-export: --format=sqlite is not built in: this quarnel-export was built "
+            "without SQLite (libsqlite3-dev)\n");
+#endif
 }
 
 TEST(CommandLine, HelpAndVersionOnStandardOutput) {

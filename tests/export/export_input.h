@@ -26,6 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef QUARNEL_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
 #include "core/common/out.h"
 #include "export/export.h"
 #include "robust/run_place.h"
@@ -39,6 +43,7 @@ constexpr unsigned csv = 0x04;        // --format=csv
 constexpr unsigned slots = 0x08;      // --slots=<the slots text>
 constexpr unsigned type = 0x10;       // --type=<the type text>
 constexpr unsigned progress = 0x20;   // --progress
+constexpr unsigned sqlite = 0x40;     // --format=sqlite --output=FILE --force (when built in)
 }  // namespace xopt
 
 constexpr std::string_view separator = "@@QX@@";
@@ -72,8 +77,11 @@ inline std::vector<unsigned char> encode(const parts& p) {
 struct outcome {
   int status = -1;
   bool csv = false;
-  std::string out;  // at most out_cap bytes
-  std::string err;  // at most err_cap bytes
+  bool sqlite = false;    // --format=sqlite was asked for
+  bool written = false;   // its file is there
+  std::string integrity;  // what PRAGMA integrity_check says of it
+  std::string out;        // at most out_cap bytes
+  std::string err;        // at most err_cap bytes
 };
 
 using robust::read_back;
@@ -125,6 +133,14 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   auto text = [](std::string_view v) { return std::string(v.substr(0, v.find('\0'))); };
   if (flags & xopt::slots) args.push_back("--slots=" + text(part[2]));
   if (flags & xopt::type) args.push_back("--type=" + text(part[3]));
+  std::string sqlite_path = pl.root + "/out.sqlite";
+#ifdef QUARNEL_HAVE_SQLITE
+  if (flags & xopt::sqlite) {
+    args.push_back("--format=sqlite");
+    args.push_back("--output=" + sqlite_path);
+    args.push_back("--force");
+  }
+#endif
   args.push_back("db");
   args.push_back(datfile);
   std::vector<char*> argv;
@@ -139,6 +155,9 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   err_fd = pl.err;
   outcome o;
   o.csv = (flags & xopt::csv) != 0;
+#ifdef QUARNEL_HAVE_SQLITE
+  o.sqlite = (flags & xopt::sqlite) != 0;
+#endif
   o.status = run(static_cast<int>(args.size()), argv.data());
   out_fd = 1;
   err_fd = 2;
@@ -146,6 +165,20 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   o.err = read_back(pl.err);
   ::unlink(dict_path.c_str());
   ::unlink(dat_path.c_str());
+#ifdef QUARNEL_HAVE_SQLITE
+  if (o.sqlite && ::access(sqlite_path.c_str(), F_OK) == 0) {
+    o.written = true;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(sqlite_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      o.integrity = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ::unlink(sqlite_path.c_str());
+  }
+#endif
   return o;
 }
 
@@ -194,6 +227,13 @@ inline std::string check(const outcome& o) {
   // The progress line has no newline: a message does.
   if (o.status == 0 && o.err.find('\n') != std::string::npos)
     return "a message with exit status 0: " + o.err.substr(0, 200);
+  if (o.sqlite) {
+    // The records go into the file alone; a file that is there passes SQLite's own check.
+    if (!o.out.empty()) return "standard output with --format=sqlite";
+    if (o.status == 0 && !o.written) return "no SQLite file after exit status 0";
+    if (o.written && o.integrity != "ok") return "SQLite file fails its check: " + o.integrity;
+    return "";
+  }
   bool out_cut = o.out.size() >= out_cap;  // the write failed at the cap; the last line is cut
   std::string_view out = o.out;
   if (out_cut) out = out.substr(0, out.rfind('\n') + 1);
@@ -206,6 +246,9 @@ inline std::string check(const outcome& o) {
       std::size_t nl = out.find('\n', at);
       if (nl == std::string_view::npos) return "a JSON line without its newline";
       if (out[at] != '{' || out[nl - 1] != '}') return "a JSON line that is no object";
+      // A record's line is bounded by 64 times its slot plus 64 KiB, and one element
+      // more: no slot is longer than 32767 bytes.
+      if (nl - at > 71 * std::size_t{32767} + 65536 + 4096) return "a JSON line past its bound";
       at = nl + 1;
     }
   } else {

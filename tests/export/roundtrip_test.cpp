@@ -2,8 +2,12 @@
 // extremes, exported as JSON Lines and as CSV; the tests parse the output with parsers of
 // their own choosing (nlohmann/json, and an RFC 4180 reader below), encode every field
 // again from the parsed values by the dictionary, and compare the bytes with the stored
-// ones. The CSV is also loaded with sqlite3's .import when sqlite3 is installed.
+// ones. The CSV is also loaded with sqlite3's .import when sqlite3 is installed, and the
+// --format=sqlite file is read back through the SQLite C library.
 #include <unistd.h>
+#ifdef QUARNEL_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -546,6 +550,118 @@ TEST_F(RoundTrip, CsvLoadsIntoSqlite) {
   // D is -0, written -0.0 as in JSON Lines; .import keeps the cell's text.
   EXPECT_EQ(q.out, "3\n" + name_hex + "|q\"q\"q|x\ny|4294967295|-0.0\n");
 }
+
+#ifdef QUARNEL_HAVE_SQLITE
+// The SQLite file: each field's column made back into the JSON value it stands for
+// (INTEGER and REAL scalars, an address's dba, TEXT strings; arrays and groups parsed
+// from their JSON text) gives back every stored byte, the set columns name the owner and
+// the places its chain gives, and the file passes the integrity check.
+TEST_F(RoundTrip, SqliteGivesBackEveryStoredByte) {
+  run_result r = run_export({"--format=sqlite", "--output=rt.sqlite", "--deleted", "rt"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  sqlite3* sq = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "rt.sqlite").c_str(), &sq, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  const dictionary& d = db.layout.dict;
+  const db_records in = every_type_records();
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(sq, "SELECT * FROM \"ALL\" ORDER BY slot", -1, &st, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(sq);
+  std::size_t n = 1;  // the records of type ALL follow HEAD
+  auto column = [&](const std::string& name) {
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+      if (name == sqlite3_column_name(st, c)) return c;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  };
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ASSERT_LT(n, db.places.size());
+    const record_place& p = db.places[n];
+    const db_record& rec = in.records[n];
+    EXPECT_EQ(sqlite3_column_int64(st, column("slot")), p.slot);
+    EXPECT_EQ(sqlite3_column_int64(st, column("dba")), dba(0, p.slot));
+    EXPECT_EQ(sqlite3_column_int(st, column("deleted")), rec.deleted ? 1 : 0);
+    EXPECT_EQ(sqlite3_column_int(st, column("locked")), rec.locked ? 1 : 0);
+    EXPECT_EQ(sqlite3_column_int64(st, column("ctime")), rec.ctime);
+    EXPECT_EQ(sqlite3_column_int64(st, column("utime")), rec.utime);
+    buffer again(stored(p.offset).size(), 0);
+    for (std::size_t i = 0; i < d.fields.size(); ++i) {
+      const field_def& f = d.fields[i];
+      if (f.record != 1 || (f.flags & 2) != 0) continue;
+      int c = column(d.fld_names[i]);
+      shape sh = shape_of(f);
+      json x;
+      int type = sqlite3_column_type(st, c);
+      std::string text =
+          type == SQLITE_TEXT
+              ? std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(st, c)))
+              : "";
+      if (f.type == 'g' || (sh.nd > 0 && !(f.type == 'c' && sh.nd < 2))) {
+        ASSERT_EQ(type, SQLITE_TEXT) << d.fld_names[i];
+        x = json::parse(text);
+      } else if (f.type == 'c') {
+        ASSERT_EQ(type, SQLITE_TEXT) << d.fld_names[i];
+        x = text;
+      } else if (f.type == 'd') {
+        ASSERT_EQ(type, SQLITE_INTEGER) << d.fld_names[i];
+        auto a = static_cast<std::uint64_t>(sqlite3_column_int64(st, c));
+        x = json{{"file", a >> 56}, {"slot", a & 0x00ffffffffffffffULL}};
+      } else if (f.type == 'f' || f.type == 'F') {
+        if (type == SQLITE_TEXT) {
+          EXPECT_EQ(text, "NaN") << d.fld_names[i];
+          x = text;
+        } else {
+          ASSERT_EQ(type, SQLITE_FLOAT) << d.fld_names[i];
+          double v = sqlite3_column_double(st, c);
+          // SQLite stores a zero REAL without its sign (as documented): the sign is taken
+          // from the stored bytes, the value must still be zero.
+          if (v == 0) {
+            buffer b = stored(p.offset);
+            double was = 0;
+            if (f.type == 'F') {
+              std::memcpy(&was, b.data() + f.offset, sizeof was);
+            } else {
+              float w = 0;
+              std::memcpy(&w, b.data() + f.offset, sizeof w);
+              was = static_cast<double>(w);
+            }
+            EXPECT_EQ(was, 0.0) << d.fld_names[i];
+            v = std::copysign(0.0, was);
+          }
+          x = v;
+        }
+      } else {
+        ASSERT_EQ(type, SQLITE_INTEGER) << d.fld_names[i];
+        x = sqlite3_column_int64(st, c);
+      }
+      encode_json(d, i, x, again, f.offset);
+    }
+    expect_fields_equal(again, p.offset, "SQLite");
+    // The builder links slots 2 and 3 to the owner in slot 1, in that order.
+    bool linked = !rec.deleted && (p.slot == 2 || p.slot == 3);
+    int oc = column("ITEMS_owner"), pc = column("ITEMS_position");
+    if (linked) {
+      EXPECT_EQ(sqlite3_column_int64(st, oc), dba(0, 1));
+      EXPECT_EQ(sqlite3_column_int64(st, pc), p.slot - 1);
+    } else {
+      EXPECT_EQ(sqlite3_column_type(st, pc), SQLITE_NULL) << "slot " << p.slot;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, db.places.size());
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_prepare_v2(sq, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  ASSERT_EQ(sqlite3_prepare_v2(sq, "PRAGMA foreign_key_check", -1, &st, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(sq);
+}
+#endif
 
 }  // namespace
 }  // namespace quarnel::fixture

@@ -1,6 +1,7 @@
 // Field values in the JSON lines: every type letter, arrays, characters, groups, and the
 // values that cannot be read (null, listed under "damaged"). The expected values are
 // written from the rules in the man page; the output is parsed with nlohmann/json.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -116,10 +117,26 @@ const value_case value_cases[] = {
       fd('g', 16, 100, {2}), fd('s', 2, 100, {}, member), fd('s', 2, 114, {}, member),
       fd('s', -2, 30)},
      {"OUT", "NARROW", "NEG", "CNEG", "GA", "M1", "M2", "NEGLEN"},
-     [](slot_bytes& b) { b.i16(100, 1).i16(114, 2).i16(108, 3); },
-     R"({"OUT":null,"NARROW":null,"NEG":null,"CNEG":null,"GA":[{"M1":1,"M2":2},{"M1":3,"M2":null}],
-         "NEGLEN":null})",
-     {"OUT", "NARROW", "NEG", "CNEG", "GA.M2", "NEGLEN"}},
+     [](slot_bytes& b) { b.i16(100, 1).i16(114, 2).i16(108, 3).str(20, "ab"); },
+     // CNEG: a character field is all of its bytes, whatever its dimensions say.
+     R"({"OUT":null,"NARROW":null,"NEG":null,"CNEG":"ab\u0000\u0000",
+         "GA":[{"M1":1,"M2":2},{"M1":3,"M2":null}],"NEGLEN":null})",
+     {"OUT", "NARROW", "NEG", "GA.M2", "NEGLEN"}},
+    {"what the dump shows is kept: character arrays the dimensions do not divide as one "
+     "string of every byte, negative dimensions with a positive count as arrays of their sizes",
+     {fd('c', 13, 10, {2, 5}), fd('c', 5, 23, {3, 4}), fd('c', 0, 28, {2, 3}),
+      fd('c', 4, 28, {-2, -2}), fd('s', 8, 32, {-2, -2}), fd('i', 8, 40, {-2, 1}),
+      fd('g', 4, 44, {-2, -2}), fd('c', 1, 44, {}, member), fd('g', 2, 48, {3}),
+      fd('s', 2, 48, {}, member)},
+     {"ODD", "MANY", "NONE", "CNN", "SNN", "INEG", "G", "C", "Z", "V"},
+     [](slot_bytes& b) {
+       b.str(10, "abcdeFGHIJxyz").str(23, std::string("pq\0rs", 5)).str(28, "wxyz");
+       b.i16(32, 1).i16(34, 2).i16(36, 3).i16(38, 4).str(44, "klmn").i16(48, 9);
+     },
+     R"({"ODD":"abcdeFGHIJxyz","MANY":"pq\u0000rs","NONE":"","CNN":"wxyz","SNN":[[1,2],[3,4]],
+         "INEG":null,"G":[[{"C":"k"},{"C":"l"}],[{"C":"m"},{"C":"n"}]],
+         "Z":[{"V":9},{"V":9},{"V":9}]})",
+     {"INEG"}},
 };
 
 void PrintTo(const value_case& c, std::ostream* os) {
@@ -202,8 +219,12 @@ TEST(Values, AsCsv) {
       {6, "slot,deleted,G.A,G.B,H[0].K,H[0].V,H[1].K,H[1].V,T\r\n1,0,3,ab,1,x,2,yz,9\r\n"},
       {7, "slot,deleted,OUT.IN,OUT.X,OUT.Y\r\n1,0,,5,6\r\n"},
       {9,
-       "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,,1,2,"
-       "3,,\r\n"},
+       "slot,deleted,OUT,NARROW,NEG,CNEG,GA[0].M1,GA[0].M2,GA[1].M1,GA[1].M2,NEGLEN\r\n1,0,,,,ab,1,"
+       "2,3,,\r\n"},
+      {10,
+       "slot,deleted,ODD,MANY,NONE,CNN,SNN[0][0],SNN[0][1],SNN[1][0],SNN[1][1],INEG,G[0][0].C,"
+       "G[0][1].C,G[1][0].C,G[1][1].C,Z[0].V,Z[1].V,Z[2].V\r\n"
+       "1,0,abcdeFGHIJxyz,pq,,wxyz,1,2,3,4,,k,l,m,n,9,9,9\r\n"},
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -212,6 +233,164 @@ TEST(Values, AsCsv) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.csv) << value_cases[c.value_case].what;
   }
+}
+
+// Header values that cannot be read are null and listed: the times of a timestamped
+// record type in a slot shorter than its header, and an optional key whose bit lies
+// beyond the slot.
+TEST(Values, UnreadableHeaderValuesAreListed) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 2, 12, 64}};
+  d.records = {{0, 12, 0, 2, 1}};
+  d.rec_names = {"T"};
+  d.fields = {fd('s', 2, 10, {}, opt_key_flag(20)), fd('c', 4, 12)};
+  d.fld_names = {"K", "OUT"};
+  data_file f;
+  f.page_bytes = 64;
+  f.page_slots = 2;
+  f.slot_bytes = 12;
+  f.next = 2;
+  slot_bytes s(12);
+  s.head(0, dba(0, 1));
+  s.i16(10, 77);
+  f.slots[1] = s;
+  write_db(dir.path, d, f);
+  run_result r = run_export({"db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_TRUE(lines[0]["ctime"].is_null()) << r.out;
+  EXPECT_TRUE(lines[0]["utime"].is_null()) << r.out;
+  EXPECT_EQ(lines[0]["keys"], json::array()) << r.out;
+  EXPECT_EQ(lines[0]["fields"], json::parse(R"({"K":77,"OUT":null})")) << r.out;
+  EXPECT_EQ(lines[0]["damaged"], json::parse(R"(["ctime","utime","keys.K","OUT"])")) << r.out;
+}
+
+// The CSV header: a column whose name is empty or already taken (ASCII letters compared
+// without case, as SQLite does) gets ~N, its column number, appended, again while taken.
+TEST(Values, CsvColumnNamesAreUnique) {
+  temp_dir dir;
+  value_case c{"clashing names",
+               {fd('s', 2, 10), fd('s', 2, 12), fd('s', 2, 14), fd('s', 2, 16), fd('s', 2, 18)},
+               {"SLOT", "", "x", "X", "X~6"},
+               [](slot_bytes& b) { b.i16(10, 1).i16(12, 2).i16(14, 3).i16(16, 4).i16(18, 5); },
+               "",
+               {}};
+  write_case(dir, c);
+  run_result r = run_export({"--format=csv", "--type=R", "db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "slot,deleted,SLOT~3,~4,x,X~6,X~6~7\r\n1,0,1,2,3,4,5\r\n");
+}
+
+// A CSV file has at most 2,000 columns (SQLite's default limit): one more is refused
+// before anything is written.
+TEST(Values, CsvColumnLimit) {
+  for (std::int16_t strings : {std::int16_t{1998}, std::int16_t{1999}}) {
+    temp_dir dir;
+    dictionary d;
+    d.files = {{"db.d01", 'd', 1, 2100, 2200}};
+    d.records = {{0, 2100, 0, 1, 0}};
+    d.rec_names = {"WIDE"};
+    d.fields = {fd('c', strings, 10, {strings, 1})};
+    d.fld_names = {"C"};
+    data_file f;
+    f.page_bytes = 2200;
+    f.page_slots = 1;
+    f.slot_bytes = 2100;
+    f.next = 2;
+    slot_bytes s(2100);
+    s.head(0, dba(0, 1));
+    f.slots[1] = s;
+    write_db(dir.path, d, f);
+    run_result r = run_export({"--format=csv", "--type=WIDE", "db", "db.d01"}, dir.path);
+    if (strings == 1998) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 2 * 1999) << r.out.substr(0, 100);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("record type 'WIDE' makes 2001 CSV columns, more than the 2000"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// One record's text is bounded by 64 times its slot plus 64 KiB: a group array whose
+// elements all lie on the same two bytes (2 bytes for 32767 x 32767 elements) is cut
+// there, the fields after it are null, and both are listed as damaged.
+TEST(Values, OutputOfARecordIsBounded) {
+  temp_dir dir;
+  value_case c{"amplifier",
+               {fd('g', 2, 10, {32767, 32767}), fd('c', 1, 10, {}, member), fd('i', 4, 12)},
+               {"G", "C", "T"},
+               [](slot_bytes& b) { b.str(10, "a").i32(12, 5); },
+               "",
+               {}};
+  write_case(dir, c);
+  run_result r = run_export({"db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::size_t bound = 64 * 120 + 65536;
+  EXPECT_GE(r.out.size(), bound);
+  EXPECT_LE(r.out.size(), bound + 100);
+  const json& g = lines[0]["fields"]["G"];
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_GT(g[0].size(), (bound - 1000) / 10);
+  EXPECT_LT(g[0].size(), 32767u);
+  // Every element is whole but the last, which may have been cut short of its member.
+  for (std::size_t i = 0; i + 1 < g[0].size(); ++i) ASSERT_EQ(g[0][i], json::parse(R"({"C":"a"})"));
+  EXPECT_TRUE(g[0].back() == json::parse(R"({"C":"a"})") || g[0].back() == json::object());
+  EXPECT_TRUE(lines[0]["fields"]["T"].is_null());
+  EXPECT_EQ(lines[0]["damaged"], json::parse(R"(["G","T"])"));
+}
+
+// The bound holds for the rows of sets too: 3000 sets of one owner type whose pointers all
+// lie on the same bytes are cut where the line reaches it; the first row left out is
+// listed, and so is the field after the rows.
+TEST(Values, SetRowsAreBounded) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 2, 60, 256}};
+  d.records = {{0, 60, 0, 1, 0}};
+  d.rec_names = {"R"};
+  d.fields = {fd('s', 2, 40)};
+  d.fld_names = {"V"};
+  for (int k = 0; k < 3000; ++k) {
+    d.sets.push_back({0, 10, 0, 0, 0});
+    std::string name(1, 'S');
+    name += std::to_string(k);
+    d.set_names.push_back(name);
+  }
+  data_file f;
+  f.page_bytes = 256;
+  f.page_slots = 2;
+  f.slot_bytes = 60;
+  f.next = 2;
+  slot_bytes s(60);
+  s.head(0, dba(0, 1)).i16(40, 7);
+  f.slots[1] = s;
+  write_db(dir.path, d, f);
+  run_result r = run_export({"db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<json> lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::size_t bound = 64 * 60 + 65536;
+  EXPECT_GE(r.out.size(), bound);
+  EXPECT_LE(r.out.size(), bound + 200);
+  const json& sets = lines[0]["sets"];
+  ASSERT_LT(sets.size(), 3000u);
+  auto set_name = [](std::size_t k, const char* prefix) {
+    std::string n(prefix);
+    n += std::to_string(k);
+    return n;
+  };
+  for (std::size_t k = 0; k < sets.size(); ++k) ASSERT_EQ(sets[k]["set"], set_name(k, "S"));
+  EXPECT_EQ(lines[0]["members"], json::array());
+  EXPECT_TRUE(lines[0]["fields"]["V"].is_null());
+  EXPECT_EQ(lines[0]["damaged"], json({set_name(sets.size(), "sets.S"), "V"}));
 }
 
 }  // namespace

@@ -21,13 +21,18 @@ expect() { expect_in quarnel-export _quarnel_export "$@"; }
 cd "$sample" || exit 1
 
 # Options and the values of --format.
-all="--format= --slots= --type= --deleted --all-slots --schema --progress --no-progress --help -h --version -V"
+all="--format= --output= --force --slots= --type= --deleted --all-slots --schema --progress --no-progress --help -h --version -V"
 expect "$all" -
 expect "--deleted" --de
 expect "--schema" --sch
 expect "$all" library -
-expect "jsonl csv" --format =
+expect "jsonl csv sqlite" --format =
 expect "csv" --format = c
+expect "sqlite" --format = s
+expect "--force" --forc
+# --output takes a file name: those of the directory.
+expect "library.d01 library.d02 library.dbd" --output = library.
+expect "library.d01 library.d02" --output = library.d0
 expect "" --slots = 1
 # Record type names of the database on the line (from its --schema), also after a comma.
 expect "BOOK BRANCH" library --type = B
@@ -39,6 +44,9 @@ expect "library" --deleted lib
 expect "library.d01 library.d02" library ""
 expect "library.d02" --type BOOK library library.d02
 expect "" library library.d01 ""
+# With --format=sqlite, data files after data files; --output's value is no name.
+expect "library.d01 library.d02" --format = sqlite --output out.db library library.d01 ""
+expect "library.d01 library.d02" --format=sqlite library library.d02 ""
 expect "" nosuch ""
 # --schema takes the database name only.
 expect "library" --schema lib

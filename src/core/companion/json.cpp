@@ -30,11 +30,10 @@ void put_number(T v) {
   out_commit(static_cast<std::size_t>(std::to_chars(p, p + number_room, v).ptr - p));
 }
 
-// A finite real: the shortest digits that read back to it at its own precision, with
-// ".0" added where they would read as an integer.
+// A finite real into `p` (number_room bytes): the shortest digits that read back to it at
+// its own precision, with ".0" added where they would read as an integer. Returns its end.
 template <class T>
-void put_finite(T v) {
-  char* p = out_reserve(number_room);
+char* finite_text(char* p, T v) {
   char* e = std::to_chars(p, p + number_room - 2, v).ptr;
   bool looks_integral = true;
   for (char* q = p; q != e; ++q)
@@ -43,17 +42,44 @@ void put_finite(T v) {
     *e++ = '.';
     *e++ = '0';
   }
-  out_commit(static_cast<std::size_t>(e - p));
+  return e;
+}
+
+template <class T>
+void put_finite(T v) {
+  char* p = out_reserve(number_room);
+  out_commit(static_cast<std::size_t>(finite_text(p, v) - p));
+}
+
+// The JSON text of a real that is no finite number, or nullptr for a finite one.
+template <class T>
+const char* special_real(T v) {
+  if (std::isnan(v)) return "\"NaN\"";
+  if (std::isinf(v)) return v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  return nullptr;
 }
 
 template <class T>
 void put_real(T v) {
-  if (std::isnan(v)) {
-    out_put("\"NaN\"");
-  } else if (std::isinf(v)) {
-    out_put(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
-  } else {
+  if (const char* t = special_real(v))
+    out_put(t);
+  else
     put_finite(v);
+}
+
+template <class T>
+void append_number(std::string& to, T v) {
+  char b[number_room];
+  to.append(b, static_cast<std::size_t>(std::to_chars(b, b + number_room, v).ptr - b));
+}
+
+template <class T>
+void append_real(std::string& to, T v) {
+  if (const char* t = special_real(v)) {
+    to += t;
+  } else {
+    char b[number_room];
+    to.append(b, static_cast<std::size_t>(finite_text(b, v) - b));
   }
 }
 
@@ -110,6 +136,22 @@ void json_double(double v) {
 }
 void json_float(float v) {
   put_real(v);
+}
+
+void json_str(std::string& to, std::string_view b) {
+  escape(b, [&](const char* p, std::size_t n) { to.append(p, n); });
+}
+void json_int(std::string& to, std::int64_t v) {
+  append_number(to, v);
+}
+void json_uint(std::string& to, std::uint64_t v) {
+  append_number(to, v);
+}
+void json_double(std::string& to, double v) {
+  append_real(to, v);
+}
+void json_float(std::string& to, float v) {
+  append_real(to, v);
 }
 
 }  // namespace quarnel::companion

@@ -31,4 +31,12 @@ void json_float(float v);
 void real_number(double v);
 void real_number(float v);
 
+// The same texts appended to `to` instead of the report writer, for a writer that
+// assembles a whole line (or one value) before handing it on.
+void json_str(std::string& to, std::string_view b);
+void json_int(std::string& to, std::int64_t v);
+void json_uint(std::string& to, std::uint64_t v);
+void json_double(std::string& to, double v);
+void json_float(std::string& to, float v);
+
 }  // namespace quarnel::companion

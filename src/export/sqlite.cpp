@@ -1,0 +1,651 @@
+// Writing records into a new SQLite database: a table per record type from its plan, each
+// set as owner links with the place the owner's walk gives every member.
+#include "export/sqlite.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/bytes.h"
+#include "core/common/fd.h"
+#include "core/common/layout.h"
+#include "core/common/out.h"
+#include "core/common/version.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "export/export.h"
+
+namespace quarnel::exporter {
+
+namespace {
+
+using companion::say;
+
+// A member pointer row of a live record, as the first pass reads it.
+struct link {
+  std::int64_t owner = 0, next = 0;
+  std::uint32_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
+  bool read = false;           // the pointer lies inside the slot
+};
+
+// Where an owner's walk of one set starts.
+struct chain_start {
+  std::int64_t owner;
+  int set;
+  std::int64_t first;
+};
+
+// A data file being written.
+struct source {
+  int entry = 0;
+  std::string path;
+  std::int64_t size = 0;
+  page_zero z;
+  std::int64_t last = 0;                  // the last slot read
+  std::int64_t rows = 0;                  // rows written
+  std::vector<std::int16_t> rtn;          // by slot: the live record's type, -1 for none
+  std::vector<std::uint32_t> first_link;  // by slot: the index of its first member row
+};
+
+// The table of a record type.
+struct table {
+  std::string name;  // as stored in SQLite, unquoted
+  std::vector<std::string> cols;
+  sqlite3_stmt* insert = nullptr;
+  int set_cols = 0;  // columns after the fields
+};
+
+// Thrown after an SQLite call failed and was reported.
+struct sql_failed {};
+
+// Everything one --format=sqlite run keeps.
+struct writer {
+  const options& o;
+  const std::vector<bool>& wanted;
+  plan_book& plans;
+  record_state& rs;
+  slot_reader& reader;
+  sqlite3* db = nullptr;
+  std::string tmp;
+  std::vector<source> sources;
+  int by_file[256] = {};  // file number to index in sources, or -1
+  std::vector<link> links;
+  std::vector<chain_start> starts;
+  std::vector<table> tables;  // by record type number
+  sqlite3_stmt* damage = nullptr;
+  std::string text;  // a value converted to UTF-8
+  int status = exit_ok;
+};
+
+// `name` as an SQL identifier: in double quotes, its double quotes doubled.
+std::string quoted(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    q += c;
+    if (c == '"') q += '"';
+  }
+  return q + "\"";
+}
+
+// Each byte as an ISO-8859-1 character, in UTF-8.
+void latin1_utf8(std::string& to, std::string_view b) {
+  to.clear();
+  for (char ch : b) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      to += static_cast<char>(c);
+    } else {
+      to += static_cast<char>(0xc0 | (c >> 6));
+      to += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+}
+
+// The bytes of a JSON string the writers made (escapes \" \\ and \u00XX only).
+std::string unquoted(const std::string& q) {
+  std::string b;
+  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
+    if (q[i] != '\\') {
+      b += q[i];
+    } else if (q[i + 1] == 'u' && i + 5 < q.size()) {
+      b += static_cast<char>(std::strtol(q.substr(i + 4, 2).c_str(), nullptr, 16));
+      i += 5;
+    } else {
+      b += q[++i];
+    }
+  }
+  return b;
+}
+
+// A name as a column or table name: up to its first NUL (SQL text holds none).
+std::string sql_name(const std::string& n) {
+  std::string t;
+  latin1_utf8(t, std::string_view(n).substr(0, n.find('\0')));
+  return t;
+}
+
+void fail(writer& w, const char* what) {
+  say("%s: %s: %s", w.o.output, what, sqlite3_errmsg(w.db));
+  throw sql_failed{};
+}
+
+void exec(writer& w, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(w.db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    say("%s: %s", w.o.output, msg ? msg : "SQLite failed");
+    sqlite3_free(msg);
+    throw sql_failed{};
+  }
+}
+
+sqlite3_stmt* prepare(writer& w, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(w.db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) !=
+      SQLITE_OK)
+    fail(w, "cannot prepare a statement");
+  return st;
+}
+
+void step(writer& w, sqlite3_stmt* st) {
+  if (sqlite3_step(st) != SQLITE_DONE) fail(w, "cannot write a row");
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+}
+
+void bind_text(sqlite3_stmt* st, int col, std::string_view t) {
+  sqlite3_bind_text(st, col, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+}
+
+// ---------------------------------------------------------------- first pass: links
+
+// Reads every whole live slot of `src` up to NEXT SLOT - 1 for its type and pointers.
+bool read_links(writer& w, source& src) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
+  if (!geometry_readable(fe.page_slots, fe.slot_bytes, fe.page_bytes)) {
+    say("data file %s: invalid page geometry in the dictionary %s", fe.file_name.c_str(),
+        companion::dict_path.c_str());
+    return false;
+  }
+  fd_guard fd(companion::open_data_file(w.o.dbname, src.entry, src.path));
+  if (fd.fd < 0) return false;
+  off_t end = ::lseek(fd.fd, 0, SEEK_END);
+  src.size = end < 0 ? 0 : static_cast<std::int64_t>(end);
+  unsigned char pz[page_zero_len] = {};
+  long got = pread_full(fd.fd, pz, sizeof pz, 0);
+  src.z = decode_page_zero(bytes(pz, got < 0 ? 0 : static_cast<std::size_t>(got)));
+  std::int64_t asked = src.z.next <= 1 ? 0 : src.z.next - 1;
+  std::int64_t whole = whole_slots(src.size, fe.page_bytes, fe.page_slots, fe.slot_bytes);
+  src.last = std::min(asked, whole);
+  if (asked > whole) {
+    say("%s: the file (%lld bytes) holds %lld whole slots, NEXT SLOT - 1 is %lld; slots %lld-%lld "
+        "not exported",
+        src.path.c_str(), static_cast<long long>(src.size), static_cast<long long>(whole),
+        static_cast<long long>(asked), static_cast<long long>(whole + 1),
+        static_cast<long long>(asked));
+    w.status = exit_partial;
+  }
+  src.rtn.assign(static_cast<std::size_t>(src.last + 1), -1);
+  src.first_link.assign(static_cast<std::size_t>(src.last + 1), 0);
+  w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
+  for (std::int64_t s = 1; s <= src.last; ++s) {
+    if (w.reader.read(s) != slot_read::whole) {
+      say("%s: slot %lld cannot be read; slots %lld-%lld not exported", src.path.c_str(),
+          static_cast<long long>(s), static_cast<long long>(s), static_cast<long long>(src.last));
+      w.status = exit_partial;
+      src.last = s - 1;
+      break;
+    }
+    bytes b = w.reader.slot();
+    rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
+    if (rid.deleted) continue;
+    type_plan& tp = plan_of(w.plans, rid.rtn);
+    src.rtn[static_cast<std::size_t>(s)] = rid.rtn;
+    if (w.links.size() + tp.members.size() > UINT32_MAX) {
+      say("%s: more member pointers than this export can hold; slots %lld-%lld not exported",
+          src.path.c_str(), static_cast<long long>(s), static_cast<long long>(src.last));
+      w.status = exit_partial;
+      src.last = s - 1;
+      break;
+    }
+    src.first_link[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(w.links.size());
+    for (const pointer_row& r : tp.members) {
+      member_pointer p;
+      link l;
+      l.read = read_member_pointer(b, r.offset, p);
+      if (l.read) {
+        l.owner = p.owner;
+        l.next = p.next;
+      }
+      w.links.push_back(l);
+    }
+    for (const pointer_row& r : tp.sets) {
+      set_pointer p;
+      if (read_set_pointer(b, r.offset, p))
+        w.starts.push_back({make_dba(static_cast<unsigned>(src.entry), s), r.set, p.first});
+    }
+  }
+  return true;
+}
+
+// The member row of set `set` in the live record at `dba`, or nullptr when no record
+// written is there or its type is no member of the set.
+link* link_at(writer& w, std::int64_t dba, int set) {
+  int i = w.by_file[dba_file(dba) & 0xff];
+  if (i < 0 || dba_file(dba) > 0xff) return nullptr;
+  source& src = w.sources[static_cast<std::size_t>(i)];
+  std::int64_t s = dba_slot(dba);
+  if (s < 1 || s > src.last || src.rtn[static_cast<std::size_t>(s)] < 0) return nullptr;
+  const type_plan& tp = plan_of(w.plans, src.rtn[static_cast<std::size_t>(s)]);
+  for (std::size_t k = 0; k < tp.members.size(); ++k)
+    if (tp.members[k].set == set)
+      return &w.links[static_cast<std::size_t>(src.first_link[static_cast<std::size_t>(s)]) + k];
+  return nullptr;
+}
+
+// Walks every owner's chain: each member reached whose owner pointer names that owner
+// gets the next place. A member already placed ends the walk, so a loop cannot run on.
+void walk_sets(writer& w) {
+  for (const chain_start& c : w.starts) {
+    std::int64_t p = c.first;
+    std::uint32_t place = 0;
+    while (link* l = link_at(w, p, c.set)) {
+      if (!l->read || l->owner != c.owner || l->position != 0) break;
+      l->position = ++place;
+      p = l->next;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the tables
+
+// The declared type of a field's column.
+const char* column_type(const value_plan& v) {
+  if (v.kind == value_kind::scalar && v.ndims == 0)
+    return v.vtype == value_type::real ? "REAL" : "INTEGER";
+  if (v.kind == value_kind::none || v.kind == value_kind::broken) return "";
+  return "TEXT";
+}
+
+void create_tables(writer& w) {
+  std::vector<std::string> tnames = {"quarnel_export", "quarnel_damage"};
+  for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
+    std::string n = sql_name(name_of(names.rec_names, static_cast<std::int64_t>(t)));
+    // SQLite keeps names that begin with sqlite_ for itself.
+    if (sqlite3_strnicmp(n.c_str(), "sqlite_", 7) == 0) n.insert(0, 1, '_');
+    tnames.push_back(n);
+  }
+  unique_columns(tnames);
+  exec(w,
+       "CREATE TABLE quarnel_export (item TEXT NOT NULL, file TEXT, value);"
+       "CREATE TABLE quarnel_damage (dba INTEGER, file TEXT, slot INTEGER, value TEXT, why TEXT)");
+  w.damage = prepare(w, "INSERT INTO quarnel_damage VALUES (?,?,?,?,?)");
+  w.tables.resize(std::min<std::size_t>(record_table.size(), type_numbers));
+  for (std::size_t t = 0; t < w.tables.size(); ++t) {
+    table& tb = w.tables[t];
+    tb.name = tnames[t + 2];
+    type_plan& tp = plan_of(w.plans, static_cast<int>(t));
+    std::vector<std::string> cols = {"dba", "file", "slot", "deleted", "locked", "ctime", "utime"};
+    std::vector<std::string> types = {
+        "INTEGER PRIMARY KEY", "TEXT", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER"};
+    for (int i : tp.top) {
+      const value_plan& v = tp.values[static_cast<std::size_t>(i)];
+      cols.push_back(sql_name(v.name));
+      types.push_back(column_type(v));
+    }
+    for (const pointer_row& r : tp.members) {
+      std::string set = sql_name(name_of(names.set_names, r.set));
+      const set_entry& se = set_table[static_cast<std::size_t>(r.set)];
+      std::string refs = "INTEGER";
+      if (se.owner_type >= 0 && static_cast<std::size_t>(se.owner_type) < w.tables.size())
+        refs +=
+            " REFERENCES " + quoted(tnames[static_cast<std::size_t>(se.owner_type) + 2]) + "(dba)";
+      cols.push_back(set + "_owner");
+      types.push_back(refs);
+      cols.push_back(set + "_position");
+      types.push_back("INTEGER");
+    }
+    for (const pointer_row& r : tp.sets) {
+      cols.push_back(sql_name(name_of(names.set_names, r.set)) + "_count");
+      types.push_back("INTEGER");
+    }
+    unique_columns(cols);
+    tb.cols = cols;
+    std::string sql = "CREATE TABLE " + quoted(tb.name) + " (";
+    std::string ins = "INSERT INTO " + quoted(tb.name) + " VALUES (";
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+      if (c > 0) {
+        sql += ", ";
+        ins += ',';
+      }
+      sql += quoted(cols[c]);
+      if (!types[c].empty()) sql += " " + types[c];
+      ins += '?';
+    }
+    exec(w, sql + ")");
+    tb.insert = prepare(w, ins + ")");
+  }
+}
+
+void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
+                const std::string& value, const char* why) {
+  sqlite3_bind_int64(w.damage, 1, dba);
+  bind_text(w.damage, 2, file_table[static_cast<std::size_t>(src.entry)].file_name);
+  sqlite3_bind_int64(w.damage, 3, s);
+  latin1_utf8(w.text, value);
+  bind_text(w.damage, 4, w.text);
+  bind_text(w.damage, 5, why);
+  step(w, w.damage);
+}
+
+// Binds field `v` of slot `b` to column `col`, as the JSON Lines writer reads it.
+void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* st, int col) {
+  bool typed =
+      (v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::text) &&
+      v.ndims == 0;
+  std::string_view json;
+  if (typed) {
+    if (!value_readable(w.rs, v, b)) return;  // NULL: damaged or cut (listed)
+  } else {
+    std::size_t start = w.rs.line.size();
+    value_json(w.rs, tp, v, b);
+    json = std::string_view(w.rs.line.data() + start, w.rs.line.size() - start);
+    if (json == "null") return;  // NULL: damaged or cut (listed), or no value
+  }
+  std::size_t at = static_cast<std::size_t>(v.rel);
+  auto chars = [&](std::int64_t n) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()) + at,
+                            static_cast<std::size_t>(n));
+  };
+  if (v.kind == value_kind::scalar && v.ndims == 0) {
+    if (v.vtype == value_type::integer) {
+      integer_value i = get_integer(b, at, v.width, v.uns);
+      sqlite3_bind_int64(st, col, i.uns ? static_cast<std::int64_t>(i.u) : i.s);
+    } else if (v.vtype == value_type::address) {
+      sqlite3_bind_int64(st, col, get<std::int64_t>(b, at));
+    } else {
+      double d = v.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
+      // SQLite would store a NaN as NULL: it is the text NaN, as in JSON Lines.
+      if (std::isnan(d))
+        bind_text(st, col, "NaN");
+      else
+        sqlite3_bind_double(st, col, d);
+    }
+  } else if (v.kind == value_kind::text) {
+    std::string_view t = chars(v.len);
+    latin1_utf8(w.text, t.substr(0, t.find('\0')));
+    bind_text(st, col, w.text);
+  } else if (v.kind == value_kind::chars && v.ndims == 0) {
+    latin1_utf8(w.text, chars(v.esize));
+    bind_text(st, col, w.text);
+  } else {
+    bind_text(st, col, json);
+  }
+}
+
+// Writes the rows of `src`: its slots again, with the places the walks gave.
+void write_rows(writer& w, source& src) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
+  fd_guard fd(companion::open_data_file(w.o.dbname, src.entry, src.path));
+  if (fd.fd < 0) {
+    w.status = exit_partial;
+    return;
+  }
+  w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
+  static const std::string ctime_name = "ctime", utime_name = "utime";
+  std::int64_t unknown = 0;  // slots of a type outside the record table
+  for (std::int64_t s = 1; s <= src.last; ++s) {
+    if (w.reader.read(s) != slot_read::whole) {
+      say("%s: slot %lld cannot be read on the second pass", src.path.c_str(),
+          static_cast<long long>(s));
+      w.status = exit_partial;
+      return;
+    }
+    bytes b = w.reader.slot();
+    rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
+    if (rid.deleted && !w.o.deleted) continue;
+    std::int64_t dba = make_dba(static_cast<unsigned>(src.entry), s);
+    if (static_cast<std::size_t>(rid.rtn) >= w.tables.size()) {
+      add_damage(w, dba, src, s, "",
+                 "record type number outside the record table: no table, not exported");
+      ++unknown;
+      continue;
+    }
+    if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) continue;
+    type_plan& tp = plan_of(w.plans, rid.rtn);
+    table& tb = w.tables[static_cast<std::size_t>(rid.rtn)];
+    sqlite3_stmt* st = tb.insert;
+    record_begin(w.rs, b);
+    sqlite3_bind_int64(st, 1, dba);
+    sqlite3_bind_text(st, 2, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(st, 3, s);
+    sqlite3_bind_int(st, 4, rid.deleted ? 1 : 0);
+    sqlite3_bind_int(st, 5, rid.locked ? 1 : 0);
+    if (tp.timestamped) {
+      if (b.size() >= slot::header_len_timestamped) {
+        sqlite3_bind_int64(st, 6, get<std::int32_t>(b, slot::ctime_at));
+        sqlite3_bind_int64(st, 7, get<std::int32_t>(b, slot::utime_at));
+      } else {
+        add_damage(w, dba, src, s, ctime_name, "does not lie inside the slot");
+        add_damage(w, dba, src, s, utime_name, "does not lie inside the slot");
+      }
+    }
+    int col = 8;
+    for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
+    if (!rid.deleted) {
+      std::uint32_t first = src.first_link[static_cast<std::size_t>(s)];
+      for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
+        const link& l = w.links[static_cast<std::size_t>(first) + k];
+        if (!l.read) {
+          add_damage(w, dba, src, s, "members." + name_of(names.set_names, tp.members[k].set),
+                     "does not lie inside the slot");
+          continue;
+        }
+        if (dba_slot(l.owner) != 0) sqlite3_bind_int64(st, col, l.owner);
+        if (l.position > 0) sqlite3_bind_int64(st, col + 1, l.position);
+      }
+      for (const pointer_row& r : tp.sets) {
+        set_pointer p;
+        if (read_set_pointer(b, r.offset, p))
+          sqlite3_bind_int64(st, col, p.count);
+        else
+          add_damage(w, dba, src, s, "sets." + name_of(names.set_names, r.set),
+                     "does not lie inside the slot");
+        ++col;
+      }
+    }
+    for (const damage& d : w.rs.damaged)
+      add_damage(
+          w, dba, src, s, unquoted(*d.name),
+          d.why == damage_why::cut ? "cut at the output bound of the record" : "cannot be read");
+    step(w, st);
+    ++src.rows;
+  }
+  if (unknown > 0) {
+    say("%s: %lld slots hold a record type number outside the record table; they are not "
+        "exported (quarnel_damage lists them)",
+        src.path.c_str(), static_cast<long long>(unknown));
+    w.status = exit_partial;
+  }
+}
+
+void write_metadata(writer& w) {
+  sqlite3_stmt* st = prepare(w, "INSERT INTO quarnel_export VALUES (?,?,?)");
+  auto item = [&](const char* what, const source* src, const std::string* text, std::int64_t n) {
+    bind_text(st, 1, what);
+    if (src) bind_text(st, 2, file_table[static_cast<std::size_t>(src->entry)].file_name);
+    if (text)
+      bind_text(st, 3, *text);
+    else
+      sqlite3_bind_int64(st, 3, n);
+    step(w, st);
+  };
+  std::string db = w.o.dbname, ver = version, cmd = w.o.command;
+  char when[32] = {};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string at = when;
+  item("database", nullptr, &db, 0);
+  item("version", nullptr, &ver, 0);
+  item("time", nullptr, &at, 0);
+  item("command", nullptr, &cmd, 0);
+  for (const source& src : w.sources) {
+    item("path", &src, &src.path, 0);
+    item("size", &src, nullptr, src.size);
+    item("next_slot", &src, nullptr, src.z.next);
+    item("delete_chain", &src, nullptr, src.z.dchain);
+    item("timestamp", &src, nullptr, src.z.timestamp);
+    item("db_time", &src, nullptr, src.z.db_time);
+    item("rows", &src, nullptr, src.rows);
+  }
+  sqlite3_finalize(st);
+}
+
+void create_indexes(writer& w) {
+  for (std::size_t t = 0; t < w.tables.size(); ++t) {
+    const type_plan& tp = plan_of(w.plans, static_cast<int>(t));
+    const table& tb = w.tables[t];
+    std::size_t col = 7 + tp.top.size();
+    for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2)
+      exec(w, "CREATE INDEX " + quoted(tb.name + "." + tb.cols[col]) + " ON " + quoted(tb.name) +
+                  " (" + quoted(tb.cols[col]) + ")");
+  }
+}
+
+// True when `a` and `b` name the same file.
+bool same_file(const struct stat& a, const char* b) {
+  struct stat sb;
+  return ::stat(b, &sb) == 0 && sb.st_dev == a.st_dev && sb.st_ino == a.st_ino;
+}
+
+int write_database(writer& w) {
+  // One thread uses the connection: no mutexes, and no memory statistics (which can be
+  // turned off only before SQLite starts; a later run in the same process keeps them so).
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  if (sqlite3_open_v2(w.tmp.c_str(), &w.db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK)
+    fail(w, "cannot create the database");
+  exec(w,
+       "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+       "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
+  create_tables(w);
+  for (source& src : w.sources) write_rows(w, src);
+  write_metadata(w);
+  create_indexes(w);
+  exec(w, "COMMIT");
+  return w.status;
+}
+
+}  // namespace
+
+int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
+                  record_state& rs, slot_reader& reader) {
+  writer w{o, wanted, plans, rs, reader, nullptr, {}, {}, {}, {}, {}, {}, nullptr, {}, exit_ok};
+  std::fill(std::begin(w.by_file), std::end(w.by_file), -1);
+  // The files: those named, or every data file of the database.
+  std::vector<int> entries;
+  if (o.datfiles.empty()) {
+    for (std::size_t e = 0; e < file_table.size(); ++e)
+      if (companion::is_data_file(static_cast<int>(e))) entries.push_back(static_cast<int>(e));
+  }
+  for (const char* name : o.datfiles) {
+    int e = companion::find_file(name);
+    if (e < 0 || !companion::is_data_file(e)) {
+      say(e < 0 ? "%s is not a file of database %s (dictionary %s)"
+                : "%s is not a data file of database %s (dictionary %s)",
+          name, o.dbname, companion::dict_path.c_str());
+      companion::list_data_files(o.dbname);
+      return exit_usage;
+    }
+    entries.push_back(e);
+  }
+  // The output: new, unless --force, and never a file the export reads.
+  struct stat out_st;
+  if (::stat(o.output, &out_st) == 0) {
+    bool read_here = same_file(out_st, companion::dict_path.c_str());
+    for (int e : entries) {
+      std::string path;
+      if (companion::data_file_path(o.dbname, e, path) && same_file(out_st, path.c_str()))
+        read_here = true;
+    }
+    if (read_here) {
+      say("%s is a file of database %s; it is not written", o.output, o.dbname);
+      return exit_usage;
+    }
+    if (!o.force) {
+      say("%s exists; --force replaces it", o.output);
+      return exit_usage;
+    }
+  }
+  // A table has at most 2000 columns in SQLite as it is usually built.
+  for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
+    const type_plan& tp = plan_of(plans, static_cast<int>(t));
+    std::size_t cols = 7 + tp.top.size() + 2 * tp.members.size() + tp.sets.size();
+    if (cols > static_cast<std::size_t>(csv_columns_max)) {
+      say("record type '%s' makes %zu columns, more than the %lld a table may have in SQLite; "
+          "export it as JSON Lines",
+          name_of(names.rec_names, static_cast<std::int64_t>(t)).c_str(), cols,
+          static_cast<long long>(csv_columns_max));
+      return exit_usage;
+    }
+  }
+  for (int e : entries) {
+    if (e > 0xff || w.by_file[e] >= 0) continue;
+    w.by_file[e] = static_cast<int>(w.sources.size());
+    source src;
+    src.entry = e;
+    w.sources.push_back(std::move(src));
+  }
+  for (source& src : w.sources)
+    if (!read_links(w, src)) return exit_usage;
+  walk_sets(w);
+
+  w.tmp = std::string(o.output) + ".XXXXXX";
+  int tfd = ::mkstemp(w.tmp.data());
+  if (tfd < 0) {
+    say("%s: cannot create a file beside it: %s", o.output, std::strerror(errno));
+    return exit_partial;
+  }
+  // mkstemp makes the file private; the database gets the mode a new file would get.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(tfd, 0666 & ~mask);
+  ::close(tfd);
+  int status = exit_partial;
+  try {
+    status = write_database(w);
+  } catch (const sql_failed&) {
+    status = exit_partial;
+    w.status = -1;
+  }
+  for (table& tb : w.tables) sqlite3_finalize(tb.insert);
+  sqlite3_finalize(w.damage);
+  if (sqlite3_close(w.db) != SQLITE_OK && w.status >= 0) {
+    say("%s: cannot close the database", o.output);
+    w.status = -1;
+  }
+  if (w.status < 0 || ::rename(w.tmp.c_str(), o.output) != 0) {
+    if (w.status >= 0)
+      say("%s: cannot rename %s to it: %s", o.output, w.tmp.c_str(), std::strerror(errno));
+    ::unlink(w.tmp.c_str());
+    return exit_partial;
+  }
+  return status;
+}
+
+}  // namespace quarnel::exporter

@@ -1,0 +1,380 @@
+// --format=sqlite, read back through the SQLite C library: typed columns for every type
+// letter, set owners and the places their walks give, foreign keys and integrity, and
+// the rules for the output file.
+#ifdef QUARNEL_HAVE_SQLITE
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+#include "export/export_run.h"
+
+namespace quarnel::fixture {
+namespace {
+
+// A cell read back: its SQLite storage class and its value.
+struct cell {
+  int type = SQLITE_NULL;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string t;
+};
+
+// An SQLite file opened read-only for the length of a test.
+struct db_file {
+  sqlite3* db = nullptr;
+  explicit db_file(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
+  }
+  ~db_file() { sqlite3_close(db); }
+  db_file(const db_file&) = delete;
+  db_file& operator=(const db_file&) = delete;
+
+  // Every row of `sql`.
+  std::vector<std::vector<cell>> rows(const std::string& sql) {
+    std::vector<std::vector<cell>> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+      return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<cell> row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        cell x;
+        x.type = sqlite3_column_type(st, c);
+        if (x.type == SQLITE_INTEGER) x.i = sqlite3_column_int64(st, c);
+        if (x.type == SQLITE_FLOAT) x.d = sqlite3_column_double(st, c);
+        if (x.type == SQLITE_TEXT)
+          x.t.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        row.push_back(x);
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  // The one text result of `sql` (such as a pragma's "ok").
+  std::string text(const std::string& sql) {
+    auto r = rows(sql);
+    return r.size() == 1 && r[0].size() == 1 ? r[0][0].t : "(" + std::to_string(r.size()) + ")";
+  }
+};
+
+constexpr std::uint16_t uns = 4;
+
+field_def fd(char type, std::int16_t len, std::int16_t offset,
+             std::array<std::int16_t, 4> dims = {}, std::uint16_t flags = 0,
+             std::int16_t record = 0) {
+  return field_def{type, len, dims, offset, record, flags};
+}
+
+std::int64_t integer(std::int64_t v) {
+  return v;
+}
+
+// Every type letter into its column: integers as INTEGER (unsigned ones as their
+// unsigned value), reals as REAL (NaN as the text NaN), an address as the INTEGER of its
+// dba, strings as UTF-8 TEXT up to their NUL, a single character and a character array
+// the dimensions do not divide as all of their bytes, arrays as JSON text.
+TEST(Sqlite, EveryTypeLetterIntoItsColumn) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 2, 100, 256}};
+  d.fields = {fd('s', 2, 10), fd('s', 2, 12, {}, uns), fd('i', 4, 14),      fd('i', 4, 18, {}, uns),
+              fd('l', 4, 22), fd('f', 4, 26),          fd('F', 8, 30),      fd('f', 4, 38),
+              fd('F', 8, 42), fd('F', 8, 50),          fd('d', 8, 58),      fd('c', 6, 66),
+              fd('c', 1, 72), fd('c', 3, 73),          fd('s', 4, 76, {2}), fd('c', 5, 80, {2, 2}),
+              fd('i', 4, 98)};
+  d.fld_names = {"S",   "SU", "I", "IU", "L", "F",   "D",   "NAN", "MZ",
+                 "INF", "A",  "P", "N",  "E", "ARR", "ODD", "OUT"};
+  d.records = {{0, 100, 0, static_cast<std::int16_t>(d.fields.size()), 0}};
+  d.rec_names = {"R"};
+  data_file f;
+  f.page_bytes = 256;
+  f.page_slots = 2;
+  f.slot_bytes = 100;
+  f.next = 2;
+  slot_bytes s(100);
+  s.head(0, dba(0, 1), true);
+  s.i16(10, -1).i16(12, -1).i32(14, -1).i32(18, -1);
+  s.i32(22, std::numeric_limits<std::int32_t>::min()).f32(26, 8.99f).f64(30, 0.1);
+  s.f32(38, std::numeric_limits<float>::quiet_NaN()).f64(42, -2.5);
+  s.f64(50, std::numeric_limits<double>::infinity()).i64(58, dba(1, 5));
+  s.str(66, "abc").str(73, "\xe9t\xe9").i16(76, 7).i16(78, 8).str(80, std::string("ab\0cd", 5));
+  f.slots[1] = s;
+  write_db(dir.path, d, f);
+  run_result r = run_export({"--format=sqlite", "--output=out.db", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  db_file db(dir / "out.db");
+  auto rows = db.rows("SELECT * FROM R");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<cell>& c = rows[0];
+  ASSERT_EQ(c.size(), 7u + 17u);
+  auto is_int = [&](std::size_t k, std::int64_t v) {
+    EXPECT_EQ(c[k].type, SQLITE_INTEGER) << "column " << k;
+    EXPECT_EQ(c[k].i, v) << "column " << k;
+  };
+  auto is_real = [&](std::size_t k, double v) {
+    EXPECT_EQ(c[k].type, SQLITE_FLOAT) << "column " << k;
+    EXPECT_EQ(c[k].d, v) << "column " << k;
+  };
+  auto is_text = [&](std::size_t k, const std::string& v) {
+    EXPECT_EQ(c[k].type, SQLITE_TEXT) << "column " << k;
+    EXPECT_EQ(c[k].t, v) << "column " << k;
+  };
+  is_int(0, dba(0, 1));
+  is_text(1, "db.d01");
+  is_int(2, 1);
+  is_int(3, 0);
+  is_int(4, 1);  // locked
+  EXPECT_EQ(c[5].type, SQLITE_NULL);
+  EXPECT_EQ(c[6].type, SQLITE_NULL);
+  is_int(7, -1);
+  is_int(8, 65535);
+  is_int(9, -1);
+  is_int(10, integer(4294967295));
+  is_int(11, std::numeric_limits<std::int32_t>::min());
+  is_real(12, static_cast<double>(8.99f));
+  is_real(13, 0.1);
+  is_text(14, "NaN");
+  is_real(15, -2.5);
+  is_real(16, std::numeric_limits<double>::infinity());
+  is_int(17, dba(1, 5));
+  is_text(18, "abc");
+  is_text(19, std::string(1, '\0'));
+  is_text(20, "\xc3\xa9t\xc3\xa9");
+  is_text(21, "[7,8]");
+  is_text(22, std::string("ab\0cd", 5));
+  EXPECT_EQ(c[23].type, SQLITE_NULL);  // OUT: beyond the slot
+  // Its damage, the same fact as "damaged" in JSON Lines.
+  auto dmg = db.rows("SELECT dba, file, slot, value, why FROM quarnel_damage");
+  ASSERT_EQ(dmg.size(), 1u);
+  EXPECT_EQ(dmg[0][0].i, dba(0, 1));
+  EXPECT_EQ(dmg[0][2].i, 1);
+  EXPECT_EQ(dmg[0][3].t, "OUT");
+  EXPECT_EQ(dmg[0][4].t, "cannot be read");
+  // Declared types: typed readers see them.
+  auto cols = db.rows(
+      "SELECT name, type FROM pragma_table_info('R') WHERE name IN "
+      "('S','F','A','P','ARR') ORDER BY cid");
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0][1].t, "INTEGER");
+  EXPECT_EQ(cols[1][1].t, "REAL");
+  EXPECT_EQ(cols[2][1].t, "INTEGER");
+  EXPECT_EQ(cols[3][1].t, "TEXT");
+  EXPECT_EQ(cols[4][1].t, "TEXT");
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  auto meta = db.rows("SELECT value FROM quarnel_export WHERE item='next_slot' AND file='db.d01'");
+  ASSERT_EQ(meta.size(), 1u);
+  EXPECT_EQ(meta[0][0].i, 2);
+}
+
+// Owners O and members M of set S, in one file. Owner 1's chain runs 3, 4, 2 (not in
+// slot order); owner 5's holds 6; 7 belongs to no owner. `broken` changes three links:
+// 4's next points back at 3 (a loop), 6 names owner 1 while its own owner's chain reaches
+// it, and 7 names an owner at slot 9, where there is none.
+void write_sets(const temp_dir& dir, bool broken) {
+  dictionary d;
+  d.files = {{"db.d01", 'd', 4, 60, 256}};
+  d.records = {{0, 60, 0, 1, 0}, {0, 60, 1, 1, 0}};
+  d.rec_names = {"O", "M"};
+  d.fields = {fd('s', 2, 40, {}, 0, 0), fd('s', 2, 40, {}, 0, 1)};
+  d.fld_names = {"ON", "MV"};
+  d.sets = {{0, 10, 0, 1, 0}};
+  d.members = {{1, 10}};
+  d.set_names = {"S"};
+  data_file f;
+  f.page_bytes = 256;
+  f.page_slots = 4;
+  f.slot_bytes = 60;
+  f.next = 8;
+  auto owner = [](std::int64_t self, std::int64_t count, std::int64_t first, std::int64_t last) {
+    slot_bytes s(60);
+    s.head(0, dba(0, self)).i64(10, count).i64(18, dba(0, first)).i64(26, dba(0, last));
+    s.i16(40, static_cast<std::int16_t>(self));
+    return s;
+  };
+  auto member = [](std::int64_t self, std::int64_t own, std::int64_t prev, std::int64_t next) {
+    slot_bytes s(60);
+    s.head(1, dba(0, self)).i64(10, own ? dba(0, own) : 0).i64(18, prev ? dba(0, prev) : 0);
+    s.i64(26, next ? dba(0, next) : 0).i16(40, static_cast<std::int16_t>(self * 10));
+    return s;
+  };
+  f.slots[1] = owner(1, 3, 3, 2);
+  f.slots[2] = member(2, 1, 4, 0);
+  f.slots[3] = member(3, 1, 0, 4);
+  f.slots[4] = member(4, 1, 3, broken ? 3 : 2);
+  f.slots[5] = owner(5, 1, 6, 6);
+  f.slots[6] = member(6, broken ? 1 : 5, 0, 0);
+  f.slots[7] = member(7, broken ? 9 : 0, 0, 0);
+  write_db(dir.path, d, f);
+}
+
+// (slot, S_owner slot or -1 for NULL, S_position or -1 for NULL) of every M row.
+std::vector<std::array<std::int64_t, 3>> member_links(db_file& db) {
+  std::vector<std::array<std::int64_t, 3>> out;
+  for (auto& row : db.rows("SELECT slot, S_owner, S_position FROM M ORDER BY slot"))
+    out.push_back({row[0].i, row[1].type == SQLITE_NULL ? -1 : (row[1].i & 0x00ffffffffffffff),
+                   row[2].type == SQLITE_NULL ? -1 : row[2].i});
+  return out;
+}
+
+TEST(Sqlite, SetPositionsFollowTheOwnersWalk) {
+  temp_dir dir;
+  write_sets(dir, false);
+  run_result r = run_export({"--format=sqlite", "--output=sets.db", "db", "db.d01"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  db_file db(dir / "sets.db");
+  // The members of owner 1 in the order its chain gives them.
+  auto walk = db.rows("SELECT slot FROM M WHERE S_owner = " + std::to_string(dba(0, 1)) +
+                      " ORDER BY S_position");
+  ASSERT_EQ(walk.size(), 3u);
+  EXPECT_EQ(walk[0][0].i, 3);
+  EXPECT_EQ(walk[1][0].i, 4);
+  EXPECT_EQ(walk[2][0].i, 2);
+  std::vector<std::array<std::int64_t, 3>> want = {
+      {2, 1, 3}, {3, 1, 1}, {4, 1, 2}, {6, 5, 1}, {7, -1, -1}};
+  EXPECT_EQ(member_links(db), want);
+  auto counts = db.rows("SELECT slot, S_count FROM O ORDER BY slot");
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0][1].i, 3);
+  EXPECT_EQ(counts[1][1].i, 1);
+  EXPECT_TRUE(db.rows("PRAGMA foreign_key_check").empty());
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  auto idx = db.rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='M'");
+  ASSERT_EQ(idx.size(), 1u);
+  EXPECT_EQ(idx[0][0].t, "M.S_owner");
+}
+
+// Broken links give NULL places, never a wrong one; an owner with no row is what the
+// foreign key check finds.
+TEST(Sqlite, BrokenLinksHaveNoPlace) {
+  temp_dir dir;
+  write_sets(dir, true);
+  run_result r = run_export({"--format=sqlite", "--output=sets.db", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  db_file db(dir / "sets.db");
+  std::vector<std::array<std::int64_t, 3>> want = {
+      {2, 1, -1}, {3, 1, 1}, {4, 1, 2}, {6, 1, -1}, {7, 9, -1}};
+  EXPECT_EQ(member_links(db), want);
+  auto fk = db.rows("PRAGMA foreign_key_check");
+  ASSERT_EQ(fk.size(), 1u);
+  EXPECT_EQ(fk[0][0].t, "M");
+  EXPECT_EQ(fk[0][1].i, dba(0, 7));
+  EXPECT_EQ(fk[0][2].t, "O");
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// A table has at most 2000 columns: 7 fixed ones and 1993 fields fit, 1994 are refused
+// before any file is written.
+TEST(Sqlite, ColumnLimit) {
+  for (int fields : {1993, 1994}) {
+    temp_dir dir;
+    dictionary d;
+    d.files = {{"db.d01", 'd', 1, 4000, 4100}};
+    d.records = {{0, 4000, 0, static_cast<std::int16_t>(fields), 0}};
+    d.rec_names = {"WIDE"};
+    for (int i = 0; i < fields; ++i) {
+      d.fields.push_back(fd('s', 2, static_cast<std::int16_t>(10 + 2 * i)));
+      std::string name(1, 'F');
+      name += std::to_string(i);
+      d.fld_names.push_back(name);
+    }
+    data_file f;
+    f.page_bytes = 4100;
+    f.page_slots = 1;
+    f.slot_bytes = 4000;
+    f.next = 2;
+    slot_bytes s(4000);
+    s.head(0, dba(0, 1)).i16(10 + 2 * 1992, 5);
+    f.slots[1] = s;
+    write_db(dir.path, d, f);
+    run_result r = run_export({"--format=sqlite", "--output=w.db", "db"}, dir.path);
+    if (fields == 1993) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      db_file db(dir / "w.db");
+      auto rows = db.rows("SELECT F1992 FROM WIDE");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].i, 5);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err,
+                "quarnel-export: record type 'WIDE' makes 2001 columns, more than the 2000 a "
+                "table may have in SQLite; export it as JSON Lines\n");
+      EXPECT_NE(::access((dir / "w.db").c_str(), F_OK), 0);
+    }
+  }
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The output file: an existing one is kept unless --force; a file of the database is
+// never written; --deleted adds deleted slots with deleted 1 and no links.
+TEST(Sqlite, OutputFileAndDeletedRows) {
+  temp_dir dir;
+  write_sets(dir, false);
+  write_file(dir / "old.db", std::string("keep me"));
+  run_result r = run_export({"--format=sqlite", "--output=old.db", "db"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quarnel-export: old.db exists; --force replaces it\n");
+  EXPECT_EQ(read_all(dir / "old.db"), "keep me");
+
+  r = run_export({"--format=sqlite", "--output=db.dbd", "--force", "db"}, dir.path);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quarnel-export: db.dbd is a file of database db; it is not written\n");
+
+  r = run_export({"--format=sqlite", "--output=old.db", "--force", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    db_file db(dir / "old.db");
+    EXPECT_EQ(db.rows("SELECT * FROM M").size(), 5u);
+  }
+
+  // Slot 4 deleted: its row is there with --deleted only, with deleted 1 and no links.
+  {
+    std::string bytes = read_all(dir / "db.d01");
+    // Slot 4 is the fourth slot of page 1: offset 256 + 4 + 3 * 60; the record id word
+    // of a deleted slot is the complement of the live one (type 1).
+    std::size_t at = 256 + 4 + 3 * 60;
+    bytes[at] = static_cast<char>(~1);
+    bytes[at + 1] = static_cast<char>(~0);
+    write_file(dir / "db.d01", bytes);
+  }
+  for (bool with : {false, true}) {
+    std::vector<std::string> args = {"--format=sqlite", "--output=del.db", "--force", "db"};
+    if (with) args.insert(args.begin(), "--deleted");
+    r = run_export(args, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    db_file db(dir / "del.db");
+    auto rows = db.rows("SELECT slot, deleted, S_owner, S_position FROM M WHERE slot = 4");
+    if (!with) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1].i, 1);
+    EXPECT_EQ(rows[0][2].type, SQLITE_NULL);
+    EXPECT_EQ(rows[0][3].type, SQLITE_NULL);
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::fixture
+
+#endif
