@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "check/state.h"
 #include "core/common/bytes.h"
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
+#include "core/integrity/integrity.h"
 
-namespace quarnel::check {
+namespace quarnel::integrity {
 
 namespace {
 
@@ -119,6 +119,7 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     report(c, f);
   };
   const std::int64_t findings = c.counted;
+  if (c.opts.record) st.starts.push_back(static_cast<std::uint32_t>(st.order.size()));
   sidx prev = no_index, holder = owner, cur = o.first;
   std::int64_t n = 0;
   bool broken = false;
@@ -198,6 +199,7 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     }
     m.slot |= m_reached;
     ++n;
+    if (c.opts.record) st.order.push_back(cur);
     if (m.prev != prev) {
       slot_view v = view(c, cur, s);
       finding f = at(c, kind::set_previous, cur, s, v.type);
@@ -282,4 +284,4 @@ void check_sets(context& c) {
   companion::progress_end(pr);
 }
 
-}  // namespace quarnel::check
+}  // namespace quarnel::integrity
