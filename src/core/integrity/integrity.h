@@ -229,6 +229,11 @@ class chunked {
     locate(i, c, at);
     return chunks_[c][at];
   }
+  const T& operator[](std::size_t i) const {
+    std::size_t c, at;
+    locate(i, c, at);
+    return chunks_[c][at];
+  }
   void push_back(const T& v) {
     std::size_t c, at;
     locate(n_, c, at);
@@ -288,6 +293,17 @@ struct set_state {
   // Summary figures, over owners in checked files.
   std::int64_t occurrences = 0, reached = 0, broken = 0;
 };
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::uint32_t o_index = ~o_broken;
+
+// The member record of set `st` for slot index `i`, or npos; tries the records after
+// the last one found first, since members mostly follow one another.
+std::size_t find_member(set_state& st, sidx i);
+// The owner record of set `st` for slot index `i`, or npos.
+std::size_t find_owner(const set_state& st, sidx i);
+// The pointer of set `s` in a list kept in set order (type_plan::owns or joins), or null.
+const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s);
 
 // Walks every occurrence of every set from its owner, then reports the members that
 // no walk reached.
