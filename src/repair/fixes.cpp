@@ -349,6 +349,21 @@ struct fixer {
   }
 };
 
+// The last whole slot of a file that is not all zero, 0 for none; read from its end.
+std::int64_t last_used(const context& c, const integrity::data_file& d, int entry) {
+  const out_file& o =
+      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+  for (std::int64_t s = d.whole; s >= 1; --s) {
+    std::int64_t at = 0;
+    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
+        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
+      return s;
+    if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) return s;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
@@ -361,16 +376,18 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     std::int64_t want = d.pz.next;
     kind k = kind::file_next_slot;
     if (d.pz.next >= 1 && d.held < d.pz.next - 1) {
-      want = d.whole + 1;
+      // One past the last whole slot, less the zero slots that end the file: a zero slot
+      // below NEXT SLOT would read as a record.
+      want = last_used(c, d, entry) + 1;
       k = kind::file_short;
       std::int64_t at = 0;
-      if (slot_offset(want, d.pgsize, d.spp, d.slot_len, at) && at < d.size) {
+      if (slot_offset(d.whole + 1, d.pgsize, d.spp, d.slot_len, at) && at < d.size) {
         change part;
         part.k = k;
         part.entry = entry;
-        part.slot = want;
+        part.slot = d.whole + 1;
         part.offset = at;
-        part.what = "partial slot " + num(want) + " (" + num(d.size - at) +
+        part.what = "partial slot " + num(d.whole + 1) + " (" + num(d.size - at) +
                     " bytes), past NEXT SLOT from now on";
         part.before.resize(static_cast<std::size_t>(d.size - at));
         const out_file& o =
