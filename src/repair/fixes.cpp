@@ -92,7 +92,7 @@ struct fixer {
 
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
-             std::int64_t want, bool address) {
+             std::int64_t want, bool address, bool was_address = false) {
     change ch;
     ch.before.resize(8);
     if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
@@ -104,7 +104,7 @@ struct fixer {
     ch.offset = at;
     ch.what = std::move(what);
     ch.after = i64_bytes(want);
-    ch.before_value = address ? dba_text(was) : num(was);
+    ch.before_value = address || was_address ? dba_text(was) : num(was);
     ch.after_value = address ? dba_text(want) : num(want);
     return apply(c, ch);
   }
@@ -198,7 +198,9 @@ struct fixer {
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, bit(kind::slot_type) | bit(kind::slot_file),
                                          kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
-      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false)) return false;
+      // A quarantined slot's word held its record's address.
+      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i]))
+        return false;
     }
     return true;
   }
