@@ -10,7 +10,9 @@
 # peak resident memory; then, over the sizes, the time per MiB of data file, and the
 # targets of the performance work. quarnel-check (-q, every data file) is timed on the
 # same database beside them, with its peak memory against its bound of 64 MiB plus 16
-# bytes per member pointer (the count comes from its JSON summary). Throughput and ratios come from wall time; on a
+# bytes per member pointer (the count comes from its JSON summary). quarnel-repair (-q,
+# into a fresh directory) is timed beside cp of the same files, against its target of
+# 1.5 times cp plus quarnel-check. Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
 #   bench/run.sh                 128 MiB and 1 GiB, 3 runs each
@@ -86,7 +88,7 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel_benchgen quarnel_benchtime >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel-repair quarnel_benchgen quarnel_benchtime >/dev/null
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -116,6 +118,8 @@ fi
 # The checker beside the quarnel timed, else the one built here.
 check="$(dirname "$quarnel")/quarnel-check"
 [ -x "$check" ] || check="$build/quarnel-check"
+repair="$(dirname "$quarnel")/quarnel-repair"
+[ -x "$repair" ] || repair="$build/quarnel-repair"
 
 if [ -z "$timer" ]; then
   if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o /dev/null true 2>/dev/null; then
@@ -174,7 +178,7 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
-labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export")
+labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export" "cp" "repair")
 if [ -n "$base" ]; then labels+=("base" "base -f"); fi
 # On the float-heavy database: the full report, -f and xxd (and the baseline's).
 flabels=("quarnel" "quarnel -f" "xxd")
@@ -190,6 +194,8 @@ run_cmd() {
     "xxd") measure xxd bench.d01 ;;
     "quarnel-check") measure "$check" -q --no-progress bench ;;
     "export") measure "$exporter" --no-progress bench bench.d01 ;;
+    "cp") rm -rf "$tmp/cp" && mkdir "$tmp/cp" && measure cp bench.dbd bench.d01 "$tmp/cp/" ;;
+    "repair") rm -rf "$tmp/cp" "$tmp/rep" && measure "$repair" -q --no-progress bench "$tmp/rep" ;;
   esac
 }
 unset DBDPATH DBFPATH CTBPATH
@@ -245,6 +251,8 @@ echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH uns
 echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
 echo "   quarnel-check -q --no-progress bench"
 echo "   export: quarnel-export --no-progress bench bench.d01 (JSON Lines)"
+echo "   cp: cp bench.dbd bench.d01 into an empty directory under $tmp"
+echo "   repair: quarnel-repair -q --no-progress bench into a new directory under $tmp"
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -383,6 +391,21 @@ if [ $# -gt 1 ]; then
     "$(verdict "$g <= 15 && $g >= -15")"
   growth medcpu quarnel-check
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+
+# quarnel-repair on the consistent database: within 1.5 times cp plus quarnel-check.
+echo
+echo "== targets of quarnel-repair (a consistent database; copies into $tmp)"
+for s in $sizes; do
+  rr=$(awk -v r="${med[$s,repair]}" -v c="${med[$s,cp]}" -v k="${med[$s,quarnel-check]}" \
+    'BEGIN { printf "%.2f", r / (c + k) }')
+  printf '   %-66s %8s  %s\n' "at $s MiB, wall time at most 1.5 x (cp + quarnel-check)" "${rr}x" \
+    "$(verdict "$rr <= 1.5")"
+done
+if [ $# -gt 1 ]; then
+  growth med repair
+  printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
 fi
 
 # quarnel-export: JSON Lines at least as fast as quarnel -f, in little memory, and a
