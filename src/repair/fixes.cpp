@@ -43,13 +43,16 @@ std::int64_t i64_of(const std::vector<unsigned char>& b) {
 constexpr std::uint64_t bit(kind k) {
   return std::uint64_t{1} << static_cast<int>(k);
 }
-constexpr std::uint64_t chain_kinds = bit(kind::chain_head) | bit(kind::chain_bad_link) |
-                                      bit(kind::chain_live_link) | bit(kind::chain_loop) |
-                                      bit(kind::chain_lost);
-constexpr std::uint64_t set_kinds =
-    bit(kind::set_bad_address) | bit(kind::set_not_live) | bit(kind::set_member_type) |
-    bit(kind::set_owner) | bit(kind::set_previous) | bit(kind::set_loop) | bit(kind::set_last) |
-    bit(kind::set_count) | bit(kind::set_orphan) | bit(kind::set_half_disconnected);
+// The kinds whose repair is `how`, as a mask of bit(kind).
+constexpr std::uint64_t kinds_of(integrity::fix how) {
+  std::uint64_t m = 0;
+  for (int k = 0; k < kind_count; ++k)
+    if (integrity::kinds[k].repair == how) m |= std::uint64_t{1} << k;
+  return m;
+}
+constexpr std::uint64_t chain_kinds = kinds_of(integrity::fix::chain);
+constexpr std::uint64_t set_kinds = kinds_of(integrity::fix::relink);
+constexpr std::uint64_t quarantine_kinds = kinds_of(integrity::fix::quarantine);
 
 // Works one repair out from the facts of one examined copy.
 struct fixer {
@@ -136,8 +139,9 @@ struct fixer {
 
   bool slots() {
     for (const integrity::kept_finding& f : found) {
-      if (f.k != kind::slot_type && f.k != kind::slot_file && f.k != kind::slot_dba &&
-          !(f.k == kind::slot_locked && c.opts.clear_locks))
+      const integrity::fix how = integrity::kinds[static_cast<int>(f.k)].repair;
+      if (how != integrity::fix::quarantine && how != integrity::fix::address &&
+          !(how == integrity::fix::lock && c.opts.clear_locks))
         continue;
       sidx i = integrity::index_of(e, make_dba(static_cast<unsigned>(f.file), f.slot));
       std::int64_t at = 0;
@@ -146,11 +150,11 @@ struct fixer {
           !slot_offset(f.slot, d.pgsize, d.spp, d.slot_len, at))
         continue;
       std::int16_t rid = rid_at(f.file, at);
-      if (f.k == kind::slot_dba) {
+      if (how == integrity::fix::address) {
         if (!put64(f.k, f.file, f.slot, at + slot::dba_at, "database address",
                    make_dba(static_cast<unsigned>(f.file), f.slot), true))
           return false;
-      } else if (f.k == kind::slot_locked) {
+      } else if (how == integrity::fix::lock) {
         if (quarantined[i] || (e.marks[i] & integrity::s_bad)) continue;
         if (!put_rid(f.k, f.file, f.slot, at, rid, static_cast<std::int16_t>(rid & ~slot::lock_bit),
                      "record id word: lock bit"))
@@ -195,8 +199,7 @@ struct fixer {
       }
       std::int64_t at = 0;
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
-      kind k2 = quarantined[i] ? kind_at(entry, s, -1, bit(kind::slot_type) | bit(kind::slot_file),
-                                         kind::slot_type)
+      kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
       // A quarantined slot's word held its record's address.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i]))

@@ -166,8 +166,8 @@ int repair(context& c, int argc, char** argv) {
   for (integrity::data_file& d : src.files) d.checked = d.data;
   integrity::check_dictionary(src);
   if (!integrity::open_files(src)) return status_failed;
-  for (int k = 0; k <= static_cast<int>(kind::file_geometry); ++k)
-    if (src.kind_figures[k] > 0) {
+  for (int k = 0; k < kind_count; ++k)
+    if (src.kind_figures[k] > 0 && integrity::kinds[k].repair == integrity::fix::refuse) {
       say("%s: the dictionary is damaged (%s): compile the schema again",
           companion::dict_path.c_str(), integrity::kinds[k].name);
       return status_failed;

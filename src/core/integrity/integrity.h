@@ -18,57 +18,69 @@ namespace quarnel::integrity {
 // ---------------------------------------------------------------- findings
 
 // Every kind of finding, in the order the summary lists them: its id, its stable
-// kebab-case name and its severity. The enum, the name table and kind_count are all
-// made from this one list, so a kind cannot be added without its name.
-#define QUARNEL_CHECK_KINDS(X)                     \
-  X(dict_short_table, "dict-short-table", error)   \
-  X(dict_record_file, "dict-record-file", error)   \
-  X(dict_outside_slot, "dict-outside-slot", error) \
-  X(dict_set_owner, "dict-set-owner", error)       \
-  X(dict_member_type, "dict-member-type", error)   \
-  X(file_geometry, "file-geometry", error)         \
-  X(file_next_slot, "file-next-slot", error)       \
-  X(file_short, "file-short", error)               \
-  X(file_trailing, "file-trailing", warning)       \
-  X(chain_head, "chain-head", error)               \
-  X(slot_type, "slot-type", error)                 \
-  X(slot_file, "slot-file", error)                 \
-  X(slot_dba, "slot-dba", error)                   \
-  X(slot_locked, "slot-locked", warning)           \
-  X(chain_bad_link, "chain-bad-link", error)       \
-  X(chain_live_link, "chain-live-link", error)     \
-  X(chain_loop, "chain-loop", error)               \
-  X(chain_lost, "chain-lost", warning)             \
-  X(set_bad_address, "set-bad-address", error)     \
-  X(set_not_live, "set-not-live", error)           \
-  X(set_member_type, "set-member-type", error)     \
-  X(set_owner, "set-owner", error)                 \
-  X(set_previous, "set-previous", error)           \
-  X(set_loop, "set-loop", error)                   \
-  X(set_last, "set-last", error)                   \
-  X(set_count, "set-count", error)                 \
-  X(set_orphan, "set-orphan", error)               \
-  X(set_half_disconnected, "set-half-disconnected", error)
+// kebab-case name, its severity and what the repair does about it (the repair's table,
+// next to the kind: see `fix`). The enum, the name table and kind_count are all made
+// from this one list, so a kind cannot be added without its name or its repair.
+#define QUARNEL_CHECK_KINDS(X)                             \
+  X(dict_short_table, "dict-short-table", error, refuse)   \
+  X(dict_record_file, "dict-record-file", error, refuse)   \
+  X(dict_outside_slot, "dict-outside-slot", error, refuse) \
+  X(dict_set_owner, "dict-set-owner", error, refuse)       \
+  X(dict_member_type, "dict-member-type", error, refuse)   \
+  X(file_geometry, "file-geometry", error, refuse)         \
+  X(file_next_slot, "file-next-slot", error, next_slot)    \
+  X(file_short, "file-short", error, next_slot)            \
+  X(file_trailing, "file-trailing", warning, next_slot)    \
+  X(chain_head, "chain-head", error, chain)                \
+  X(slot_type, "slot-type", error, quarantine)             \
+  X(slot_file, "slot-file", error, quarantine)             \
+  X(slot_dba, "slot-dba", error, address)                  \
+  X(slot_locked, "slot-locked", warning, lock)             \
+  X(chain_bad_link, "chain-bad-link", error, chain)        \
+  X(chain_live_link, "chain-live-link", error, chain)      \
+  X(chain_loop, "chain-loop", error, chain)                \
+  X(chain_lost, "chain-lost", warning, chain)              \
+  X(set_bad_address, "set-bad-address", error, relink)     \
+  X(set_not_live, "set-not-live", error, relink)           \
+  X(set_member_type, "set-member-type", error, relink)     \
+  X(set_owner, "set-owner", error, relink)                 \
+  X(set_previous, "set-previous", error, relink)           \
+  X(set_loop, "set-loop", error, relink)                   \
+  X(set_last, "set-last", error, relink)                   \
+  X(set_count, "set-count", error, relink)                 \
+  X(set_orphan, "set-orphan", error, relink)               \
+  X(set_half_disconnected, "set-half-disconnected", error, relink)
 
 enum class kind : int {
-#define QUARNEL_KIND_ID(id, name, severity) id,
+#define QUARNEL_KIND_ID(id, name, severity, fix) id,
   QUARNEL_CHECK_KINDS(QUARNEL_KIND_ID)
 #undef QUARNEL_KIND_ID
 };
 
-#define QUARNEL_KIND_ONE(id, name, severity) +1
+#define QUARNEL_KIND_ONE(id, name, severity, fix) +1
 constexpr int kind_count = 0 QUARNEL_CHECK_KINDS(QUARNEL_KIND_ONE);
 #undef QUARNEL_KIND_ONE
 
 enum class severity { error, warning };
 
+// What the repair does about a kind of finding:
+//   refuse      nothing: a damaged dictionary or geometry; the repair does not run
+//   next_slot   NEXT SLOT set past the last slot in use (lowered for a short file)
+//   chain       the delete chain rebuilt with every deleted slot once
+//   quarantine  the slot marked deleted (record id word complemented) and chained
+//   address     the stored database address rewritten to the slot's own
+//   lock        the lock bit cleared, on request only
+//   relink      the set occurrence's pointers rewritten to match its members
+enum class fix { refuse, next_slot, chain, quarantine, address, lock, relink };
+
 struct kind_info {
   const char* name;  // stable, kebab-case
   bool error;        // else a warning
+  fix repair;
 };
 
 constexpr kind_info kinds[kind_count] = {
-#define QUARNEL_KIND_INFO(id, name, sev) {name, severity::sev == severity::error},
+#define QUARNEL_KIND_INFO(id, name, sev, how) {name, severity::sev == severity::error, fix::how},
     QUARNEL_CHECK_KINDS(QUARNEL_KIND_INFO)
 #undef QUARNEL_KIND_INFO
 };
