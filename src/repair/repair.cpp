@@ -216,14 +216,16 @@ int repair(context& c, int argc, char** argv) {
   }
   if (!ok || !fix_all(c, *facts)) return status_failed;
 
-  // The proof: the copy examined as the checker examines it.
+  // The proof: the copy examined as the checker examines it; a copy that nothing changed
+  // is what the facts were read from.
   integrity::context proof;
-  if (!examine_copy(c, proof, src, false)) return status_failed;
-  c.check_errors = proof.errors;
-  c.check_warnings = proof.warnings;
-  int status = proof.errors > 0 ? status_errors_left
-               : c.changes > 0  ? status_repaired
-                                : status_unchanged;
+  if (c.changes > 0 && !examine_copy(c, proof, src, false)) return status_failed;
+  const integrity::context& checked = c.changes > 0 ? proof : *facts;
+  c.check_errors = checked.errors;
+  c.check_warnings = checked.warnings;
+  int status = checked.errors > 0 ? status_errors_left
+               : c.changes > 0    ? status_repaired
+                                  : status_unchanged;
   if (status == status_errors_left && !c.opts.quiet) {
     // Each error left, listed as the checker lists it.
     integrity::context list;
