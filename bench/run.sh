@@ -13,7 +13,9 @@
 # bytes per member pointer (the count comes from its JSON summary). quarnel-export is
 # timed writing JSON Lines, writing the SQLite file (--format=sqlite), and the way a user
 # gets an SQLite file without it: the CSV of every record type, each loaded with
-# sqlite3's .import (needs sqlite3). Throughput and ratios come from wall time; on a
+# sqlite3's .import (needs sqlite3). quarnel-repair (-q, into a fresh directory) is timed
+# beside cp of the same files, against its target of 1.5 times cp plus quarnel-check.
+# Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
 #   bench/run.sh                 128 MiB and 1 GiB, 3 runs each
@@ -89,7 +91,7 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel_benchgen quarnel_benchtime >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel-repair quarnel_benchgen quarnel_benchtime >/dev/null
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -119,6 +121,8 @@ fi
 # The checker beside the quarnel timed, else the one built here.
 check="$(dirname "$quarnel")/quarnel-check"
 [ -x "$check" ] || check="$build/quarnel-check"
+repair="$(dirname "$quarnel")/quarnel-repair"
+[ -x "$repair" ] || repair="$build/quarnel-repair"
 
 if [ -z "$timer" ]; then
   if [ -x /usr/bin/time ] && /usr/bin/time -f '%M' -o /dev/null true 2>/dev/null; then
@@ -177,7 +181,7 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 
 # The commands, by label; quarnel runs as "quarnel [option] bench bench.d01" in the
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
-labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export")
+labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export" "cp" "repair")
 have_sqlite=0
 if command -v sqlite3 >/dev/null && "$exporter" --format=sqlite --output=/dev/null/x x 2>&1 | grep -qv "not built in"; then
   have_sqlite=1
@@ -218,6 +222,8 @@ run_cmd() {
       rm -f "$tmp/bench.sqlite"
       ;;
     "csv+import") measure "$tmp/csv_import" "$exporter" "$tmp/import.sqlite" ;;
+    "cp") rm -rf "$tmp/cp" && mkdir "$tmp/cp" && measure cp bench.dbd bench.d01 "$tmp/cp/" ;;
+    "repair") rm -rf "$tmp/cp" "$tmp/rep" && measure "$repair" -q --no-progress bench "$tmp/rep" ;;
   esac
 }
 unset DBDPATH DBFPATH CTBPATH
@@ -277,6 +283,8 @@ if [ "$have_sqlite" = 1 ]; then
   echo "   sqlite: quarnel-export --no-progress --format=sqlite --output=FILE --force bench"
   echo "   csv+import: quarnel-export --format=csv --type=T for each type T, each into sqlite3 .import"
 fi
+echo "   cp: cp bench.dbd bench.d01 into an empty directory under $tmp"
+echo "   repair: quarnel-repair -q --no-progress bench into a new directory under $tmp"
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -420,6 +428,21 @@ if [ $# -gt 1 ]; then
     "$(verdict "$g <= 15 && $g >= -15")"
   growth medcpu quarnel-check
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
+
+# quarnel-repair on the consistent database: within 1.5 times cp plus quarnel-check.
+echo
+echo "== targets of quarnel-repair (a consistent database; copies into $tmp)"
+for s in $sizes; do
+  rr=$(awk -v r="${med[$s,repair]}" -v c="${med[$s,cp]}" -v k="${med[$s,quarnel-check]}" \
+    'BEGIN { printf "%.2f", r / (c + k) }')
+  printf '   %-66s %8s  %s\n' "at $s MiB, wall time at most 1.5 x (cp + quarnel-check)" "${rr}x" \
+    "$(verdict "$rr <= 1.5")"
+done
+if [ $# -gt 1 ]; then
+  growth med repair
+  printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
 fi
 
 # quarnel-export: JSON Lines at least as fast as quarnel -f, in little memory, and a

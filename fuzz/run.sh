@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang and runs it.
 #
-#   fuzz/run.sh [--target quarnel|check|export] [--build DIR] SECONDS|merge ...
+#   fuzz/run.sh [--target quarnel|check|export|repair] [--build DIR] SECONDS|merge ...
 #                           --target check fuzzes quarnel-check (fuzz/check_target.cpp)
 #                           with its corpus fuzz/corpus-check and regressions in
 #                           fuzz/regressions-check; --target export likewise
 #                           quarnel-export (fuzz/export_target.cpp, fuzz/corpus-export,
-#                           fuzz/regressions-export); the default is the dump (quarnel).
+#                           fuzz/regressions-export); --target repair quarnel-repair
+#                           (fuzz/repair_target.cpp, fuzz/corpus-repair,
+#                           fuzz/regressions-repair, seeded by the checker's seed writer:
+#                           the inputs share a layout); the default is the dump (quarnel).
 #                           --build DIR (or QUARNEL_FUZZ_BUILD=DIR) puts the build
 #                           elsewhere than build-fuzz/.
 #
@@ -39,7 +42,9 @@ case "$target" in
          regressions=fuzz/regressions-check; suffix=-check; dict_flag=() ;;
   export) bin=quarnel_export_fuzz; seeder=quarnel_export_fuzz_seed; corpus=fuzz/corpus-export
           regressions=fuzz/regressions-export; suffix=-export; dict_flag=(-dict=fuzz/quarnel-export.dict) ;;
-  *) echo "run.sh: --target is quarnel, check or export" >&2; exit 2 ;;
+  repair) bin=quarnel_repair_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-repair
+          regressions=fuzz/regressions-repair; suffix=-repair; dict_flag=() ;;
+  *) echo "run.sh: --target is quarnel, check, export or repair" >&2; exit 2 ;;
 esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -3,7 +3,6 @@
 #include "check/check.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,28 +144,11 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
   return -1;
 }
 
-// A dictionary too short to hold its header: the loader reads the missing counts as
-// zeros, which would pass for an empty database. False after a message.
-bool whole_header() {
-  struct stat st {};
-  if (::stat(companion::dict_path.c_str(), &st) != 0 || st.st_size >= dbd::header_len) return true;
-  companion::say("%s: damaged dictionary: %lld bytes, too short for its %d-byte header",
-                 companion::dict_path.c_str(), static_cast<long long>(st.st_size), dbd::header_len);
-  return false;
-}
-
 int check(context& c, int argc, char** argv) {
   std::vector<const char*> names;
   if (int s = parse(c.opts, argc, argv, names); s >= 0) return s;
-  if (!companion::open_database(c.opts.dbname)) return status_failed;
-  if (!whole_header()) return status_failed;
-  std::size_t slash = companion::dict_path.rfind('/');
-  c.dict_name =
-      slash == std::string::npos ? companion::dict_path : companion::dict_path.substr(slash + 1);
-
-  c.files.assign(file_table.size(), data_file{});
-  for (std::size_t e = 0; e < file_table.size(); ++e)
-    c.files[e].data = file_table[e].file_kind == 'd';
+  if (!load_database(c.opts.dbname)) return status_failed;
+  begin(c);
   for (const char* n : names) {
     int e = companion::find_file(n);
     if (!companion::is_data_file(e)) {
@@ -179,24 +161,13 @@ int check(context& c, int argc, char** argv) {
   }
   if (names.empty())
     for (data_file& d : c.files) d.checked = d.data;
-  c.type_figures.assign(record_table.size(), type_counts{});
-  c.sets.resize(set_table.size());
-
-  check_dictionary(c);
-  if (!open_files(c)) return status_failed;
-  if (!scan_files(c)) return status_failed;
-  check_sets(c);
+  if (!examine(c)) return status_failed;
   if (!c.opts.quiet) print_summary(c);
   out_flush();
   return c.errors > 0 || (c.opts.strict && c.warnings > 0) ? status_errors : status_clean;
 }
 
 }  // namespace
-
-context::~context() {
-  for (data_file& d : files)
-    if (d.fd >= 0) ::close(d.fd);
-}
 
 int run(int argc, char** argv) {
   companion::prog = "quarnel-check";

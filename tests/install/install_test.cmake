@@ -31,7 +31,7 @@ if(NOT rc EQUAL 0)
   fail("cmake --install failed (${rc}):\n${out}${err}")
 endif()
 
-foreach(tool quarnel quarnel-check quarnel-export)
+foreach(tool quarnel quarnel-check quarnel-export quarnel-repair)
   foreach(f bin/${tool} share/man/man1/${tool}.1 share/bash-completion/completions/${tool})
     if(NOT EXISTS "${PREFIX}/${f}")
       fail("not installed: ${PREFIX}/${f}")
@@ -129,6 +129,41 @@ execute_process(
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   fail("the installed bash completion of quarnel-check failed:\n${out}${err}")
+endif()
+
+# The installed quarnel-repair copies the sample into a new directory unchanged (its
+# one locked slot left alone: exit 0), refuses the sample's own directory, its man page
+# renders and its completion completes.
+file(REMOVE_RECURSE "${PREFIX}/repaired")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
+          "${PREFIX}/bin/quarnel-repair" -q library "${PREFIX}/repaired"
+  WORKING_DIRECTORY "${PREFIX}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "" OR NOT err STREQUAL "")
+  fail("installed quarnel-repair on the sample: status ${rc}\n${out}${err}")
+endif()
+foreach(f library.dbd library.d01 library.d02)
+  file(SHA256 "${SAMPLE_DIR}/${f}" want)
+  file(SHA256 "${PREFIX}/repaired/${f}" got)
+  if(NOT want STREQUAL got)
+    fail("installed quarnel-repair changed ${f} of a sample that needed no change")
+  endif()
+endforeach()
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env "DBDPATH=${SAMPLE_DIR}" "DBFPATH=${SAMPLE_DIR}"
+          "${PREFIX}/bin/quarnel-repair" library "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "is the directory of")
+  fail("installed quarnel-repair did not refuse the sample's own directory: ${rc}\n${err}")
+endif()
+expect_renders(quarnel-repair)
+execute_process(
+  COMMAND bash "${install_tests}/repair_completion_test.sh"
+          "${PREFIX}/share/bash-completion/completions/quarnel-repair" "${PREFIX}/bin" "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion of quarnel-repair failed:\n${out}${err}")
 endif()
 
 file(REMOVE_RECURSE "${PREFIX}")

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "check/state.h"
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/format/format.h"
+#include "core/integrity/integrity.h"
 
-namespace quarnel::check {
+namespace quarnel::integrity {
 
 namespace {
 
@@ -212,4 +212,4 @@ void check_dictionary(context& c) {
   }
 }
 
-}  // namespace quarnel::check
+}  // namespace quarnel::integrity

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string>
 
-#include "check/state.h"
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
 #include "core/common/layout.h"
 #include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
+#include "core/integrity/integrity.h"
 
-namespace quarnel::check {
+namespace quarnel::integrity {
 
 namespace {
 
@@ -119,6 +119,7 @@ void walk_chain(context& c, int e) {
     }
     m |= s_chain;
     ++d.chain_len;
+    if (c.opts.record) d.chain.push_back(static_cast<std::uint32_t>(cur));
     auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), static_cast<std::uint32_t>(cur),
                                [](const deleted_link& a, std::uint32_t s) { return a.slot < s; });
     if (it == d.deleted.end() || it->slot != cur) {  // every slot read is live or deleted
@@ -314,7 +315,7 @@ bool open_files(context& c) {
     data_file& d = c.files[i];
     if (!d.data) continue;
     int e = static_cast<int>(i);
-    d.fd = companion::open_data_file(c.opts.dbname, e, d.path);
+    if (d.fd < 0) d.fd = companion::open_data_file(c.opts.dbname, e, d.path);
     if (d.fd < 0) return false;
     struct stat st {};
     if (::fstat(d.fd, &st) != 0) {
@@ -444,4 +445,4 @@ std::string why_bad(const context& c, std::int64_t dba) {
          " does not hold";
 }
 
-}  // namespace quarnel::check
+}  // namespace quarnel::integrity

@@ -3,50 +3,17 @@
 #include <algorithm>
 #include <string>
 
-#include "check/state.h"
 #include "core/common/bytes.h"
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
+#include "core/integrity/integrity.h"
 
-namespace quarnel::check {
+namespace quarnel::integrity {
 
 namespace {
 
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
-constexpr std::uint32_t o_index = ~o_broken;
-
 using companion::num;
-
-// The member record of set `st` for slot index `i`; tries the records after the last
-// one found first, since members mostly follow one another.
-std::size_t find_member(set_state& st, sidx i) {
-  std::size_t n = st.members.size();
-  for (std::size_t k = st.hint; k < n && k < st.hint + 3; ++k)
-    if ((st.members[k].slot & m_index) == i) return st.hint = k;
-  std::size_t lo = 0, hi = n;
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.members[mid].slot & m_index) < i)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo < n && (st.members[lo].slot & m_index) == i) return st.hint = lo;
-  return npos;
-}
-
-std::size_t find_owner(set_state& st, sidx i) {
-  std::size_t lo = 0, hi = st.owners.size();
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.owners[mid].slot & o_index) < i)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < st.owners.size() && (st.owners[lo].slot & o_index) == i ? lo : npos;
-}
 
 // What the slot of index `i` holds, read again for a message: its record type (-1
 // when unknown) and its pointers of set `s` (zeros when it has none).
@@ -57,14 +24,6 @@ struct slot_view {
   set_pointer sp{};
   member_pointer mp{};
 };
-
-// The pointer of set `s` in a list kept in set order, or null: a search, so that a
-// record type in thousands of sets costs no more than it must.
-const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s) {
-  auto it = std::lower_bound(list.begin(), list.end(), s,
-                             [](const pointer_at& a, int set) { return a.set < set; });
-  return it != list.end() && it->set == s ? &*it : nullptr;
-}
 
 slot_view view(const context& c, sidx i, int s) {
   slot_view v;
@@ -119,6 +78,7 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     report(c, f);
   };
   const std::int64_t findings = c.counted;
+  if (c.opts.record) st.starts.push_back(static_cast<std::uint32_t>(st.order.size()));
   sidx prev = no_index, holder = owner, cur = o.first;
   std::int64_t n = 0;
   bool broken = false;
@@ -198,6 +158,7 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     }
     m.slot |= m_reached;
     ++n;
+    if (c.opts.record) st.order.push_back(cur);
     if (m.prev != prev) {
       slot_view v = view(c, cur, s);
       finding f = at(c, kind::set_previous, cur, s, v.type);
@@ -265,6 +226,41 @@ void orphans(context& c, int s, set_state& st) {
 
 }  // namespace
 
+std::size_t find_member(set_state& st, sidx i) {
+  std::size_t n = st.members.size();
+  for (std::size_t k = st.hint; k < n && k < st.hint + 3; ++k)
+    if ((st.members[k].slot & m_index) == i) return st.hint = k;
+  std::size_t lo = 0, hi = n;
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if ((st.members[mid].slot & m_index) < i)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < n && (st.members[lo].slot & m_index) == i) return st.hint = lo;
+  return npos;
+}
+
+std::size_t find_owner(const set_state& st, sidx i) {
+  std::size_t lo = 0, hi = st.owners.size();
+  while (lo < hi) {
+    std::size_t mid = lo + (hi - lo) / 2;
+    if ((st.owners[mid].slot & o_index) < i)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < st.owners.size() && (st.owners[lo].slot & o_index) == i ? lo : npos;
+}
+
+// A search, so that a record type in thousands of sets costs no more than it must.
+const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s) {
+  auto it = std::lower_bound(list.begin(), list.end(), s,
+                             [](const pointer_at& a, int set) { return a.set < set; });
+  return it != list.end() && it->set == s ? &*it : nullptr;
+}
+
 void check_sets(context& c) {
   std::int64_t total = 0, done = 0;
   for (set_state& st : c.sets) total += static_cast<std::int64_t>(st.owners.size());
@@ -282,4 +278,4 @@ void check_sets(context& c) {
   companion::progress_end(pr);
 }
 
-}  // namespace quarnel::check
+}  // namespace quarnel::integrity

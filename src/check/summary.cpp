@@ -1,4 +1,4 @@
-// Findings and the summary: counting, the text lines and the JSON Lines objects.
+// The checker's summary (text or JSON) and its hints.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -10,93 +10,10 @@
 
 namespace quarnel::check {
 
-int kind_named(std::string_view name) {
-  for (int k = 0; k < kind_count; ++k)
-    if (name == kinds[k].name) return k;
-  return -1;
-}
-
 namespace {
 
 using companion::json_int;
 using companion::json_str;
-
-void put_text(const context& c, const finding& f, const kind_info& k) {
-  out_put(f.file < 0 ? c.dict_name : file_name(c, f.file));
-  out_putc(':');
-  out_int(f.slot < 0 ? 0 : f.slot, 0);
-  out_put(k.error ? ": error: " : ": warning: ");
-  out_put(f.message);
-  out_put(" [");
-  out_put(k.name);
-  out_put("]\n");
-}
-
-// A name, or null when there is none.
-void json_name(const context& c, int n, const std::string& (*name)(const context&, int)) {
-  if (n < 0)
-    out_put("null");
-  else
-    json_str(name(c, n));
-}
-
-void json_text(const std::string& s) {
-  if (s.empty())
-    out_put("null");
-  else
-    json_str(s);
-}
-
-void put_json(const context& c, const finding& f, const kind_info& k) {
-  out_put("{\"kind\":");
-  json_str(k.name);
-  out_put(k.error ? ",\"severity\":\"error\",\"file\":" : ",\"severity\":\"warning\",\"file\":");
-  json_str(f.file < 0 ? c.dict_name : file_name(c, f.file));
-  out_put(",\"slot\":");
-  if (f.slot < 0)
-    out_put("null");
-  else
-    json_int(f.slot);
-  out_put(",\"record_type\":");
-  json_name(c, f.rtype, type_name);
-  out_put(",\"set\":");
-  json_name(c, f.set, set_name);
-  out_put(",\"expected\":");
-  json_text(f.expected);
-  out_put(",\"found\":");
-  json_text(f.found);
-  out_put(",\"message\":");
-  json_str(f.message);
-  out_put("}\n");
-}
-
-}  // namespace
-
-bool report(context& c, finding f) {
-  int scope = f.scope >= 0 ? f.scope : f.file;
-  if (scope >= 0 && !c.files[static_cast<std::size_t>(scope)].checked) return false;
-  const int ki = static_cast<int>(f.k);
-  const kind_info& k = kinds[ki];
-  ++c.kind_figures[ki];
-  ++c.counted;
-  if (f.rtype >= 0 && static_cast<std::size_t>(f.rtype) < c.type_figures.size())
-    ++c.type_figures[static_cast<std::size_t>(f.rtype)].findings;
-  if (c.opts.ignored[ki]) {
-    ++c.ignored;
-    return true;
-  }
-  ++(k.error ? c.errors : c.warnings);
-  if (c.opts.max_findings >= 0 && c.printed >= c.opts.max_findings) return true;
-  ++c.printed;
-  if (c.opts.json)
-    put_json(c, f, k);
-  else
-    put_text(c, f, k);
-  return true;
-}
-
-namespace {
-
 using std::to_string;
 
 // A hint: one cause the findings clearly point at.

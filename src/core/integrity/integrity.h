@@ -1,0 +1,368 @@
+// The integrity engine: the facts about a database that the checker reports and the
+// repair works from, kept in one context per run: options, the data files and their
+// geometry, compact per-slot marks, the set and member pointers reduced to slot
+// indexes, and the counters of the findings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/layout.h"
+
+namespace quarnel::integrity {
+
+// ---------------------------------------------------------------- findings
+
+// Every kind of finding, in the order the summary lists them: its id, its stable
+// kebab-case name, its severity and what the repair does about it (the repair's table,
+// next to the kind: see `fix`). The enum, the name table and kind_count are all made
+// from this one list, so a kind cannot be added without its name or its repair.
+#define QUARNEL_CHECK_KINDS(X)                             \
+  X(dict_short_table, "dict-short-table", error, refuse)   \
+  X(dict_record_file, "dict-record-file", error, refuse)   \
+  X(dict_outside_slot, "dict-outside-slot", error, refuse) \
+  X(dict_set_owner, "dict-set-owner", error, refuse)       \
+  X(dict_member_type, "dict-member-type", error, refuse)   \
+  X(file_geometry, "file-geometry", error, refuse)         \
+  X(file_next_slot, "file-next-slot", error, next_slot)    \
+  X(file_short, "file-short", error, next_slot)            \
+  X(file_trailing, "file-trailing", warning, next_slot)    \
+  X(chain_head, "chain-head", error, chain)                \
+  X(slot_type, "slot-type", error, quarantine)             \
+  X(slot_file, "slot-file", error, quarantine)             \
+  X(slot_dba, "slot-dba", error, address)                  \
+  X(slot_locked, "slot-locked", warning, lock)             \
+  X(chain_bad_link, "chain-bad-link", error, chain)        \
+  X(chain_live_link, "chain-live-link", error, chain)      \
+  X(chain_loop, "chain-loop", error, chain)                \
+  X(chain_lost, "chain-lost", warning, chain)              \
+  X(set_bad_address, "set-bad-address", error, relink)     \
+  X(set_not_live, "set-not-live", error, relink)           \
+  X(set_member_type, "set-member-type", error, relink)     \
+  X(set_owner, "set-owner", error, relink)                 \
+  X(set_previous, "set-previous", error, relink)           \
+  X(set_loop, "set-loop", error, relink)                   \
+  X(set_last, "set-last", error, relink)                   \
+  X(set_count, "set-count", error, relink)                 \
+  X(set_orphan, "set-orphan", error, relink)               \
+  X(set_half_disconnected, "set-half-disconnected", error, relink)
+
+enum class kind : int {
+#define QUARNEL_KIND_ID(id, name, severity, fix) id,
+  QUARNEL_CHECK_KINDS(QUARNEL_KIND_ID)
+#undef QUARNEL_KIND_ID
+};
+
+#define QUARNEL_KIND_ONE(id, name, severity, fix) +1
+constexpr int kind_count = 0 QUARNEL_CHECK_KINDS(QUARNEL_KIND_ONE);
+#undef QUARNEL_KIND_ONE
+
+enum class severity { error, warning };
+
+// What the repair does about a kind of finding:
+//   refuse      nothing: a damaged dictionary or geometry; the repair does not run
+//   next_slot   NEXT SLOT set past the last slot in use (lowered for a short file)
+//   chain       the delete chain rebuilt with every deleted slot once
+//   quarantine  the slot marked deleted (record id word complemented) and chained
+//   address     the stored database address rewritten to the slot's own
+//   lock        the lock bit cleared, on request only
+//   relink      the set occurrence's pointers rewritten to match its members
+enum class fix { refuse, next_slot, chain, quarantine, address, lock, relink };
+
+struct kind_info {
+  const char* name;  // stable, kebab-case
+  bool error;        // else a warning
+  fix repair;
+};
+
+constexpr kind_info kinds[kind_count] = {
+#define QUARNEL_KIND_INFO(id, name, sev, how) {name, severity::sev == severity::error, fix::how},
+    QUARNEL_CHECK_KINDS(QUARNEL_KIND_INFO)
+#undef QUARNEL_KIND_INFO
+};
+
+// The kind named `name`, or -1.
+int kind_named(std::string_view name);
+
+struct finding {
+  kind k{};
+  int file = -1;           // file-table entry; -1 for the dictionary
+  std::int64_t slot = -1;  // slot number, 0 for page zero; -1 for the dictionary
+  int rtype = -1;          // record type number, -1 for none
+  int set = -1;            // set number, -1 for none
+  // The data file whose being checked decides whether the finding is reported: the
+  // file of the finding's slot, or for a finding of a set walk the owner's file; -1
+  // for `file`.
+  int scope = -1;
+  std::string expected, found;
+  std::string message;  // escaped names only
+};
+
+struct context;
+
+// Counts a finding and prints it (text or JSON) unless its kind is ignored,
+// --max-findings is reached or its scope is a data file that is not being checked.
+// True when it was counted (its scope is checked).
+bool report(context& c, finding f);
+
+// A finding kept for the repair (options::keep): its kind and where it lies.
+struct kept_finding {
+  kind k;
+  int set;
+  int file;
+  std::int64_t slot;
+};
+
+// ---------------------------------------------------------------- options
+
+struct options {
+  bool json = false;
+  bool quiet = false;
+  bool progress = false;
+  bool strict = false;             // warnings count for the exit status
+  bool ignored[kind_count] = {};   // kinds neither printed nor counted for the exit status
+  std::int64_t max_findings = -1;  // -1: no limit
+  const char* dbname = nullptr;
+  // For the repair; the checker leaves them off.
+  bool silent = false;  // count findings, print none
+  bool keep = false;    // keep every finding counted in context::kept
+  bool record = false;  // keep the delete chain order and each set walk's order
+};
+
+// ---------------------------------------------------------------- dictionary plan
+
+// A pointer of a record type: the set and the offset of its 28- or 24-byte pointer,
+// kept only when the pointer lies inside the type's slot.
+struct pointer_at {
+  int set;
+  int offset;
+};
+
+struct type_plan {
+  bool usable = false;  // in the record table, in a data file that can be checked
+  int file = -1;
+  std::vector<pointer_at> owns;   // set pointers, in set order
+  std::vector<pointer_at> joins;  // member pointers, in set order
+};
+
+// Checks the dictionary, builds the escaped names and `c.plans`.
+void check_dictionary(context& c);
+
+// Escaped names, ready for a message (never holding a control byte).
+const std::string& type_name(const context& c, int t);
+const std::string& set_name(const context& c, int s);
+const std::string& file_name(const context& c, int entry);
+
+// ---------------------------------------------------------------- data files
+
+// Global slot index: the slots of every readable data file numbered one after another
+// (file entry order), 0 meaning "no slot"; `bad_index` marks an address that names no
+// slot of the database.
+using sidx = std::uint32_t;
+constexpr sidx no_index = 0;
+constexpr sidx bad_index = 0xffffffffu;
+// Indexes stay below this, which leaves two flag bits in member and owner records.
+constexpr std::uint64_t index_limit = (std::uint64_t{1} << 30) - 1;
+
+struct deleted_link {
+  std::uint32_t slot;
+  std::uint32_t link;  // 0 for the end, bad_index for a link to no slot in the file
+};
+
+struct data_file {
+  bool data = false;      // a data file of the file table
+  bool readable = false;  // opened, geometry good: its slots are in the state
+  bool checked = false;   // its slots and delete chain are reported on
+  int fd = -1;
+  std::string path;
+  int pgsize = 0, spp = 0, slot_len = 0;
+  page_zero pz;
+  std::int64_t size = 0;
+  std::int64_t whole = 0;  // whole slots the file holds
+  std::int64_t held = 0;   // slots 1..held: below NEXT SLOT and in the file
+  std::uint32_t base = 0;  // global index of slot s is base + s
+  std::vector<deleted_link> deleted;
+  // Summary figures.
+  std::int64_t live = 0, dels = 0, locked = 0, chain_len = 0, lost = 0;
+  bool chain_broken = false;
+  bool head_broken = false;  // the chain's head itself is a bad link
+  // For the hint: the highest slot from NEXT SLOT on that a set link names (0: none) and
+  // the highest whole slot from NEXT SLOT on that is not all zero (0: none).
+  std::int64_t linked_beyond = 0, held_beyond = 0;
+  // With options::record: the slots the delete chain reached, in its order.
+  std::vector<std::uint32_t> chain;
+};
+
+// Per-slot marks, by global index.
+constexpr std::uint8_t s_live = 1;
+constexpr std::uint8_t s_deleted = 2;
+constexpr std::uint8_t s_chain = 4;  // reached by its file's delete chain
+constexpr std::uint8_t s_bad = 8;    // live, but its record type cannot be used
+
+// Opens every data file read-only (a data file whose fd the caller has set is read
+// through it), reads page zero and the geometry, reports
+// geometry findings and numbers the slots. False (after a message) when a data file
+// cannot be opened or the database has too many slots.
+bool open_files(context& c);
+
+// Reads every readable data file once, front to back, reporting slot findings and
+// filling the slot marks, the delete links and the pointer records; then walks each
+// checked file's delete chain. False after a message on a read error.
+bool scan_files(context& c);
+
+// The global index of a database address: no_index for 0, bad_index when it names no
+// slot that the state holds.
+sidx index_of(const context& c, std::int64_t dba);
+// The data file entry and slot of a global index (1 or more).
+void place_of(const context& c, sidx i, int& entry, std::int64_t& slot);
+// Reads the slot of global index `i` into `buf` (resized to the slot length); false
+// when it cannot be read.
+bool read_slot(const context& c, sidx i, std::vector<unsigned char>& buf);
+// "[f:s]" as the dump prints a database address value.
+std::string dba_text(std::int64_t dba);
+// Why `dba` names no slot of the database, as a short phrase.
+std::string why_bad(const context& c, std::int64_t dba);
+
+// ---------------------------------------------------------------- sets
+
+// A table that grows in chunks (no reallocation of what it holds, so memory never
+// briefly doubles); chunks grow from 4 entries to 65536, so that a set with few
+// members or owners costs little.
+template <class T>
+class chunked {
+ public:
+  std::size_t size() const { return n_; }
+  T& operator[](std::size_t i) {
+    std::size_t c, at;
+    locate(i, c, at);
+    return chunks_[c][at];
+  }
+  const T& operator[](std::size_t i) const {
+    std::size_t c, at;
+    locate(i, c, at);
+    return chunks_[c][at];
+  }
+  void push_back(const T& v) {
+    std::size_t c, at;
+    locate(n_, c, at);
+    if (c == chunks_.size()) chunks_.push_back(std::make_unique<T[]>(chunk_len(c)));
+    chunks_[c][at] = v;
+    ++n_;
+  }
+  void clear() {
+    chunks_.clear();
+    n_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t first = 4, top_shift = 14, top = first << top_shift;
+  static constexpr std::size_t small_total = first * ((std::size_t{1} << (top_shift + 1)) - 1);
+  static std::size_t chunk_len(std::size_t c) { return c <= top_shift ? first << c : top; }
+  static void locate(std::size_t i, std::size_t& c, std::size_t& at) {
+    if (i < small_total) {
+      std::size_t q = i / first + 1;
+      c = static_cast<std::size_t>(63 - __builtin_clzll(q));
+      at = i - first * ((std::size_t{1} << c) - 1);
+    } else {
+      c = top_shift + 1 + (i - small_total) / top;
+      at = (i - small_total) % top;
+    }
+  }
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t n_ = 0;
+};
+
+// A live record's member pointer of one set, 16 bytes: its own index (with two
+// marks) and the owner, previous and next as indexes.
+struct member_rec {
+  std::uint32_t slot;
+  sidx owner, prev, next;
+};
+constexpr std::uint32_t m_reached = 0x80000000u;  // reached by its own owner's walk
+constexpr std::uint32_t m_seen = 0x40000000u;     // reached by another owner's walk
+constexpr std::uint32_t m_index = 0x3fffffffu;
+
+// A live owner's set pointer that is not the empty one (count, first, last all 0).
+struct owner_rec {
+  std::uint32_t slot;  // with o_broken
+  sidx first, last;
+  std::uint32_t count;  // 0xffffffff when the stored count is negative or larger
+};
+constexpr std::uint32_t o_broken = 0x80000000u;  // its walk ended at a bad link
+
+struct set_state {
+  chunked<member_rec> members;  // ascending slot index
+  chunked<owner_rec> owners;    // ascending slot index
+  std::size_t hint = 0;
+  // With options::record: the members each walk reached with m_reached, walk after walk
+  // in owner order, and where owners[k]'s walk starts in it.
+  chunked<sidx> order;
+  chunked<std::uint32_t> starts;
+  // Summary figures, over owners in checked files.
+  std::int64_t occurrences = 0, reached = 0, broken = 0;
+};
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::uint32_t o_index = ~o_broken;
+
+// The member record of set `st` for slot index `i`, or npos; tries the records after
+// the last one found first, since members mostly follow one another.
+std::size_t find_member(set_state& st, sidx i);
+// The owner record of set `st` for slot index `i`, or npos.
+std::size_t find_owner(const set_state& st, sidx i);
+// The pointer of set `s` in a list kept in set order (type_plan::owns or joins), or null.
+const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s);
+
+// Walks every occurrence of every set from its owner, then reports the members that
+// no walk reached.
+void check_sets(context& c);
+
+// ---------------------------------------------------------------- the run
+
+// Finds and loads the dictionary of `dbname` and its names, read-only, and refuses one
+// too short to hold its header. False after a message.
+bool load_database(const char* dbname);
+
+// Readies `c` for the loaded dictionary: its name, one entry per file-table entry
+// (data files marked as such, none checked yet), the figures and the sets.
+void begin(context& c);
+
+// The checks in order over what begin() readied: the dictionary, opening the data
+// files, the pass over their slots and the set walks. False (after a message) when the
+// database cannot be read.
+bool examine(context& c);
+
+struct type_counts {
+  std::int64_t live = 0, deleted = 0, locked = 0, findings = 0;
+};
+
+// Everything one check keeps, passed to every step; a new run is a new context. Its
+// destructor closes the data files it opened.
+struct context {
+  options opts;
+  std::string dict_name;                                       // without its directory
+  std::vector<std::string> type_names, set_names, file_names;  // escaped
+  std::vector<type_plan> plans;                                // by record type
+  std::vector<data_file> files;                                // by file-table entry
+  std::vector<std::uint8_t> marks;                             // by global slot index
+  std::vector<set_state> sets;                                 // by set number
+  std::int64_t member_pointers = 0;                            // kept (not all zero)
+  std::vector<type_counts> type_figures;                       // by record type
+  std::int64_t kind_figures[kind_count] = {};                  // ignored kinds included
+  std::int64_t errors = 0, warnings = 0;                       // ignored kinds left out
+  std::int64_t ignored = 0;                                    // findings of ignored kinds
+  std::int64_t printed = 0;
+  std::int64_t counted = 0;    // every finding counted, ignored ones included
+  chunked<kept_finding> kept;  // with options::keep
+
+  context() = default;
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+  ~context();
+};
+
+}  // namespace quarnel::integrity

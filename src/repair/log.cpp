@@ -1,0 +1,156 @@
+// The change log: each change applied to the copy and written as a text or JSON line on
+// standard output and as a JSON line in OUTDIR/repair.log; the summary line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/common/out.h"
+#include "core/companion/companion.h"
+#include "core/companion/json.h"
+#include "repair/repair.h"
+#include "repair/state.h"
+
+namespace quarnel::repair {
+
+namespace {
+
+using companion::json_quoted;
+using companion::num;
+
+// Log text held before it is written to the log file.
+constexpr std::size_t log_block = std::size_t{1} << 20;
+
+std::string hex(const std::vector<unsigned char>& b) {
+  std::string s(b.size() * 2, '0');
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    s[2 * i] = "0123456789abcdef"[b[i] >> 4];
+    s[2 * i + 1] = "0123456789abcdef"[b[i] & 0xf];
+  }
+  return s;
+}
+
+const std::string& file_of(const context& c, int entry) {
+  return c.file_names[static_cast<std::size_t>(entry)];
+}
+
+std::string json_line(const context& c, const change& ch) {
+  std::string s = "{\"kind\":";
+  s += json_quoted(integrity::kinds[static_cast<int>(ch.k)].name);
+  s += ",\"file\":" + json_quoted(file_of(c, ch.entry));
+  s += ",\"slot\":" + num(ch.slot);
+  s += ",\"offset\":" + num(ch.offset);
+  s += ",\"what\":" + json_quoted(ch.what);
+  s += ",\"before\":\"" + hex(ch.before) + "\",\"after\":\"" + hex(ch.after) + "\"";
+  s += ",\"before_value\":" + json_quoted(ch.before_value);
+  s += ",\"after_value\":" + json_quoted(ch.after_value);
+  s += "}\n";
+  return s;
+}
+
+bool log_write(context& c, const std::string& line, bool force) {
+  if (c.log_out < 0) return true;
+  c.log_text += line;
+  if (!force && c.log_text.size() < log_block) return true;
+  const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
+  for (std::size_t done = 0; done < c.log_text.size();) {
+    ssize_t w = ::write(l.fd, c.log_text.data() + done, c.log_text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      companion::say("error writing %s/repair.log: %s", c.opts.outdir, std::strerror(errno));
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  c.log_text.clear();
+  return true;
+}
+
+bool log_change(context& c, const change& ch, const char* verb) {
+  std::string line = json_line(c, ch);
+  if (!c.opts.quiet) {
+    if (c.opts.json) {
+      out_put(line);
+    } else {
+      out_put(file_of(c, ch.entry));
+      out_putc(':');
+      out_int(ch.slot, 0);
+      out_put(verb);
+      out_put(ch.what);
+      if (ch.before_value != ch.after_value || !ch.before_value.empty()) {
+        out_put(": ");
+        out_put(ch.before_value);
+        if (ch.before_value != ch.after_value) {
+          out_put(" -> ");
+          out_put(ch.after_value);
+        }
+      }
+      out_put(" [");
+      out_put(integrity::kinds[static_cast<int>(ch.k)].name);
+      out_put("]\n");
+    }
+  }
+  return log_write(c, line, false);
+}
+
+}  // namespace
+
+bool apply(context& c, const change& ch) {
+  if (!write_at(c, ch.entry, ch.after.data(), ch.after.size(), ch.offset)) return false;
+  ++c.changes;
+  ++c.by_kind[static_cast<int>(ch.k)];
+  return log_change(c, ch, ": changed: ");
+}
+
+void note(context& c, const change& ch) {
+  (void)log_change(c, ch, ": kept: ");
+}
+
+void summary(context& c, int status) {
+  std::string s = "{\"summary\":{\"database\":" + json_quoted(c.opts.dbname);
+  s += ",\"changes\":" + num(c.changes) + ",\"kinds\":{";
+  std::string text;
+  bool first = true;
+  for (int k = 0; k < kind_count; ++k) {
+    if (c.by_kind[k] == 0) continue;
+    s += std::string(first ? "" : ",") + json_quoted(integrity::kinds[k].name) + ":" +
+         num(c.by_kind[k]);
+    text += std::string(first ? " (" : ", ") + integrity::kinds[k].name + " " + num(c.by_kind[k]);
+    first = false;
+  }
+  if (!first) text += ")";
+  s += "},\"quarantined\":" + num(c.quarantined);
+  s += ",\"reconnected\":" + num(c.reconnected);
+  s += ",\"disconnected\":" + num(c.disconnected);
+  s += ",\"locks_cleared\":" + num(c.locks_cleared);
+  s += ",\"check\":{\"errors\":" + num(c.check_errors) + ",\"warnings\":" + num(c.check_warnings) +
+       "}";
+  s += ",\"status\":" + num(status);
+  s += c.opts.dry_run ? ",\"dry_run\":true}}\n" : ",\"dry_run\":false}}\n";
+  (void)log_write(c, s, true);
+  if (c.opts.quiet) return;
+  if (c.opts.json) {
+    out_put(s);
+    return;
+  }
+  out_printf(
+      "\nsummary of %s: %lld %s%s, %lld %s quarantined, %lld %s reconnected, %lld "
+      "disconnected%s; the %s checks with %lld %s and %lld %s",
+      c.opts.dbname, static_cast<long long>(c.changes), c.changes == 1 ? "change" : "changes",
+      text.c_str(), static_cast<long long>(c.quarantined), c.quarantined == 1 ? "slot" : "slots",
+      static_cast<long long>(c.reconnected), c.reconnected == 1 ? "member" : "members",
+      static_cast<long long>(c.disconnected),
+      c.locks_cleared > 0 ? (", " + num(c.locks_cleared) + " lock bits cleared").c_str() : "",
+      c.opts.dry_run ? "repaired data" : "copy", static_cast<long long>(c.check_errors),
+      c.check_errors == 1 ? "error" : "errors", static_cast<long long>(c.check_warnings),
+      c.check_warnings == 1 ? "warning" : "warnings");
+  if (status == status_errors_left)
+    out_put(c.opts.dry_run ? " (errors remain that the repair cannot mend)\n"
+                           : " (errors remain that the repair cannot mend; the copy is written so "
+                             "that it can be inspected)\n");
+  else
+    out_putc('\n');
+}
+
+}  // namespace quarnel::repair

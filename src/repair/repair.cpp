@@ -1,0 +1,265 @@
+// The repair's run: command line, reading the database as the checker does, OUTDIR and
+// the copies, the repairs in order, checking the copy, the summary and the exit status.
+#include "repair/repair.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/common/out.h"
+#include "core/common/version.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "repair/state.h"
+
+namespace quarnel::repair {
+
+namespace {
+
+using companion::say;
+
+constexpr const char* help_text =
+    "Usage: quarnel-repair [OPTIONS] dbname OUTDIR\n"
+    "Repair a copy of a database: the dictionary and every data file are copied into\n"
+    "OUTDIR (created when missing, it must be empty) with the repairs applied, and every\n"
+    "change is logged in OUTDIR/repair.log (JSON Lines) and on standard output as\n"
+    "FILE:SLOT: changed: WHAT: BEFORE -> AFTER [KIND]. The database is only read.\n"
+    "\n"
+    "  -n, --dry-run        write nothing; print the changes the repair would make\n"
+    "      --json           the change log as JSON Lines on standard output\n"
+    "  -q, --quiet          print nothing but messages\n"
+    "      --clear-locks    also clear record lock bits (left alone by default)\n"
+    "      --orphans=reconnect|disconnect\n"
+    "                       a member no walk reaches, whose owner pointer names a live\n"
+    "                       owner: appended to that occurrence (default) or disconnected\n"
+    "      --progress       show a progress line on standard error\n"
+    "      --no-progress    never show it (default: only when standard error is a terminal)\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 nothing needed changing, 1 changes made and the copy checks with no\n"
+    "error, 2 the repair could not run, 3 changes made but errors remain. DBDPATH and\n"
+    "DBFPATH locate the dictionary and the data files as for quarnel.\n";
+
+int usage_error(const std::string& what) {
+  companion::say_usage("%s", what.c_str());
+  return status_failed;
+}
+
+// Parses the command line into `o`; -1 to go on, else the exit status.
+int parse(options& o, int argc, char** argv) {
+  enum { opt_json = 256, opt_progress, opt_no_progress, opt_clear_locks, opt_orphans };
+  static const option longs[] = {
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"json", no_argument, nullptr, opt_json},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"clear-locks", no_argument, nullptr, opt_clear_locks},
+      {"orphans", required_argument, nullptr, opt_orphans},
+      {"progress", no_argument, nullptr, opt_progress},
+      {"no-progress", no_argument, nullptr, opt_no_progress},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  o.progress = companion::progress_default();
+  opterr = 0;
+  optind = 0;  // a fresh scan on every run
+  for (;;) {
+    int c = getopt_long(argc, argv, ":nqhV", longs, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'n':
+        o.dry_run = true;
+        break;
+      case opt_json:
+        o.json = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case opt_clear_locks:
+        o.clear_locks = true;
+        break;
+      case opt_orphans:
+        if (std::strcmp(optarg, "reconnect") == 0)
+          o.orphan = orphans::reconnect;
+        else if (std::strcmp(optarg, "disconnect") == 0)
+          o.orphan = orphans::disconnect;
+        else
+          return usage_error(std::string("--orphans wants reconnect or disconnect, not '") +
+                             optarg + "'");
+        break;
+      case opt_progress:
+        o.progress = true;
+        break;
+      case opt_no_progress:
+        o.progress = false;
+        break;
+      case 'h':
+        out_put(help_text);
+        out_flush();
+        return status_unchanged;
+      case 'V':
+        out_printf("quarnel-repair (Ombrix %s)\n%s\n", version, rights);
+        out_flush();
+        return status_unchanged;
+      default:
+        return usage_error(companion::option_problem(c, argv));
+    }
+  }
+  if (optind >= argc) return usage_error("missing database name");
+  o.dbname = argv[optind];
+  if (optind + 1 < argc) o.outdir = argv[optind + 1];
+  if (o.outdir == nullptr && !o.dry_run) return usage_error("missing output directory");
+  if (optind + 2 < argc)
+    return usage_error(std::string("unexpected argument '") + argv[optind + 2] + "'");
+  return -1;
+}
+
+std::string base_name(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Examines the copies with everything checked: quietly, keeping the facts the repairs
+// are decided from, or (`list`) printing each error found as the checker prints it.
+bool examine_copy(const context& c, integrity::context& r, const integrity::context& src,
+                  bool facts, bool list = false) {
+  r.opts.dbname = c.opts.dbname;
+  r.opts.silent = !list;
+  r.opts.json = c.opts.json;
+  for (int k = 0; k < kind_count; ++k) r.opts.ignored[k] = list && !integrity::kinds[k].error;
+  r.opts.keep = facts;
+  r.opts.record = facts;
+  r.opts.progress = c.opts.progress;
+  integrity::begin(r);
+  for (std::size_t e = 0; e < r.files.size(); ++e) {
+    integrity::data_file& d = r.files[e];
+    if (!d.data) continue;
+    d.checked = true;
+    d.path = src.files[e].path;
+    const out_file& o = c.outs[static_cast<std::size_t>(c.out_of_entry[e])];
+    d.fd = ::dup(o.fd);
+    if (d.fd < 0) {
+      say("cannot read the copy of %s: %s", o.name.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return integrity::examine(r);
+}
+
+int repair(context& c, int argc, char** argv) {
+  if (int s = parse(c.opts, argc, argv); s >= 0) return s;
+  if (!integrity::load_database(c.opts.dbname)) return status_failed;
+
+  // The dictionary and the geometry first, from the sources: a damaged dictionary is
+  // never guessed at, and nothing is written.
+  integrity::context src;
+  src.opts.dbname = c.opts.dbname;
+  src.opts.silent = true;
+  integrity::begin(src);
+  for (integrity::data_file& d : src.files) d.checked = d.data;
+  integrity::check_dictionary(src);
+  if (!integrity::open_files(src)) return status_failed;
+  for (int k = 0; k < kind_count; ++k)
+    if (src.kind_figures[k] > 0 && integrity::kinds[k].repair == integrity::fix::refuse) {
+      say("%s: the dictionary is damaged (%s): compile the schema again",
+          companion::dict_path.c_str(), integrity::kinds[k].name);
+      return status_failed;
+    }
+  c.file_names = src.file_names;
+
+  std::vector<std::string> sources{companion::dict_path};
+  std::vector<std::string> names{base_name(companion::dict_path)};
+  for (const integrity::data_file& d : src.files)
+    if (d.data) {
+      sources.push_back(d.path);
+      names.push_back(base_name(d.path));
+    }
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i + 1; j < names.size(); ++j)
+      if (names[i] == names[j] || names[j] == "repair.log") {
+        say("%s and %s would have the same name %s in the output directory", sources[i].c_str(),
+            sources[j].c_str(), names[j].c_str());
+        return status_failed;
+      }
+  if (!c.opts.dry_run && !ready_outdir(c, sources)) return status_failed;
+
+  int dict_fd = ::open(companion::dict_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dict_fd < 0) {
+    say("cannot read dictionary %s: %s", companion::dict_path.c_str(), std::strerror(errno));
+    return status_failed;
+  }
+  int copied = copy_out(c, dict_fd, names[0], -1);
+  ::close(dict_fd);
+  if (copied < 0) return status_failed;
+  std::size_t n = 1;
+  for (std::size_t e = 0; e < src.files.size(); ++e)
+    if (src.files[e].data && copy_out(c, src.files[e].fd, names[n++], static_cast<int>(e)) < 0)
+      return status_failed;
+  if (!open_log(c)) return status_failed;
+
+  // NEXT SLOT first: records it hid are then examined like every other slot.
+  integrity::context first;
+  if (!examine_copy(c, first, src, true)) return status_failed;
+  bool ok = true;
+  integrity::context again;
+  integrity::context* facts = &first;
+  if (fix_next_slots(c, first, ok)) {
+    if (!examine_copy(c, again, src, true)) return status_failed;
+    facts = &again;
+  }
+  if (!ok || !fix_all(c, *facts)) return status_failed;
+
+  // The proof: the copy examined as the checker examines it; a copy that nothing changed
+  // is what the facts were read from.
+  integrity::context proof;
+  if (c.changes > 0 && !examine_copy(c, proof, src, false)) return status_failed;
+  const integrity::context& checked = c.changes > 0 ? proof : *facts;
+  c.check_errors = checked.errors;
+  c.check_warnings = checked.warnings;
+  int status = checked.errors > 0 ? status_errors_left
+               : c.changes > 0    ? status_repaired
+                                  : status_unchanged;
+  if (status == status_errors_left && !c.opts.quiet) {
+    // Each error left, listed as the checker lists it.
+    integrity::context list;
+    if (!examine_copy(c, list, src, false, true)) return status_failed;
+  }
+  summary(c, status);
+  if (!commit(c)) return status_failed;
+  out_flush();
+  return status;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  companion::prog = "quarnel-repair";
+  out_name_failures(companion::prog);
+  int status;
+  context c;
+  try {
+    status = repair(c, argc, argv);
+  } catch (const stop&) {
+    status = status_failed;  // the report could not be written
+  } catch (const std::bad_alloc&) {
+    out_discard();
+    say("out of memory");
+    status = status_failed;
+  }
+  discard(c);
+  return status;
+}
+
+void reset() {
+  companion::reset();
+  optind = 0;
+}
+
+}  // namespace quarnel::repair

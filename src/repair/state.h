@@ -1,0 +1,119 @@
+// The state one repair keeps: its options, the output files (temporary names until the
+// whole repair has succeeded), the change log and its counters. Internal to src/repair/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/integrity/integrity.h"
+
+namespace quarnel::repair {
+
+using integrity::kind;
+using integrity::kind_count;
+
+enum class orphans { reconnect, disconnect };
+
+struct options {
+  bool dry_run = false;
+  bool json = false;
+  bool quiet = false;
+  bool progress = false;
+  bool clear_locks = false;
+  orphans orphan = orphans::reconnect;
+  const char* dbname = nullptr;
+  const char* outdir = nullptr;  // may be null with --dry-run
+};
+
+// One output file: the copy of a source file, open read-write.
+struct out_file {
+  std::string name;  // the final name in OUTDIR (the source's own name)
+  std::string temp;  // its temporary name in OUTDIR; empty for an unnamed file
+  int fd = -1;
+  int entry = -1;  // file-table entry; -1 for the dictionary and the log
+};
+
+// What one change is: the file entry, its slot (0 for page zero), the byte offset in
+// the file, what it changes in the schema's terms and the bytes and values before and
+// after.
+struct change {
+  kind k{};
+  int entry = 0;
+  std::int64_t slot = 0;
+  std::int64_t offset = 0;
+  std::string what;
+  std::vector<unsigned char> before, after;
+  std::string before_value, after_value;
+};
+
+struct context {
+  options opts;
+  std::vector<out_file> outs;           // the dictionary, the data files (by entry), the log
+  std::vector<int> out_of_entry;        // index into outs by file-table entry, -1 for none
+  int log_out = -1;                     // index of the log in outs, -1 with --dry-run
+  std::string log_text;                 // change log lines not yet written to the log file
+  std::vector<std::string> file_names;  // escaped, by file-table entry
+  // Counters for the summary.
+  std::int64_t changes = 0;
+  std::int64_t by_kind[kind_count] = {};
+  std::int64_t quarantined = 0, reconnected = 0, disconnected = 0, locks_cleared = 0;
+  std::int64_t check_errors = 0, check_warnings = 0;
+
+  context() = default;
+  context(const context&) = delete;
+  context& operator=(const context&) = delete;
+  ~context();
+};
+
+// ---------------------------------------------------------------- OUTDIR and copies
+
+// Refuses an OUTDIR that is not a directory, not empty or the directory of any file of
+// the database (`sources`: the full names of the dictionary and the data files);
+// creates it when missing. False after a message.
+bool ready_outdir(const context& c, const std::vector<std::string>& sources);
+
+// Makes the copy of `from` (its final name `name`) under a temporary name in OUTDIR, or
+// an unnamed file with --dry-run, copying the bytes with copy_file_range (read and
+// write where it cannot). -1 after a message.
+int copy_out(context& c, int from, const std::string& name, int entry);
+
+// A new empty output file for the log. False after a message.
+bool open_log(context& c);
+
+// Writes `n` bytes at `off` of an output file. False after a message.
+bool write_at(context& c, int entry, const void* p, std::size_t n, std::int64_t off);
+
+// Flushes the log, syncs every output file and renames each into place, then syncs
+// OUTDIR. Nothing with --dry-run. False after a message (the temporary files are then
+// removed).
+bool commit(context& c);
+
+// Removes the temporary files of a run that did not succeed.
+void discard(context& c);
+
+// ---------------------------------------------------------------- the change log
+
+// Applies a change to the copy and logs it: a line on standard output (text, or JSON
+// with --json; none with --quiet) and a JSON line in the log file. False after a
+// message when the write fails.
+bool apply(context& c, const change& ch);
+
+// Logs bytes that are kept but fall out of use (a partial slot past NEXT SLOT).
+void note(context& c, const change& ch);
+
+// The summary line, on standard output (unless --quiet) and in the log file.
+void summary(context& c, int status);
+
+// ---------------------------------------------------------------- the repairs
+
+// Decides NEXT SLOT from `e`'s facts and applies the changes; true when any NEXT SLOT
+// changed (the files must then be examined again). False in `ok` after a write failure.
+bool fix_next_slots(context& c, const integrity::context& e, bool& ok);
+
+// Decides and applies every other repair from the facts of `e` (recorded with the
+// chain and walk orders and the findings kept): quarantines, addresses, lock bits,
+// delete chains, sets. False after a write failure.
+bool fix_all(context& c, integrity::context& e);
+
+}  // namespace quarnel::repair

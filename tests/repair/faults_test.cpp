@@ -1,0 +1,646 @@
+// Fault injection for the repair: generated databases damaged at seeded places, one
+// fault of every repairable kind and combinations of two and three; the copy must check
+// clean, keep every record's data, leave the sources alone, repair to itself, and its
+// log must undo it byte for byte.
+#ifdef QUARNEL_HAVE_JSON
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/check_run.h"
+#include "fixture/builder.h"
+#include "fixture/run.h"
+#include "repair/repair_run.h"
+
+namespace quarnel::repair::testing {
+namespace {
+
+namespace fx = quarnel::fixture;
+
+// ---------------------------------------------------------------- the database
+
+fx::db_schema schema() {
+  auto fld = [](std::string n, char t, int size, int key = -1) {
+    return fx::db_field{std::move(n), t, size, {}, false, key, {}};
+  };
+  fx::db_schema s;
+  s.key_entries = 4;
+  s.files = {{"rp.d01", 'd', 0, 0, 512}, {"rp.d02", 'd', 0, 0, 512}, {"rp.k01", 'k', 10, 48, 512}};
+  s.types = {
+      {"SYSTEM", 0, false, true, {}},
+      {"DEPT", 0, true, false, {fld("DEPT_NAME", 'c', 12, 0), fld("BUDGET", 'i', 4)}},
+      {"EMP", 0, false, false, {fld("EMP_NAME", 'c', 16), fld("SALARY", 'F', 8)}},
+      {"NOTE", 0, false, false, {fld("NOTE_TEXT", 'c', 20)}},
+      {"TASK", 1, false, false, {fld("TASK_NAME", 'c', 16), fld("HOURS", 's', 2)}},
+      {"MEMO", 1, false, false, {fld("MEMO_TEXT", 'c', 20)}},
+  };
+  s.sets = {{"DEPTS", "SYSTEM", {"DEPT"}, false},
+            {"STAFF", "DEPT", {"EMP"}, true},
+            {"DUTIES", "DEPT", {"TASK", "EMP"}, false},
+            {"TASKS", "EMP", {"TASK"}, false}};
+  return s;
+}
+
+struct occurrence {
+  std::string set;
+  std::size_t owner;
+  std::vector<std::size_t> members;
+};
+
+struct model {
+  fx::built_db b;
+  std::vector<std::string> type;  // by record number
+  std::vector<bool> deleted;
+  std::vector<occurrence> occ;
+  std::vector<std::size_t> live, notes, free_emps;
+};
+
+model generate(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<std::string> order(1, "SYSTEM");
+  auto many = [&](const std::string& t, int lo, int hi) {
+    int n = lo + static_cast<int>(pick(static_cast<std::size_t>(hi - lo + 1)));
+    for (int i = 0; i < n; ++i) order.push_back(t);
+  };
+  many("DEPT", 3, 6);
+  many("EMP", 10, 20);
+  many("NOTE", 3, 5);
+  many("TASK", 10, 20);
+  many("MEMO", 3, 5);
+  for (const char* t : {"-NOTE", "-NOTE", "-NOTE", "-MEMO", "-MEMO", "-MEMO"}) order.push_back(t);
+  std::shuffle(order.begin() + 1, order.end(), rng);
+  model m;
+  fx::db_records r;
+  std::map<std::string, std::vector<std::size_t>> by_type;
+  for (const std::string& t : order) {
+    bool del = t[0] == '-';
+    fx::db_record rec;
+    rec.type = del ? t.substr(1) : t;
+    rec.deleted = del;
+    std::size_t k = r.records.size();
+    std::string text = rec.type + "#" + std::to_string(k);
+    if (rec.type == "DEPT") {
+      rec.values = {{"DEPT_NAME", 0, text, false},
+                    {"BUDGET", 0, static_cast<std::int64_t>(1000 + k), false}};
+      rec.keys = {"DEPT_NAME"};
+      rec.ctime = static_cast<std::int32_t>(1700000000 + k);
+      rec.utime = static_cast<std::int32_t>(1700100000 + k);
+    } else if (rec.type == "EMP") {
+      rec.values = {{"EMP_NAME", 0, text, false},
+                    {"SALARY", 0, 1234.5 + static_cast<double>(k), false}};
+    } else if (rec.type == "NOTE") {
+      rec.values = {{"NOTE_TEXT", 0, text, false}};
+    } else if (rec.type == "TASK") {
+      rec.values = {{"TASK_NAME", 0, text, false},
+                    {"HOURS", 0, static_cast<std::int64_t>(k), false}};
+    } else if (rec.type == "MEMO") {
+      rec.values = {{"MEMO_TEXT", 0, text, false}};
+    }
+    r.records.push_back(rec);
+    m.type.push_back(rec.type);
+    m.deleted.push_back(del);
+    if (!del) {
+      by_type[rec.type].push_back(k);
+      m.live.push_back(k);
+    }
+  }
+  std::map<std::pair<std::string, std::size_t>, std::size_t> occ_of;
+  auto link = [&](const std::string& set, std::size_t owner, std::size_t member) {
+    r.links.push_back({set, owner, member, static_cast<std::int32_t>(1700200000 + member)});
+    auto [it, fresh] = occ_of.try_emplace({set, owner}, m.occ.size());
+    if (fresh) m.occ.push_back({set, owner, {}});
+    m.occ[it->second].members.push_back(member);
+  };
+  const auto& depts = by_type["DEPT"];
+  const auto& emps = by_type["EMP"];
+  for (std::size_t d : depts) link("DEPTS", by_type["SYSTEM"][0], d);
+  for (std::size_t i = 0; i < emps.size(); ++i) {
+    if (i < 2 || pick(100) < 15)
+      m.free_emps.push_back(emps[i]);
+    else
+      link("STAFF", depts[pick(depts.size())], emps[i]);
+    if (pick(100) < 50) link("DUTIES", depts[pick(depts.size())], emps[i]);
+  }
+  for (std::size_t t : by_type["TASK"]) {
+    if (pick(100) < 80) link("TASKS", emps[pick(emps.size())], t);
+    if (pick(100) < 70) link("DUTIES", depts[pick(depts.size())], t);
+  }
+  for (const char* t : {"NOTE", "MEMO"})
+    for (std::size_t k : by_type[t]) m.notes.push_back(k);
+  m.b = fx::build(schema(), r);
+  return m;
+}
+
+// ---------------------------------------------------------------- faults
+
+struct injection {
+  std::mt19937 rng;
+  model& m;
+  std::string dir;
+  std::set<std::size_t> touched;             // records a fault changed the state of
+  std::set<std::size_t> quarantined;         // records that must come out quarantined
+  std::set<std::size_t> gone;                // live records a fault made deleted
+  std::vector<std::function<void()>> after;  // damage to the written files
+
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
+  template <class T>
+  const T& any(const std::vector<T>& v) {
+    return v[pick(v.size())];
+  }
+  // A record of `from` that no fault has changed the state of; marks it.
+  std::size_t fresh(const std::vector<std::size_t>& from) {
+    std::vector<std::size_t> c;
+    for (std::size_t r : from)
+      if (!touched.count(r)) c.push_back(r);
+    std::size_t r = c.empty() ? from.front() : any(c);
+    touched.insert(r);
+    return r;
+  }
+  const fx::record_place& place(std::size_t r) { return m.b.places[r]; }
+  fx::buffer& slot_of(std::size_t r) {
+    return m.b.files[static_cast<std::size_t>(place(r).file)].slots[place(r).slot];
+  }
+  std::int64_t dba(std::size_t r) { return place(r).dba; }
+  int type_no(std::size_t r) { return fx::type_number(m.b.layout, m.type[r]); }
+  int set_no(const std::string& s) { return fx::set_number(m.b.layout, s); }
+  void put_member(std::size_t r, const std::string& s, int field, std::int64_t v) {
+    fx::put_i64(
+        slot_of(r),
+        static_cast<std::size_t>(fx::member_offset(m.b.layout, set_no(s), type_no(r)) + field), v);
+  }
+  void put_owner(std::size_t r, const std::string& s, int field, std::int64_t v) {
+    int at = m.b.layout.types[static_cast<std::size_t>(type_no(r))]
+                 .owner_offset[static_cast<std::size_t>(set_no(s))];
+    fx::put_i64(slot_of(r), static_cast<std::size_t>(at + field), v);
+  }
+  const occurrence& any_occ(std::size_t min_members) {
+    std::vector<const occurrence*> c;
+    for (const occurrence& o : m.occ)
+      if (o.members.size() >= min_members) c.push_back(&o);
+    return *c[pick(c.size())];
+  }
+  std::vector<std::size_t> deleted_in(int file) {
+    std::vector<std::size_t> d;
+    for (std::size_t r = 0; r < m.type.size(); ++r)
+      if (m.deleted[r] && place(r).file == file) d.push_back(r);
+    std::sort(d.begin(), d.end(),
+              [&](std::size_t x, std::size_t y) { return place(x).slot < place(y).slot; });
+    return d;
+  }
+  std::vector<std::size_t> in_file(const std::vector<std::size_t>& from, int file) {
+    std::vector<std::size_t> c;
+    for (std::size_t r : from)
+      if (place(r).file == file) c.push_back(r);
+    return c;
+  }
+  std::vector<std::size_t> members_of(const std::string& set) {
+    std::vector<std::size_t> c;
+    for (const occurrence& o : m.occ)
+      if (o.set == set)
+        for (std::size_t r : o.members) c.push_back(r);
+    return c;
+  }
+  void rid(std::size_t r, std::int16_t v) { fx::put_i16(slot_of(r), 0, v); }
+  std::int16_t rid(std::size_t r) {
+    std::int16_t v;
+    std::memcpy(&v, slot_of(r).data(), 2);
+    return v;
+  }
+  fx::data_file& file(int f) { return m.b.files[static_cast<std::size_t>(f)]; }
+  std::string path(int f) { return dir + "/" + m.b.layout.files[static_cast<std::size_t>(f)].name; }
+};
+
+struct fault {
+  const char* kind;
+  std::function<void(injection&)> damage;
+};
+
+const fault faults[] = {
+    {"file-next-slot",
+     [](injection& j) {
+       j.file(static_cast<int>(j.pick(2))).next = -static_cast<std::int64_t>(j.pick(4));
+     }},
+    {"file-short",
+     [](injection& j) {
+       // NEXT SLOT past the end of the file, which ends with a few bytes of a slot.
+       int f = static_cast<int>(j.pick(2));
+       std::int64_t k = 1 + static_cast<std::int64_t>(j.pick(6));
+       std::string p = j.path(f);
+       j.after.push_back([&j, f, k, p]() {
+         std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(p));
+         const fx::file_layout& g = j.m.b.layout.files[static_cast<std::size_t>(f)];
+         std::int64_t whole = (size / g.page_bytes - 1) * g.page_slots;
+         fx::data_file& d = j.file(f);
+         d.next = whole + 1 + k;
+         std::FILE* out = std::fopen(p.c_str(), "r+b");
+         std::fseek(out, 8, SEEK_SET);
+         std::fwrite(&d.next, 8, 1, out);
+         std::fseek(out, 0, SEEK_END);
+         std::fwrite("\x07partial", 1, 4 + j.pick(4), out);
+         std::fclose(out);
+       });
+     }},
+    {"file-trailing",
+     [](injection& j) {
+       int f = static_cast<int>(j.pick(2));
+       j.file(f).next -= 1 + static_cast<std::int64_t>(j.pick(3));
+     }},
+    {"chain-head",
+     [](injection& j) {
+       fx::data_file& d = j.file(static_cast<int>(j.pick(2)));
+       d.dchain = d.next + static_cast<std::int64_t>(j.pick(9));
+     }},
+    {"slot-type",
+     [](injection& j) {
+       std::size_t n = j.fresh(j.m.notes);
+       j.rid(n, static_cast<std::int16_t>(7 + j.pick(900)));
+       j.quarantined.insert(n);
+     }},
+    {"slot-type",  // a member of a set: its occurrence is relinked around it
+     [](injection& j) {
+       std::size_t e = j.fresh(j.members_of("STAFF"));
+       j.rid(e, static_cast<std::int16_t>(7 + j.pick(900)));
+       j.quarantined.insert(e);
+     }},
+    {"slot-file",
+     [](injection& j) {
+       std::size_t n = j.fresh(j.in_file(j.m.notes, 0));
+       j.rid(n, static_cast<std::int16_t>(fx::type_number(j.m.b.layout, "MEMO")));
+       j.quarantined.insert(n);
+     }},
+    {"slot-dba",
+     [](injection& j) {
+       std::size_t r = j.any(j.m.live);
+       fx::put_i64(j.slot_of(r), 2, j.dba(r) + 1000);
+     }},
+    {"slot-locked",
+     [](injection& j) {
+       std::size_t r = j.fresh(j.m.live);
+       j.rid(r, static_cast<std::int16_t>(j.rid(r) | 0x4000));
+     }},
+    {"chain-bad-link",
+     [](injection& j) {
+       int f = static_cast<int>(j.pick(2));
+       fx::put_i64(j.slot_of(j.deleted_in(f).front()), 2,
+                   j.file(f).next + static_cast<std::int64_t>(j.pick(50)));
+     }},
+    {"chain-live-link",
+     [](injection& j) {
+       int f = static_cast<int>(j.pick(2));
+       fx::put_i64(j.slot_of(j.deleted_in(f).front()), 2,
+                   j.place(j.any(j.in_file(j.m.live, f))).slot);
+     }},
+    {"chain-loop",
+     [](injection& j) {
+       std::vector<std::size_t> d = j.deleted_in(static_cast<int>(j.pick(2)));
+       fx::put_i64(j.slot_of(d.front()), 2, j.place(d[j.pick(d.size())]).slot);
+     }},
+    {"chain-lost",
+     [](injection& j) {
+       std::size_t n = j.fresh(j.m.notes);
+       j.rid(n, static_cast<std::int16_t>(~j.rid(n)));
+       fx::put_i64(j.slot_of(n), 2, 0);
+       j.gone.insert(n);
+     }},
+    {"set-bad-address",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(o.members.back(), o.set, 16,
+                    fx::dba(9 + static_cast<unsigned>(j.pick(200)), 3));
+     }},
+    {"set-not-live",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(o.members.back(), o.set, 16,
+                    j.dba(j.any(j.deleted_in(static_cast<int>(j.pick(2))))));
+     }},
+    {"set-member-type",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(o.members.back(), o.set, 16, j.dba(j.any(j.m.notes)));
+     }},
+    {"set-owner",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(j.any(o.members), o.set, 0, j.dba(j.any(j.m.notes)));
+     }},
+    {"set-previous",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(j.any(o.members), o.set, 8, j.dba(j.any(j.m.notes)));
+     }},
+    {"set-loop",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       j.put_member(o.members.back(), o.set, 16, j.dba(o.members[j.pick(o.members.size())]));
+     }},
+    {"set-last",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(2);
+       j.put_owner(o.owner, o.set, 16, j.dba(o.members[j.pick(o.members.size() - 1)]));
+     }},
+    {"set-count",
+     [](injection& j) {
+       const occurrence& o = j.any_occ(1);
+       std::int64_t n = static_cast<std::int64_t>(o.members.size());
+       j.put_owner(o.owner, o.set, 0,
+                   j.pick(2) ? n + 1 + static_cast<std::int64_t>(j.pick(5)) : n - 1);
+     }},
+    {"set-orphan",
+     [](injection& j) {
+       std::vector<std::size_t> depts;
+       for (const occurrence& o : j.m.occ)
+         if (o.set == "DEPTS") depts = o.members;
+       j.put_member(j.any(j.m.free_emps), "STAFF", 0, j.dba(j.any(depts)));
+     }},
+    {"set-half-disconnected",
+     [](injection& j) {
+       j.put_member(j.any(j.m.free_emps), "STAFF", j.pick(2) ? 8 : 16, j.dba(j.any(j.m.live)));
+     }},
+};
+
+// ---------------------------------------------------------------- the proof
+
+// The bytes of a record's slot that a repair may change: its set pointers but their time
+// stamps, its member pointers, the lock bit, and the address word (checked apart).
+std::vector<bool> repairable(const model& m, std::size_t r, std::size_t slot_len) {
+  std::vector<bool> mask(slot_len, false);
+  const fx::type_layout& t =
+      m.b.layout.types[static_cast<std::size_t>(fx::type_number(m.b.layout, m.type[r]))];
+  for (int off : t.owner_offset)
+    if (off >= 0)
+      for (int i = 0; i < 24; ++i) mask[static_cast<std::size_t>(off + i)] = true;
+  for (int off : t.member_offset)
+    if (off >= 0)
+      for (int i = 0; i < 24; ++i) mask[static_cast<std::size_t>(off + i)] = true;
+  for (int i = 2; i < 10; ++i) mask[static_cast<std::size_t>(i)] = true;
+  return mask;
+}
+
+std::int16_t i16_at(const std::string& b, std::int64_t at) {
+  std::int16_t v = 0;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+std::int64_t i64_at(const std::string& b, std::int64_t at) {
+  std::int64_t v = 0;
+  std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+
+// Every live record of the source that was not quarantined is live in the copy at its
+// address with the same bytes but for pointers and the lock bit; every quarantined slot
+// keeps all its bytes but the record id word (complemented) and the chain link.
+void records_kept(const model& m, const injection& j, const std::map<std::string, std::string>& src,
+                  const std::map<std::string, std::string>& out) {
+  for (std::size_t r = 0; r < m.type.size(); ++r) {
+    if (m.deleted[r] || j.gone.count(r)) continue;
+    const fx::record_place& p = m.b.places[r];
+    const std::string& name = m.b.layout.files[static_cast<std::size_t>(p.file)].name;
+    const std::string& a = src.at(name);
+    const std::string& b = out.at(name);
+    std::size_t len =
+        static_cast<std::size_t>(m.b.layout.files[static_cast<std::size_t>(p.file)].slot_bytes);
+    ASSERT_LE(static_cast<std::size_t>(p.offset) + len, b.size()) << "record " << r;
+    std::string sa = a.substr(static_cast<std::size_t>(p.offset), len);
+    std::string sb = b.substr(static_cast<std::size_t>(p.offset), len);
+    if (j.quarantined.count(r)) {
+      EXPECT_EQ(i16_at(sb, 0), static_cast<std::int16_t>(~i16_at(sa, 0))) << "record " << r;
+      EXPECT_EQ(sa.substr(10), sb.substr(10)) << "quarantined record " << r;
+      continue;
+    }
+    EXPECT_LT(p.slot, i64_at(b, 8)) << "record " << r << " is past NEXT SLOT";
+    EXPECT_EQ(i16_at(sb, 0), static_cast<std::int16_t>(i16_at(sa, 0) & ~0x4000)) << "record " << r;
+    EXPECT_EQ(i64_at(sb, 2), p.dba) << "record " << r;
+    std::vector<bool> mask = repairable(m, r, len);
+    for (std::size_t i = 2; i < len; ++i)
+      if (!mask[i]) {
+        ASSERT_EQ(sa[i], sb[i]) << "record " << r << " byte " << i;
+      }
+  }
+}
+
+// Undoing the log's changes, last first, gives the source files back.
+void log_undoes(const std::map<std::string, std::string>& src,
+                std::map<std::string, std::string> out) {
+  std::vector<nlohmann::json> lines = json_lines(out.at("repair.log"));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(lines.back().contains("summary"));
+  for (auto it = lines.rbegin() + 1; it != lines.rend(); ++it) {
+    const nlohmann::json& l = *it;
+    ASSERT_TRUE(l.is_object());
+    std::string& f = out.at(l.at("file").get<std::string>());
+    std::string before = l.at("before"), after = l.at("after");
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t at = l.at("offset").get<std::size_t>();
+    for (std::size_t i = 0; i < before.size() / 2; ++i) {
+      ASSERT_EQ(f[at + i], static_cast<char>(std::stoi(after.substr(2 * i, 2), nullptr, 16)));
+      f[at + i] = static_cast<char>(std::stoi(before.substr(2 * i, 2), nullptr, 16));
+    }
+  }
+  for (const auto& [name, b] : src) EXPECT_EQ(out.at(name), b) << name;
+}
+
+struct trial {
+  std::uint32_t seed;
+  std::vector<std::size_t> faults;
+};
+
+void prove(const trial& t) {
+  model m = generate(t.seed);
+  fx::temp_dir dir, outs;
+  injection j{std::mt19937(t.seed * 7919u + static_cast<std::uint32_t>(t.faults.front())),
+              m,
+              dir.path,
+              {},
+              {},
+              {},
+              {}};
+  for (std::size_t f : t.faults) faults[f].damage(j);
+  fx::write_db(m.b, dir.path, "rp");
+  for (auto& a : j.after) a();
+  const std::map<std::string, std::string> src = files_of(dir.path);
+
+  const std::string out = outs / "a";
+  outcome r = run_in_process(dir.path, {"--clear-locks", "rp", out});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(files_of(dir.path), src) << "a source file changed";
+  std::map<std::string, std::string> copy = files_of(out);
+  ASSERT_EQ(copy.size(), src.size() + 1);
+
+  check::testing::outcome c = check::testing::run_in_process(out, {"--json", "rp"});
+  EXPECT_EQ(c.status, 0) << c.out << "\nrepair:\n" << r.out;
+  EXPECT_EQ(c.summary.value("errors", -1), 0);
+
+  records_kept(m, j, src, copy);
+  log_undoes(src, copy);
+
+  outcome again = run_in_process(out, {"--clear-locks", "rp", outs / "b"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  std::map<std::string, std::string> copy2 = files_of(outs / "b");
+  for (const auto& [name, b] : src) EXPECT_EQ(copy2.at(name), copy.at(name)) << name;
+}
+
+constexpr std::uint32_t seeds[] = {3, 77, 5150};
+
+class OneFault : public ::testing::TestWithParam<std::tuple<std::uint32_t, std::size_t>> {};
+
+TEST_P(OneFault, CopyChecksCleanAndKeepsEveryRecord) {
+  auto [seed, f] = GetParam();
+  prove({seed, {f}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, OneFault,
+                         ::testing::Combine(::testing::ValuesIn(seeds),
+                                            ::testing::Range<std::size_t>(0, std::size(faults))),
+                         [](const auto& c) {
+                           std::string k = faults[std::get<1>(c.param)].kind;
+                           std::replace(k.begin(), k.end(), '-', '_');
+                           return k + "_" + std::to_string(std::get<1>(c.param)) + "_seed" +
+                                  std::to_string(std::get<0>(c.param));
+                         });
+
+class SeveralFaults : public ::testing::TestWithParam<std::uint32_t> {};
+
+// Two or three faults of kinds chosen from the seed, anywhere in the database.
+TEST_P(SeveralFaults, CopyChecksCleanAndKeepsEveryRecord) {
+  std::mt19937 rng(GetParam());
+  trial t{GetParam(), {}};
+  std::size_t n = 2 + rng() % 2;
+  while (t.faults.size() < n) {
+    std::size_t f = rng() % std::size(faults);
+    if (std::find(t.faults.begin(), t.faults.end(), f) == t.faults.end()) t.faults.push_back(f);
+  }
+  std::string kinds;
+  for (std::size_t f : t.faults) kinds += std::string(" ") + faults[f].kind;
+  SCOPED_TRACE("faults:" + kinds);
+  prove(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeveralFaults, ::testing::Range<std::uint32_t>(100, 124));
+
+// A consistent database: exit 0, files byte-identical, a log of the summary alone.
+TEST(RepairConsistent, ChangesNothing) {
+  for (std::uint32_t seed : seeds) {
+    model m = generate(seed);
+    fx::temp_dir dir, outs;
+    fx::write_db(m.b, dir.path, "rp");
+    outcome r = run_in_process(dir.path, {"--json", "rp", outs / "a"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::map<std::string, std::string> src = files_of(dir.path), copy = files_of(outs / "a");
+    for (const auto& [name, b] : src) EXPECT_EQ(copy.at(name), b) << name;
+    std::vector<nlohmann::json> log = json_lines(copy.at("repair.log"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["summary"]["changes"], 0);
+    EXPECT_EQ(log[0]["summary"]["check"]["errors"], 0);
+    EXPECT_EQ(json_lines(r.out), log);
+  }
+}
+
+// An occurrence whose owner lost its set pointer: with --orphans=reconnect its members
+// come back in ascending address order; with disconnect they are cut loose.
+TEST(RepairOrphans, ReconnectOrDisconnect) {
+  model m = generate(3);
+  const occurrence* o = nullptr;
+  for (const occurrence& x : m.occ)
+    if (x.set == "STAFF" && x.members.size() >= 2 && (!o || x.members.size() > o->members.size()))
+      o = &x;
+  ASSERT_NE(o, nullptr);
+  injection j{std::mt19937(1), m, "", {}, {}, {}, {}};
+  for (int f : {0, 8, 16}) j.put_owner(o->owner, "STAFF", f, 0);
+  fx::temp_dir dir, outs;
+  fx::write_db(m.b, dir.path, "rp");
+  std::vector<std::int64_t> want;
+  for (std::size_t r : o->members) want.push_back(m.b.places[r].dba);
+  std::sort(want.begin(), want.end());
+  const int set = fx::set_number(m.b.layout, "STAFF");
+  const int owner_at =
+      m.b.layout.types[static_cast<std::size_t>(fx::type_number(m.b.layout, "DEPT"))]
+          .owner_offset[static_cast<std::size_t>(set)];
+  const int member_at = fx::member_offset(m.b.layout, set, fx::type_number(m.b.layout, "EMP"));
+  auto slot_at = [&](const std::string& file, std::int64_t dba) {
+    for (std::size_t r = 0; r < m.type.size(); ++r)
+      if (m.b.places[r].dba == dba) return static_cast<std::int64_t>(m.b.places[r].offset);
+    ADD_FAILURE() << "no record at " << dba << " in " << file;
+    return std::int64_t{0};
+  };
+  const std::int64_t owner_dba = m.b.places[o->owner].dba;
+
+  for (const char* mode : {"reconnect", "disconnect"}) {
+    SCOPED_TRACE(mode);
+    const bool re = std::string(mode) == "reconnect";
+    std::string out = outs / mode;
+    outcome r = run_in_process(dir.path, {std::string("--orphans=") + mode, "rp", out});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    std::string f = bytes_of(out + "/rp.d01");
+    std::int64_t own = slot_at("rp.d01", owner_dba);
+    std::int64_t n = static_cast<std::int64_t>(want.size());
+    EXPECT_EQ(i64_at(f, own + owner_at), re ? n : 0);
+    EXPECT_EQ(i64_at(f, own + owner_at + 8), re ? want.front() : 0);
+    EXPECT_EQ(i64_at(f, own + owner_at + 16), re ? want.back() : 0);
+    for (std::size_t k = 0; k < want.size(); ++k) {
+      std::int64_t at = slot_at("rp.d01", want[k]) + member_at;
+      EXPECT_EQ(i64_at(f, at), re ? owner_dba : 0);
+      EXPECT_EQ(i64_at(f, at + 8), re && k > 0 ? want[k - 1] : 0);
+      EXPECT_EQ(i64_at(f, at + 16), re && k + 1 < want.size() ? want[k + 1] : 0);
+    }
+    nlohmann::json s = json_lines(bytes_of(out + "/repair.log")).back()["summary"];
+    EXPECT_EQ(s["reconnected"], re ? n : 0);
+    EXPECT_EQ(s["disconnected"], re ? 0 : n);
+    EXPECT_EQ(s["check"]["errors"], 0);
+  }
+}
+
+// The text form of the log: one line a change in the checker's FILE:SLOT: shape, then
+// the summary; --dry-run writes nothing.
+TEST(RepairLog, TextLinesAndDryRun) {
+  model m = generate(77);
+  std::size_t r = m.live[1];
+  const fx::record_place p = m.b.places[r];
+  fx::put_i64(m.b.files[static_cast<std::size_t>(p.file)].slots[p.slot], 2, p.dba + 5);
+  fx::temp_dir dir, outs;
+  fx::write_db(m.b, dir.path, "rp");
+  const std::string file = m.b.layout.files[static_cast<std::size_t>(p.file)].name;
+  const std::string slot = std::to_string(p.slot);
+  const std::string want_line = file + ":" + slot + ": changed: database address: [" +
+                                std::to_string(p.file) + ":" + std::to_string(p.slot + 5) +
+                                "] -> [" + std::to_string(p.file) + ":" + slot + "] [slot-dba]\n";
+  outcome dry = run_in_process(dir.path, {"-n", "rp", outs / "none"});
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(dry.out.substr(0, want_line.size()), want_line);
+  EXPECT_NE(dry.out.find("\nsummary of rp: 1 change (slot-dba 1), 0 slots quarantined"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_FALSE(std::filesystem::exists(outs / "none"));
+
+  outcome run = run_in_process(dir.path, {"rp", outs / "a"});
+  EXPECT_EQ(run.status, 1);
+  std::string want_run = dry.out;
+  std::size_t at = want_run.find("the repaired data");
+  ASSERT_NE(at, std::string::npos);
+  want_run.replace(at, 17, "the copy");
+  EXPECT_EQ(run.out, want_run);
+  std::vector<nlohmann::json> log = json_lines(bytes_of(outs / "a/repair.log"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["kind"], "slot-dba");
+  EXPECT_EQ(log[0]["file"], file);
+  EXPECT_EQ(log[0]["slot"], p.slot);
+  EXPECT_EQ(log[0]["offset"], p.offset + 2);
+  EXPECT_EQ(log[0]["what"], "database address");
+  EXPECT_EQ(log[0]["after_value"], "[" + std::to_string(p.file) + ":" + slot + "]");
+  EXPECT_EQ(log[1]["summary"]["changes"], 1);
+  EXPECT_EQ(log[1]["summary"]["kinds"], (nlohmann::json{{"slot-dba", 1}}));
+}
+
+}  // namespace
+}  // namespace quarnel::repair::testing
+#endif

@@ -1,0 +1,168 @@
+// One whole quarnel-repair run on one byte string, and the property every run keeps: the
+// entry shared by the repair's fuzz target (fuzz/repair_target.cpp) and its replay test
+// (tests/repair/replay_test.cpp).
+//
+// An input is laid out as the checker's fuzz inputs are (tests/check/check_input.h: an
+// option byte, two unused bytes, the dictionary and up to three data files after
+// separators), so that the checker's corpus seeds this one. The option bits here:
+// --json, -q, --clear-locks, --orphans=disconnect.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/check.h"
+#include "check/check_input.h"
+#include "core/common/out.h"
+#include "repair/repair.h"
+#include "robust/run_place.h"
+
+namespace quarnel::repair::fuzzing {
+
+namespace opt {
+constexpr unsigned json = 0x01;         // --json
+constexpr unsigned quiet = 0x02;        // -q
+constexpr unsigned clear_locks = 0x04;  // --clear-locks
+constexpr unsigned disconnect = 0x08;   // --orphans=disconnect
+}  // namespace opt
+
+constexpr std::size_t out_cap = std::size_t{4} << 20;
+constexpr std::size_t err_cap = std::size_t{1} << 20;
+
+struct outcome {
+  int status = -1;           // the repair's
+  int check = -1;            // quarnel-check on the copy, when the repair accepted the input
+  int again = -1;            // the repair of the copy
+  bool same = true;          // the second repair's copy is the first's, byte for byte
+  bool unchanged = true;     // with status 0: the copy is the input, byte for byte
+  bool final_names = false;  // a failed run left a file with a final name
+  std::string out, err;
+};
+
+namespace detail {
+
+inline robust::run_place& the_place() {
+  static robust::run_place p("quarnel-repair-one", out_cap, err_cap);
+  return p;
+}
+
+// The regular files of a directory, with their bytes; the log left out.
+inline std::map<std::string, std::string> files_of(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (!e.is_regular_file() || n == "repair.log") continue;
+    std::vector<unsigned char> b = robust::read_input(e.path());
+    m[n] = std::string(b.begin(), b.end());
+  }
+  return m;
+}
+
+template <class F>
+int run_tool(F run, const std::string& dir, std::vector<std::string> args, std::string* out,
+             std::string* err) {
+  robust::run_place& pl = the_place();
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("DBDPATH", dir.c_str(), 1);
+  ::setenv("DBFPATH", dir.c_str(), 1);
+  pl.rewind();
+  reset();
+  check::reset();
+  out_fd = pl.out;
+  err_fd = pl.err;
+  int status = run(static_cast<int>(args.size()), argv.data());
+  out_flush();
+  reset();
+  if (out != nullptr) *out = robust::read_back(pl.out);
+  if (err != nullptr) *err = robust::read_back(pl.err);
+  return status;
+}
+
+}  // namespace detail
+
+// Repairs `data`; when the repair accepts it (status 0 or 1), checks the copy and
+// repairs the copy again.
+inline outcome one_repair(const unsigned char* data, std::size_t size) {
+  robust::run_place& pl = detail::the_place();
+  const std::string in = pl.root + "/d", copy = pl.root + "/o", copy2 = pl.root + "/p";
+  for (const std::string& d : {in, copy, copy2}) std::filesystem::remove_all(d);
+  ::mkdir(in.c_str(), 0700);
+  outcome o;
+  unsigned flags = 0;
+  std::string_view rest;
+  if (size >= check::fuzzing::head_len) {
+    flags = data[0];
+    rest = std::string_view(reinterpret_cast<const char*>(data) + check::fuzzing::head_len,
+                            size - check::fuzzing::head_len);
+  }
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    std::size_t s = rest.find(check::fuzzing::separator);
+    if (s == rest.npos) break;
+    pieces.push_back(rest.substr(0, s));
+    rest = rest.substr(s + check::fuzzing::separator.size());
+  }
+  pieces.push_back(rest);
+  std::string_view dict = pieces[0];
+  robust::write_bytes(in + "/db.dbd", dict);
+  for (std::size_t k = 1; k < pieces.size() && k <= check::fuzzing::data_parts; ++k) {
+    std::string n = check::fuzzing::detail::entry_name(dict, static_cast<unsigned>(k - 1));
+    if (!n.empty() && n != "db.dbd" && n != "repair.log")
+      robust::write_bytes(in + "/" + n, pieces[k]);
+  }
+
+  std::vector<std::string> args = {"quarnel-repair", "--no-progress"};
+  if (flags & opt::json) args.push_back("--json");
+  if (flags & opt::quiet) args.push_back("-q");
+  if (flags & opt::clear_locks) args.push_back("--clear-locks");
+  if (flags & opt::disconnect) args.push_back("--orphans=disconnect");
+  std::vector<std::string> again = args;
+  args.insert(args.end(), {"db", copy});
+  again.insert(again.end(), {"db", copy2});
+  o.status = detail::run_tool(run, in, args, &o.out, &o.err);
+  if (o.status == status_failed) {
+    for (const auto& [name, b] : detail::files_of(copy)) o.final_names |= name[0] != '.';
+    o.final_names |= std::filesystem::exists(copy + "/repair.log");
+  }
+  if (o.status != status_unchanged && o.status != status_repaired) return o;
+  if (o.status == status_unchanged) {
+    std::map<std::string, std::string> a = detail::files_of(in), b = detail::files_of(copy);
+    for (const auto& [name, bytes] : b) o.unchanged &= a.count(name) && a[name] == bytes;
+  }
+  o.check = detail::run_tool(check::run, copy, {"quarnel-check", "--no-progress", "-q", "db"},
+                             nullptr, nullptr);
+  o.again = detail::run_tool(run, copy, again, nullptr, nullptr);
+  o.same = detail::files_of(copy) == detail::files_of(copy2);
+  return o;
+}
+
+// The rules every run keeps; "" when it keeps them all, else the first one broken.
+inline std::string rules(const outcome& o) {
+  if (o.status < 0 || o.status > 3) return "exit status " + std::to_string(o.status);
+  for (char c : o.out) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\n' && (u < 0x20 || u >= 0x7f))
+      return "a control or non-ASCII byte on standard output";
+  }
+  if (o.status == status_failed && o.err.empty()) return "status 2 without a message";
+  if (o.final_names) return "a failed run left a file with a final name";
+  if (o.status == status_unchanged && !o.unchanged) return "status 0 but the copy differs";
+  if (o.status == status_unchanged || o.status == status_repaired) {
+    if (o.check != 0)
+      return "the checker finds errors in the copy (status " + std::to_string(o.check) + ")";
+    if (o.again != status_unchanged)
+      return "repairing the copy again changed it (status " + std::to_string(o.again) + ")";
+    if (!o.same) return "repairing the copy again gave other bytes";
+  }
+  return "";
+}
+
+}  // namespace quarnel::repair::fuzzing

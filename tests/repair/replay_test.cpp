@@ -1,0 +1,57 @@
+// Replays the repair's fuzz corpus (fuzz/corpus-repair) and every input that once broke
+// a run (fuzz/regressions-repair) through the fuzz target's own entry function: each
+// copy the repair accepts checks with no error and repairs to itself.
+#ifdef QUARNEL_HAVE_JSON
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "repair/repair_input.h"
+
+namespace quarnel::repair::fuzzing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RepairReplay, CorpusAndRegressions) {
+  std::vector<fs::path> files = robust::fuzz_inputs("corpus-repair");
+  ASSERT_GE(files.size(), 20u) << "inputs missing from fuzz/corpus-repair";
+  for (const fs::path& f : robust::fuzz_inputs("regressions-repair")) files.push_back(f);
+  int unchanged = 0, repaired = 0, refused = 0;
+  for (const fs::path& f : files) {
+    std::vector<unsigned char> b = robust::read_input(f);
+    outcome o = one_repair(b.data(), b.size());
+    EXPECT_EQ(rules(o), "") << f << "\n" << o.out.substr(0, 2000) << o.err.substr(0, 2000);
+    unchanged += o.status == status_unchanged;
+    repaired += o.status == status_repaired;
+    refused += o.status == status_failed;
+  }
+  // The corpus reaches whole repairs, not only refusals.
+  EXPECT_GT(unchanged, 0);
+  EXPECT_GT(repaired, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// The rules catch what they are for.
+TEST(RepairReplay, RulesCatchBadOutcomes) {
+  outcome none = one_repair(nullptr, 0);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(rules(none), "");
+  outcome bad;
+  bad.status = 1;
+  bad.check = 1;
+  bad.again = 0;
+  EXPECT_NE(rules(bad), "");
+  bad.check = 0;
+  bad.again = 1;
+  EXPECT_NE(rules(bad), "");
+  bad.again = 0;
+  bad.same = false;
+  EXPECT_NE(rules(bad), "");
+  bad.same = true;
+  EXPECT_EQ(rules(bad), "");
+}
+
+}  // namespace
+}  // namespace quarnel::repair::fuzzing
+#endif
