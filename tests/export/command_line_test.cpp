@@ -230,6 +230,30 @@ TEST(CommandLine, FilesThatCannotBeUsedAreNamedInFull) {
                        d + "db.dbd (0 slots per page, 60-byte slots, 256-byte pages)\n");
 }
 
+// A dictionary cut inside its 22-byte header would load as an empty database: the export
+// and the schema refuse it instead of reporting nothing with success.
+TEST(CommandLine, DictionaryCutInsideItsHeader) {
+  temp_dir dir;
+  write_small_db(dir.path);
+  const std::string d = dir.path + "/";
+  const std::string whole = fixture::read_file(d + "db.dbd");
+  std::map<std::string, std::string> paths = {{"DBDPATH", d}, {"DBFPATH", d}};
+  for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{21}}) {
+    fixture::buffer cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    fixture::write_file(d + "db.dbd", cut);
+    const std::string err = "quarnel-export: " + d +
+                            "db.dbd: damaged dictionary: " + std::to_string(n) +
+                            " bytes, too short for its 22-byte header\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"db", "db.d01"}, std::vector<std::string>{"--schema", "db"}}) {
+      run_result r = run_export(args, "/", paths);
+      EXPECT_EQ(r.status, 2) << n << " bytes, " << args[0];
+      EXPECT_EQ(r.out, "") << n << " bytes, " << args[0];
+      EXPECT_EQ(r.err, err) << n << " bytes, " << args[0];
+    }
+  }
+}
+
 // A database whose record types live in two data files: A in db.d01, B in db.d02.
 void write_two_file_db(const std::string& dir) {
   fixture::dictionary d;

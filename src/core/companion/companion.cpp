@@ -97,7 +97,16 @@ bool open_database(const char* dbname) {
       say("cannot open dictionary %s: %s", name, std::strerror(e));
     return false;
   }
+  // A dictionary too short to hold its header: the loader reads the missing counts as
+  // zeros, which would pass for an empty database.
+  struct stat st {};
+  bool short_header = ::fstat(fd, &st) == 0 && st.st_size < dbd::header_len;
   ::close(fd);
+  if (short_header) {
+    say("%s: damaged dictionary: %lld bytes, too short for its %d-byte header", name,
+        static_cast<long long>(st.st_size), dbd::header_len);
+    return false;
+  }
   // The loader announces its failures on the report; this tool says them on standard
   // error in its own words, so the announcement is dropped.
   int s = tabinit(name, file_access::read_only);

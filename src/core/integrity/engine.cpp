@@ -9,22 +9,8 @@
 
 namespace quarnel::integrity {
 
-namespace {
-
-// A dictionary too short to hold its header: the loader reads the missing counts as
-// zeros, which would pass for an empty database. False after a message.
-bool whole_header() {
-  struct stat st {};
-  if (::stat(companion::dict_path.c_str(), &st) != 0 || st.st_size >= dbd::header_len) return true;
-  companion::say("%s: damaged dictionary: %lld bytes, too short for its %d-byte header",
-                 companion::dict_path.c_str(), static_cast<long long>(st.st_size), dbd::header_len);
-  return false;
-}
-
-}  // namespace
-
 bool load_database(const char* dbname) {
-  return companion::open_database(dbname) && whole_header();
+  return companion::open_database(dbname);
 }
 
 void begin(context& c) {
