@@ -183,7 +183,9 @@ maximum() { tr ' ' '\n' | grep . | sort -g | tail -1; }
 # data directory, with DBDPATH, DBFPATH and CTBPATH unset.
 labels=("quarnel" "quarnel -x" "quarnel -f" "quarnel -h" "xxd" "quarnel-check" "export" "cp" "repair")
 have_sqlite=0
-if command -v sqlite3 >/dev/null && "$exporter" --format=sqlite --output=/dev/null/x x 2>&1 | grep -qv "not built in"; then
+# (the probe fails whatever the build: only its message tells whether SQLite is built in)
+probe=$("$exporter" --format=sqlite --output=/dev/null/x x 2>&1 || true)
+if command -v sqlite3 >/dev/null && [[ "$probe" != *"not built in"* ]]; then
   have_sqlite=1
   labels+=("sqlite" "csv+import")
 fi
