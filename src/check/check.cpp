@@ -12,7 +12,6 @@
 
 #include "check/state.h"
 #include "core/common/out.h"
-#include "core/common/version.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
@@ -131,8 +130,7 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
         out_flush();
         return status_clean;
       case 'V':
-        out_printf("quarnel-check (Ombrix %s)\n%s\n", version, rights);
-        out_flush();
+        companion::put_version();
         return status_clean;
       default:
         return usage_error(companion::option_problem(c, argv));

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/common/out.h"
-#include "core/common/version.h"
 #include "core/companion/companion.h"
 #include "export/export.h"
 
@@ -227,8 +226,7 @@ int parse_command_line(int argc, char** argv, options& o) {
         out_flush();
         return exit_ok;
       case o_version:
-        out_put(std::string("quarnel-export (Ombrix ") + version + ")\n" + rights + "\n");
-        out_flush();
+        companion::put_version();
         return exit_ok;
       default:
         return bad_usage(companion::option_problem(c, argv));

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "core/common/out.h"
-#include "core/common/version.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "repair/state.h"
@@ -105,8 +104,7 @@ int parse(options& o, int argc, char** argv) {
         out_flush();
         return status_unchanged;
       case 'V':
-        out_printf("quarnel-repair (Ombrix %s)\n%s\n", version, rights);
-        out_flush();
+        companion::put_version();
         return status_unchanged;
       default:
         return usage_error(companion::option_problem(c, argv));

@@ -14,6 +14,7 @@
 
 #include "core/common/out.h"
 #include "core/common/paths.h"
+#include "core/common/version.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/state/state.h"
@@ -47,6 +48,11 @@ void say_usage(const char* fmt, ...) {
   std::string pointer = std::string("Try '") + prog + " --help' for more information.\n";
   vsay(fmt, ap, pointer.c_str());
   va_end(ap);
+}
+
+void put_version() {
+  out_printf("%s (Ombrix %s)\n%s\n", prog, version, rights);
+  out_flush();
 }
 
 std::string option_problem(int c, char** argv) {

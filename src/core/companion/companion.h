@@ -31,6 +31,10 @@ void say_usage(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // needs a value". Reads optopt and optind.
 std::string option_problem(int c, char** argv);
 
+// Writes the --version text on standard output: "<prog> (Ombrix <version>)" and the
+// copyright line.
+void put_version();
+
 // Why `path` could not be opened, in plain words, after open_as failed with `err`: "is a
 // directory" and "is not a regular file" for what open_as refuses, otherwise the
 // system's reason.
