@@ -27,24 +27,7 @@ inline outcome run_in_process(const std::string& dir, std::vector<std::string> a
   ::setenv("DBDPATH", dir.c_str(), 1);
   ::setenv("DBFPATH", dir.c_str(), 1);
   outcome o;
-  reset();
-  {
-    fixture::report_capture out;
-    std::FILE* err = std::tmpfile();
-    err_fd = fileno(err);
-    args.insert(args.begin(), "quarnel-check");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    o.status = run(static_cast<int>(args.size()), argv.data());
-    o.out = out.text();
-    std::fflush(err);
-    std::rewind(err);
-    char b[4096];
-    for (std::size_t n; (n = std::fread(b, 1, sizeof b, err)) > 0;) o.err.append(b, n);
-    std::fclose(err);
-  }
-  reset();
+  o.status = fixture::run_captured("quarnel-check", std::move(args), run, reset, o.out, o.err);
   std::size_t at = 0;
   while (at < o.out.size()) {
     std::size_t nl = o.out.find('\n', at);
