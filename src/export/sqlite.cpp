@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,18 +34,45 @@ namespace {
 
 using companion::say;
 
-// A member pointer row of a live record, as the first pass reads it.
-struct link {
-  std::int64_t owner = 0, next = 0;
-  std::uint32_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
-  bool read = false;           // the pointer lies inside the slot
+// A record address as the walks need it: a slot the export can hold (1 to 2^32 - 1)
+// and its file number; slot 0 for any other address, which no walk can reach.
+struct __attribute__((packed)) short_dba {
+  std::uint32_t slot = 0;
+  std::uint8_t file = 0;
 };
 
-// Where an owner's walk of one set starts.
-struct chain_start {
-  std::int64_t owner;
-  int set;
-  std::int64_t first;
+short_dba shorten(std::int64_t dba) {
+  std::int64_t s = dba_slot(dba);
+  if (s < 1 || s > std::int64_t{UINT32_MAX}) return {};
+  return {static_cast<std::uint32_t>(s), static_cast<std::uint8_t>(dba_file(dba))};
+}
+
+// A member pointer row of a live record, as the first pass reads it: 14 bytes, as many
+// are held at once as the database has member pointers. A pointer that does not lie
+// inside the slot has owner slot 0, so that no walk takes it. (The owner column is read
+// from the slot again when the row is written.)
+struct __attribute__((packed)) link {
+  std::uint32_t owner_slot = 0, next_slot = 0;
+  std::uint32_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
+  std::uint8_t owner_file = 0, next_file = 0;
+};
+
+// A growing array kept in blocks of 2^16 elements: it never holds an old and a new copy
+// at once, as a vector does while it grows, nor more than one block unused.
+template <class T>
+struct block_array {
+  static constexpr int shift = 16;
+  static constexpr std::size_t mask = (std::size_t{1} << shift) - 1;
+  std::vector<std::unique_ptr<T[]>> blocks;
+  std::size_t n = 0;
+
+  std::size_t size() const { return n; }
+  void push_back(const T& v) {
+    if ((n >> shift) == blocks.size()) blocks.push_back(std::make_unique<T[]>(mask + 1));
+    blocks[n >> shift][n & mask] = v;
+    ++n;
+  }
+  T& operator[](std::size_t i) { return blocks[i >> shift][i & mask]; }
 };
 
 // A data file being written.
@@ -63,8 +91,9 @@ struct source {
 struct table {
   std::string name;  // as stored in SQLite, unquoted
   std::vector<std::string> cols;
-  sqlite3_stmt* insert = nullptr;
-  int set_cols = 0;  // columns after the fields
+  std::string create, insert_sql;  // its CREATE TABLE and INSERT statements
+  sqlite3_stmt* insert = nullptr;  // prepared once the table is made
+  int set_cols = 0;                // columns after the fields
 };
 
 // Thrown after an SQLite call failed and was reported.
@@ -80,10 +109,11 @@ struct writer {
   sqlite3* db = nullptr;
   std::string tmp;
   std::vector<source> sources;
-  int by_file[256] = {};  // file number to index in sources, or -1
-  std::vector<link> links;
-  std::vector<chain_start> starts;
-  std::vector<table> tables;  // by record type number
+  int by_file[256] = {};          // file number to index in sources, or -1
+  block_array<link> links;        // the member rows of every live record, in slot order
+  block_array<short_dba> firsts;  // the first member of every set pointer of a live
+                                  // record, in slot order (slot 0 where none was read)
+  std::vector<table> tables;      // by record type number
   sqlite3_stmt* damage = nullptr;
   std::string text;  // a value converted to UTF-8
   int status = exit_ok;
@@ -223,17 +253,18 @@ bool read_links(writer& w, source& src) {
     for (const pointer_row& r : tp.members) {
       member_pointer p;
       link l;
-      l.read = read_member_pointer(b, r.offset, p);
-      if (l.read) {
-        l.owner = p.owner;
-        l.next = p.next;
+      if (read_member_pointer(b, r.offset, p)) {
+        short_dba o = shorten(p.owner), n = shorten(p.next);
+        l.owner_slot = o.slot;
+        l.owner_file = o.file;
+        l.next_slot = n.slot;
+        l.next_file = n.file;
       }
       w.links.push_back(l);
     }
     for (const pointer_row& r : tp.sets) {
       set_pointer p;
-      if (read_set_pointer(b, r.offset, p))
-        w.starts.push_back({make_dba(static_cast<unsigned>(src.entry), s), r.set, p.first});
+      w.firsts.push_back(read_set_pointer(b, r.offset, p) ? shorten(p.first) : short_dba{});
     }
   }
   return true;
@@ -241,11 +272,11 @@ bool read_links(writer& w, source& src) {
 
 // The member row of set `set` in the live record at `dba`, or nullptr when no record
 // written is there or its type is no member of the set.
-link* link_at(writer& w, std::int64_t dba, int set) {
-  int i = w.by_file[dba_file(dba) & 0xff];
-  if (i < 0 || dba_file(dba) > 0xff) return nullptr;
+link* link_at(writer& w, short_dba dba, int set) {
+  int i = w.by_file[dba.file];
+  if (i < 0) return nullptr;
   source& src = w.sources[static_cast<std::size_t>(i)];
-  std::int64_t s = dba_slot(dba);
+  std::int64_t s = dba.slot;
   if (s < 1 || s > src.last || src.rtn[static_cast<std::size_t>(s)] < 0) return nullptr;
   const type_plan& tp = plan_of(w.plans, src.rtn[static_cast<std::size_t>(s)]);
   for (std::size_t k = 0; k < tp.members.size(); ++k)
@@ -257,13 +288,23 @@ link* link_at(writer& w, std::int64_t dba, int set) {
 // Walks every owner's chain: each member reached whose owner pointer names that owner
 // gets the next place. A member already placed ends the walk, so a loop cannot run on.
 void walk_sets(writer& w) {
-  for (const chain_start& c : w.starts) {
-    std::int64_t p = c.first;
-    std::uint32_t place = 0;
-    while (link* l = link_at(w, p, c.set)) {
-      if (!l->read || l->owner != c.owner || l->position != 0) break;
-      l->position = ++place;
-      p = l->next;
+  std::size_t next_first = 0;  // the set pointers come in the order the first pass read them
+  for (const source& src : w.sources) {
+    for (std::int64_t s = 1; s <= src.last; ++s) {
+      std::int16_t rtn = src.rtn[static_cast<std::size_t>(s)];
+      if (rtn < 0) continue;
+      auto owner = static_cast<std::uint32_t>(s);
+      auto file = static_cast<std::uint8_t>(src.entry);
+      for (const pointer_row& r : plan_of(w.plans, rtn).sets) {
+        if (next_first >= w.firsts.size()) return;
+        short_dba p = w.firsts[next_first++];
+        std::uint32_t place = 0;
+        while (link* l = link_at(w, p, r.set)) {
+          if (l->owner_slot != owner || l->owner_file != file || l->position != 0) break;
+          l->position = ++place;
+          p = {l->next_slot, l->next_file};
+        }
+      }
     }
   }
 }
@@ -276,6 +317,12 @@ const char* column_type(const value_plan& v) {
     return v.vtype == value_type::real ? "REAL" : "INTEGER";
   if (v.kind == value_kind::none || v.kind == value_kind::broken) return "";
   return "TEXT";
+}
+
+// Makes the table `tb` in the file and prepares its INSERT.
+void make_table(writer& w, table& tb) {
+  exec(w, tb.create);
+  tb.insert = prepare(w, tb.insert_sql);
 }
 
 void create_tables(writer& w) {
@@ -292,6 +339,9 @@ void create_tables(writer& w) {
        "CREATE TABLE quarnel_damage (dba INTEGER, file TEXT, slot INTEGER, value TEXT, why TEXT)");
   w.damage = prepare(w, "INSERT INTO quarnel_damage VALUES (?,?,?,?,?)");
   w.tables.resize(std::min<std::size_t>(record_table.size(), type_numbers));
+  // The record types whose entries the dictionary holds (table 1 is the record table).
+  std::size_t held = record_table.size() -
+                     std::min(record_table.size(), static_cast<std::size_t>(table_missing[1]));
   for (std::size_t t = 0; t < w.tables.size(); ++t) {
     table& tb = w.tables[t];
     tb.name = tnames[t + 2];
@@ -333,8 +383,11 @@ void create_tables(writer& w) {
       if (!types[c].empty()) sql += " " + types[c];
       ins += '?';
     }
-    exec(w, sql + ")");
-    tb.insert = prepare(w, ins + ")");
+    tb.create = sql + ")";
+    tb.insert_sql = ins + ")";
+    // SQLite's work for one CREATE TABLE grows with the tables already made, so the types
+    // a cut dictionary declares but does not hold get their table only with a row.
+    if (t < held) make_table(w, tb);
   }
 }
 
@@ -425,6 +478,7 @@ void write_rows(writer& w, source& src) {
     if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) continue;
     type_plan& tp = plan_of(w.plans, rid.rtn);
     table& tb = w.tables[static_cast<std::size_t>(rid.rtn)];
+    if (!tb.insert) make_table(w, tb);
     sqlite3_stmt* st = tb.insert;
     record_begin(w.rs, b);
     sqlite3_bind_int64(st, 1, dba);
@@ -444,16 +498,18 @@ void write_rows(writer& w, source& src) {
     }
     int col = 8;
     for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
-    if (!rid.deleted) {
+    // (the links of the first pass, unless the slot changed since)
+    if (!rid.deleted && src.rtn[static_cast<std::size_t>(s)] == rid.rtn) {
       std::uint32_t first = src.first_link[static_cast<std::size_t>(s)];
       for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
         const link& l = w.links[static_cast<std::size_t>(first) + k];
-        if (!l.read) {
+        member_pointer p;
+        if (!read_member_pointer(b, tp.members[k].offset, p)) {
           add_damage(w, dba, src, s, "members." + name_of(names.set_names, tp.members[k].set),
                      "does not lie inside the slot");
           continue;
         }
-        if (dba_slot(l.owner) != 0) sqlite3_bind_int64(st, col, l.owner);
+        if (dba_slot(p.owner) != 0) sqlite3_bind_int64(st, col, p.owner);
         if (l.position > 0) sqlite3_bind_int64(st, col + 1, l.position);
       }
       for (const pointer_row& r : tp.sets) {
@@ -519,6 +575,7 @@ void create_indexes(writer& w) {
   for (std::size_t t = 0; t < w.tables.size(); ++t) {
     const type_plan& tp = plan_of(w.plans, static_cast<int>(t));
     const table& tb = w.tables[t];
+    if (!tb.insert) continue;  // not made: no row
     std::size_t col = 7 + tp.top.size();
     for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2)
       exec(w, "CREATE INDEX " + quoted(tb.name + "." + tb.cols[col]) + " ON " + quoted(tb.name) +
@@ -541,7 +598,7 @@ int write_database(writer& w) {
                       nullptr) != SQLITE_OK)
     fail(w, "cannot create the database");
   exec(w,
-       "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+       "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
        "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
   create_tables(w);
   for (source& src : w.sources) write_rows(w, src);

@@ -316,6 +316,41 @@ TEST(Sqlite, ColumnLimit) {
   }
 }
 
+// A dictionary cut short after the first record type's entry declares two more: those
+// have a table only when a slot of their type is written (making thousands of empty
+// tables would take SQLite minutes), the first has its table, rows or not.
+TEST(Sqlite, TypesACutDictionaryLacksGetATableOnlyWithARow) {
+  for (bool with_row : {false, true}) {
+    temp_dir dir;
+    dictionary d;
+    d.files = {{"db.d01", 'd', 4, 60, 256}};
+    d.records = {{0, 20, 0, 0, 0}};
+    d.counts = std::array<std::int16_t, 7>{1, 3, 0, 0, 0, 0, 0};
+    d.names_raw = "";  // the file ends after the one record entry
+    data_file f;
+    f.next = with_row ? 3 : 2;
+    f.slots[1] = slot_bytes(60).head(0, dba(0, 1));
+    if (with_row) f.slots[2] = slot_bytes(60).head(2, dba(0, 2));
+    write_db(dir.path, d, f);
+    run_result r = run_export({"--format=sqlite", "--output=w.db", "db"}, dir.path);
+    ASSERT_NE(r.status, 2) << r.err;
+    db_file db(dir / "w.db");
+    // Unnamed types are spelled ~N, N their place after the two fixed tables.
+    std::vector<std::string> want = {"quarnel_damage", "quarnel_export", "~3"};
+    if (with_row) want.push_back("~5");
+    std::vector<std::string> got;
+    for (auto& row : db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"))
+      got.push_back(row[0].t);
+    EXPECT_EQ(got, want);
+    if (with_row) {
+      auto rows = db.rows("SELECT slot FROM \"~5\"");
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0][0].i, 2);
+    }
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  }
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
