@@ -117,6 +117,15 @@ struct writer {
   sqlite3_stmt* damage = nullptr;
   std::string text;  // a value converted to UTF-8
   int status = exit_ok;
+  // The text columns of the row being written, bound when it is complete so that SQLite
+  // need not copy them: where each lies, in rs.line (JSON) or in row_text (strings).
+  struct pending_text {
+    int col;
+    bool in_line;
+    std::size_t at, len;
+  };
+  std::vector<pending_text> texts;
+  std::string row_text;
 };
 
 // `name` as an SQL identifier: in double quotes, its double quotes doubled.
@@ -129,9 +138,8 @@ std::string quoted(const std::string& name) {
   return q + "\"";
 }
 
-// Each byte as an ISO-8859-1 character, in UTF-8.
-void latin1_utf8(std::string& to, std::string_view b) {
-  to.clear();
+// Appends each byte as an ISO-8859-1 character, in UTF-8.
+void latin1_append(std::string& to, std::string_view b) {
   for (char ch : b) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
@@ -141,6 +149,12 @@ void latin1_utf8(std::string& to, std::string_view b) {
       to += static_cast<char>(0x80 | (c & 0x3f));
     }
   }
+}
+
+// Each byte as an ISO-8859-1 character, in UTF-8.
+void latin1_utf8(std::string& to, std::string_view b) {
+  to.clear();
+  latin1_append(to, b);
 }
 
 // The bytes of a JSON string the writers made (escapes \" \\ and \u00XX only).
@@ -408,10 +422,11 @@ void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* 
       (v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::text) &&
       v.ndims == 0;
   std::string_view json;
+  std::size_t start = 0;
   if (typed) {
     if (!value_readable(w.rs, v, b)) return;  // NULL: damaged or cut (listed)
   } else {
-    std::size_t start = w.rs.line.size();
+    start = w.rs.line.size();
     value_json(w.rs, tp, v, b);
     json = std::string_view(w.rs.line.data() + start, w.rs.line.size() - start);
     if (json == "null") return;  // NULL: damaged or cut (listed), or no value
@@ -431,19 +446,21 @@ void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* 
       double d = v.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
       // SQLite would store a NaN as NULL: it is the text NaN, as in JSON Lines.
       if (std::isnan(d))
-        bind_text(st, col, "NaN");
+        sqlite3_bind_text(st, col, "NaN", 3, SQLITE_STATIC);
       else
         sqlite3_bind_double(st, col, d);
     }
   } else if (v.kind == value_kind::text) {
     std::string_view t = chars(v.len);
-    latin1_utf8(w.text, t.substr(0, t.find('\0')));
-    bind_text(st, col, w.text);
+    std::size_t from = w.row_text.size();
+    latin1_append(w.row_text, t.substr(0, t.find('\0')));
+    w.texts.push_back({col, false, from, w.row_text.size() - from});
   } else if (v.kind == value_kind::chars && v.ndims == 0) {
-    latin1_utf8(w.text, chars(v.esize));
-    bind_text(st, col, w.text);
+    std::size_t from = w.row_text.size();
+    latin1_append(w.row_text, chars(v.esize));
+    w.texts.push_back({col, false, from, w.row_text.size() - from});
   } else {
-    bind_text(st, col, json);
+    w.texts.push_back({col, true, start, json.size()});
   }
 }
 
@@ -481,6 +498,8 @@ void write_rows(writer& w, source& src) {
     if (!tb.insert) make_table(w, tb);
     sqlite3_stmt* st = tb.insert;
     record_begin(w.rs, b);
+    w.texts.clear();
+    w.row_text.clear();
     sqlite3_bind_int64(st, 1, dba);
     sqlite3_bind_text(st, 2, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
                       SQLITE_STATIC);
@@ -526,6 +545,9 @@ void write_rows(writer& w, source& src) {
       add_damage(
           w, dba, src, s, unquoted(*d.name),
           d.why == damage_why::cut ? "cut at the output bound of the record" : "cannot be read");
+    for (const writer::pending_text& t : w.texts)
+      sqlite3_bind_text(st, t.col, (t.in_line ? w.rs.line : w.row_text).data() + t.at,
+                        static_cast<int>(t.len), SQLITE_STATIC);
     step(w, st);
     ++src.rows;
   }
@@ -612,7 +634,8 @@ int write_database(writer& w) {
 
 int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
                   record_state& rs, slot_reader& reader) {
-  writer w{o, wanted, plans, rs, reader, nullptr, {}, {}, {}, {}, {}, {}, nullptr, {}, exit_ok};
+  writer w{o,  wanted, plans, rs,      reader, nullptr, {}, {}, {},
+           {}, {},     {},    nullptr, {},     exit_ok, {}, {}};
   std::fill(std::begin(w.by_file), std::end(w.by_file), -1);
   // The files: those named, or every data file of the database.
   std::vector<int> entries;
