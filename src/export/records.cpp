@@ -365,6 +365,8 @@ void csv_columns(const type_plan& tp, const value_plan& v, const std::string& pr
     cols.push_back(name);
     return;
   }
+  // A group whose members make no column makes none, however many its elements.
+  if (v.kind == value_kind::group && v.cells == 0) return;
   indexed(v, name, 0, [&](const std::string& full) {
     if (v.kind != value_kind::group) {
       cols.push_back(full);
