@@ -141,6 +141,7 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
     integrity::data_file& d = r.files[e];
     if (!d.data) continue;
     d.checked = true;
+    d.mapped = true;  // the repair's own copy
     d.path = src.files[e].path;
     const out_file& o = c.outs[static_cast<std::size_t>(c.out_of_entry[e])];
     d.fd = ::dup(o.fd);

@@ -178,6 +178,9 @@ struct data_file {
   bool readable = false;  // opened, geometry good: its slots are in the state
   bool checked = false;   // its slots and delete chain are reported on
   int fd = -1;
+  // Read through a memory map rather than copied out: for files that nothing else
+  // writes while they are examined (the repair's own copies; see slot_reader::open).
+  bool mapped = false;
   std::string path;
   int pgsize = 0, spp = 0, slot_len = 0;
   page_zero pz;

@@ -258,7 +258,7 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
   slot_reader rd;
-  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes);
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes, d.mapped);
   for (std::int64_t s = 1; s <= last; ++s) {
     if (s >= next && !rd.buffered(s)) {
       // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
