@@ -3,6 +3,7 @@
 // makes the database consistent and keeps every record's data.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -260,12 +261,17 @@ struct fixer {
     return true;
   }
 
+  // True when the set pointer the engine read (`have`, null for an empty one) already
+  // holds count `n`, `first` and `last`.
+  static bool owner_same(const integrity::owner_rec* have, std::int64_t n, sidx first, sidx last) {
+    if (have == nullptr) return n == 0;
+    return have->first == first && have->last == last &&
+           static_cast<std::int64_t>(have->count) == n;
+  }
+
   bool put_owner(int s, sidx o, std::int64_t n, sidx first, sidx last, kind k,
                  const integrity::owner_rec* have) {
-    if (have != nullptr && have->first == first && have->last == last &&
-        static_cast<std::int64_t>(have->count) == n)
-      return true;
-    if (have == nullptr && n == 0) return true;
+    if (owner_same(have, n, first, last)) return true;
     int entry;
     std::int64_t slot, at;
     if (!locate(o, entry, slot, at)) return true;
@@ -335,22 +341,32 @@ struct fixer {
 
   bool occurrence(int s, integrity::set_state& st, sidx o, const std::vector<sidx>& list,
                   const integrity::owner_rec* have) {
-    int oe;
-    std::int64_t os;
-    integrity::place_of(e, o, oe, os);
-    kind owner_kind = kind_at(oe, os, s, set_kinds, kind::set_orphan);
+    // The cause of the occurrence's changes, looked up only when there is a change: most
+    // occurrences need none.
+    std::optional<kind> owner_kind;
+    auto cause = [&]() {
+      if (!owner_kind) {
+        int oe;
+        std::int64_t os;
+        integrity::place_of(e, o, oe, os);
+        owner_kind = kind_at(oe, os, s, set_kinds, kind::set_orphan);
+      }
+      return *owner_kind;
+    };
     for (std::size_t p = 0; p < list.size(); ++p) {
       std::size_t mk = integrity::find_member(st, list[p]);
       if (mk == integrity::npos) continue;
       sidx prev = p > 0 ? list[p - 1] : integrity::no_index;
       sidx next = p + 1 < list.size() ? list[p + 1] : integrity::no_index;
-      if (!put_member(s, list[p], st.members[mk], o, prev, next,
-                      member_kind(list[p], s, owner_kind)))
-        return false;
+      const integrity::member_rec& m = st.members[mk];
+      if (m.owner == o && m.prev == prev && m.next == next) continue;
+      if (!put_member(s, list[p], m, o, prev, next, member_kind(list[p], s, cause()))) return false;
     }
     sidx first = list.empty() ? integrity::no_index : list.front();
     sidx last = list.empty() ? integrity::no_index : list.back();
-    return put_owner(s, o, static_cast<std::int64_t>(list.size()), first, last, owner_kind, have);
+    const auto n = static_cast<std::int64_t>(list.size());
+    if (owner_same(have, n, first, last)) return true;
+    return put_owner(s, o, n, first, last, cause(), have);
   }
 };
 
