@@ -445,7 +445,18 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
 
 bool fix_all(context& c, integrity::context& e) {
   fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false)};
-  for (std::size_t k = 0; k < e.kept.size(); ++k) f.found.push_back(e.kept[k]);
+  // The findings the repairs look at (lock bits only when they are to be cleared), moved
+  // out of the engine's table, which goes.
+  auto wanted = [&](const integrity::kept_finding& k) {
+    return c.opts.clear_locks ||
+           integrity::kinds[static_cast<int>(k.k)].repair != integrity::fix::lock;
+  };
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1 : 0;
+  f.found.reserve(n);
+  for (std::size_t k = 0; k < e.kept.size(); ++k)
+    if (wanted(e.kept[k])) f.found.push_back(e.kept[k]);
+  e.kept.clear();
   std::stable_sort(f.found.begin(), f.found.end(), [](const auto& a, const auto& b) {
     return std::tie(a.file, a.slot, a.set) < std::tie(b.file, b.slot, b.set);
   });

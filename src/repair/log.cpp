@@ -60,6 +60,7 @@ void json_line(std::string& s, const context& c, const change& ch) {
 
 bool log_write(context& c, const std::string& line, bool force) {
   if (c.log_out < 0) return true;
+  if (c.log_text.capacity() < log_block) c.log_text.reserve(log_block + 4096);  // no doubling
   c.log_text += line;
   if (!force && c.log_text.size() < log_block) return true;
   const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
