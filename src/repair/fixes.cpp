@@ -94,6 +94,14 @@ struct fixer {
     return v;
   }
 
+  // Marks slot `slot` of file `entry` as rewritten, for the proof (page zero is read
+  // again in any case).
+  void touch(int entry, std::int64_t slot) {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    if (slot >= 1 && slot <= d.held)
+      e.marks[d.base + static_cast<sidx>(slot)] |= integrity::s_touched;
+  }
+
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
              std::int64_t want, bool address, bool was_address = false) {
@@ -110,6 +118,7 @@ struct fixer {
     ch.after = i64_bytes(want);
     ch.before_value = address || was_address ? dba_text(was) : num(was);
     ch.after_value = address ? dba_text(want) : num(want);
+    touch(entry, slot);
     return apply(c, ch);
   }
 
@@ -133,6 +142,7 @@ struct fixer {
     ch.after = i16_bytes(want);
     ch.before_value = type_text(was);
     ch.after_value = type_text(want);
+    touch(entry, slot);
     return apply(c, ch);
   }
 
@@ -452,7 +462,7 @@ bool fix_all(context& c, integrity::context& e) {
            integrity::kinds[static_cast<int>(k.k)].repair != integrity::fix::lock;
   };
   std::size_t n = 0;
-  for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1 : 0;
+  for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1u : 0u;
   f.found.reserve(n);
   for (std::size_t k = 0; k < e.kept.size(); ++k)
     if (wanted(e.kept[k])) f.found.push_back(e.kept[k]);

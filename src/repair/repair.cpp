@@ -204,6 +204,7 @@ int repair(context& c, int argc, char** argv) {
       return status_failed;
   if (!open_log(c)) return status_failed;
 
+  bool proved = false;
   {
     // NEXT SLOT first: records it hid are then examined like every other slot. The facts
     // are let go before the proof, so that the two are never held at once.
@@ -215,13 +216,16 @@ int repair(context& c, int argc, char** argv) {
       if (!examine_copy(c, *first, src, true)) return status_failed;
     }
     if (!ok || !fix_all(c, *first)) return status_failed;
-    // A copy that nothing changed is what the facts were read from.
+    // The proof: a copy that nothing changed is what the facts were read from; else the
+    // facts are brought up to date from the slots the repairs rewrote, and the delete
+    // chains and sets walked again, which counts what examining the whole copy would.
+    proved = c.changes == 0 || integrity::reexamine(*first);
     c.check_errors = first->errors;
     c.check_warnings = first->warnings;
   }
 
-  // The proof: the changed copy examined as the checker examines it.
-  if (c.changes > 0) {
+  // A change the facts cannot follow: the changed copy examined as the checker does.
+  if (!proved) {
     integrity::context proof;
     if (!examine_copy(c, proof, src, false)) return status_failed;
     c.check_errors = proof.errors;
