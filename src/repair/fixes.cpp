@@ -103,11 +103,18 @@ struct fixer {
   }
 
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
+  // `stored`, when given, is the value there as the engine read it (in a slot below NEXT
+  // SLOT that nothing has rewritten since), which spares reading it again.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
-             std::int64_t want, bool address, bool was_address = false) {
+             std::int64_t want, bool address, bool was_address = false,
+             const std::int64_t* stored = nullptr) {
     change ch;
-    ch.before.resize(8);
-    if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+    if (stored != nullptr) {
+      ch.before = i64_bytes(*stored);
+    } else {
+      ch.before.resize(8);
+      if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+    }
     std::int64_t was = i64_of(ch.before);
     if (was == want) return true;
     ch.k = k;
@@ -200,20 +207,27 @@ struct fixer {
       std::int64_t s = order[k];
       std::int64_t want = k + 1 < order.size() ? order[k + 1] : 0;
       sidx i = d.base + static_cast<sidx>(s);
+      // The link as stored, when the engine's record of it is exact (a link it could not
+      // take is read again).
+      std::int64_t link = 0;
+      bool known = false;
       if (!quarantined[i]) {
         auto it = std::lower_bound(
             d.deleted.begin(), d.deleted.end(), static_cast<std::uint32_t>(s),
             [](const integrity::deleted_link& a, std::uint32_t v) { return a.slot < v; });
-        if (it != d.deleted.end() && it->slot == s && it->link != integrity::bad_index &&
-            it->link == want)
-          continue;
+        if (it != d.deleted.end() && it->slot == s && it->link != integrity::bad_index) {
+          if (it->link == want) continue;
+          link = it->link;
+          known = true;
+        }
       }
       std::int64_t at = 0;
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
       // A quarantined slot's word held its record's address.
-      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i]))
+      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
+                 known ? &link : nullptr))
         return false;
     }
     return true;
@@ -339,6 +353,10 @@ struct fixer {
         if (!occurrence(s, st, o, list, nullptr)) return false;
       }
       if (k == st.owners.size()) break;
+      // A walk that found nothing and gains no member: its pointers are right as they are.
+      if (!(st.owners[k].slot & integrity::o_found) &&
+          !(x < extra.size() && extra[x].first == walked))
+        continue;
       list.clear();
       std::size_t from = st.starts[k];
       std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();

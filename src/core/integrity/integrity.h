@@ -312,11 +312,12 @@ constexpr std::uint32_t m_index = 0x3fffffffu;
 
 // A live owner's set pointer that is not the empty one (count, first, last all 0).
 struct owner_rec {
-  std::uint32_t slot;  // with o_broken
+  std::uint32_t slot;  // with o_broken and o_found
   sidx first, last;
   std::uint32_t count;  // 0xffffffff when the stored count is negative or larger
 };
 constexpr std::uint32_t o_broken = 0x80000000u;  // its walk ended at a bad link
+constexpr std::uint32_t o_found = 0x40000000u;   // its walk reported a finding
 
 struct set_state {
   chunked<member_rec> members;  // ascending slot index
@@ -331,7 +332,7 @@ struct set_state {
 };
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
-constexpr std::uint32_t o_index = ~o_broken;
+constexpr std::uint32_t o_index = 0x3fffffffu;
 
 // The member record of set `st` for slot index `i`, or npos; tries the records after
 // the last one found first, since members mostly follow one another.

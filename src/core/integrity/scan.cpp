@@ -502,6 +502,10 @@ bool reexamine(context& c) {
   c.opts.keep = false;
   c.opts.record = false;
   c.kept.clear();
+  for (set_state& st : c.sets) {
+    st.order.clear();
+    st.starts.clear();
+  }
   for (std::size_t i = 0; i < c.files.size() && rr.follows; ++i) {
     data_file& d = c.files[i];
     if (!d.readable) continue;
@@ -511,8 +515,8 @@ bool reexamine(context& c) {
     page_zero now = decode_page_zero(bytes(pz));
     if (now.next != d.pz.next) return false;  // the slots held would change
     d.pz = now;
-    slot_reader rd;
-    rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes, d.mapped);
+    slot_reader rd;  // the rewritten slots lie apart: a smaller block
+    rd.open(d.fd, d.pgsize, d.spp, d.slot_len, slot_reader::read_ahead, d.mapped);
     for (std::int64_t s = 1; s <= d.held && rr.follows; ++s) {
       if (!(c.marks[d.base + static_cast<sidx>(s)] & s_touched)) continue;
       if (rd.read(s) != slot_read::whole) return false;
@@ -564,8 +568,6 @@ bool reexamine(context& c) {
   for (set_state& st : c.sets) {
     for (std::size_t k = 0; k < st.members.size(); ++k) st.members[k].slot &= m_index;
     for (std::size_t k = 0; k < st.owners.size(); ++k) st.owners[k].slot &= o_index;
-    st.order.clear();
-    st.starts.clear();
     st.reached = st.broken = 0;
     st.hint = 0;
   }
