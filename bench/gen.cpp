@@ -16,7 +16,14 @@
 // With --floats the same record types and sets hold mostly floats, doubles and
 // character fields (the costliest values to print) in place of their usual fields.
 //
-//   quarnel_benchgen [--seed N] [--name NAME] [--floats] DIR MIB
+// With --faults PERCENT the database is damaged, as the repair's benchmark wants it:
+// PERCENT of the set occurrences get one fault each (a count off by one, a next link to
+// no slot, a wrong previous link, a member naming itself as owner, or a member cut out
+// of the chain with its neighbours linked past it), and PERCENT of the deleted slots
+// damage the delete chain (a slot left off it, a link to no slot, a link to a live
+// slot). Which occurrences and slots, and how, follows from the seed like the rest.
+//
+//   quarnel_benchgen [--seed N] [--name NAME] [--floats] [--faults PERCENT] DIR MIB
 
 #include <algorithm>
 #include <array>
@@ -330,6 +337,40 @@ struct shapes {
   }
 };
 
+// ---------------------------------------------------------------- faults
+
+// What goes wrong with a damaged set occurrence, and with a damaged deleted slot.
+enum class set_fault { none, count, next, prev, owner, cut };
+enum class chain_fault { lost, bad_link, live_link, none };
+
+// Which set occurrences and deleted slots --faults damages: a share of them, chosen
+// from the seed and the owner's or the deleted slot's number.
+struct faults {
+  std::uint64_t seed;
+  std::uint64_t per_million = 0;
+
+  // Whether thing `n` of family `family` is damaged; `more` gets further random bits.
+  bool hit(std::uint64_t family, std::int64_t n, std::uint64_t& more) const {
+    std::uint64_t h = mix(seed ^ (family * 0xd1b54a32d192ed03ULL) ^
+                          (static_cast<std::uint64_t>(n) * 0x9e3779b97f4a7c15ULL));
+    more = h >> 32;
+    return (h & 0xffffffffu) % 1000000 < per_million;
+  }
+  // The fault of the occurrence of set `k` owned by slot `owner` with `members` members:
+  // a count fits every occurrence, the links need a member, a cut needs two.
+  set_fault of_set(std::size_t k, std::int64_t owner, std::int64_t members) const {
+    std::uint64_t more = 0;
+    if (per_million == 0 || !hit(1 + k, owner, more)) return set_fault::none;
+    std::uint64_t choices = members == 0 ? 1 : members == 1 ? 4 : 5;
+    return static_cast<set_fault>(1 + more % choices);
+  }
+  chain_fault of_deleted(std::int64_t slot) const {
+    std::uint64_t more = 0;
+    if (per_million == 0 || !hit(0, slot, more)) return chain_fault::none;
+    return static_cast<chain_fault>(more % 3);
+  }
+};
+
 // ---------------------------------------------------------------- slot contents
 
 struct filler {
@@ -471,8 +512,10 @@ struct filler {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: quarnel_benchgen [--seed N] [--name NAME] [--floats] DIR MIB\n"
-               "  writes DIR/NAME.dbd and a data file DIR/NAME.d01 of MIB MiB (NAME: bench)\n");
+               "usage: quarnel_benchgen [--seed N] [--name NAME] [--floats] [--faults PERCENT] "
+               "DIR MIB\n"
+               "  writes DIR/NAME.dbd and a data file DIR/NAME.d01 of MIB MiB (NAME: bench),\n"
+               "  with --faults PERCENT of its set occurrences and deleted slots damaged\n");
   std::exit(2);
 }
 
@@ -482,6 +525,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 20240601;
   std::string name = "bench";
   bool floats = false;
+  double percent = 0;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -491,6 +535,10 @@ int main(int argc, char** argv) {
       name = argv[++i];
     } else if (a == "--floats") {
       floats = true;
+    } else if (a == "--faults" && i + 1 < argc) {
+      char* stop = nullptr;
+      percent = std::strtod(argv[++i], &stop);
+      if (*stop != '\0' || !(percent >= 0 && percent <= 100)) usage();
     } else if (!a.empty() && a[0] == '-') {
       usage();
     } else {
@@ -529,6 +577,13 @@ int main(int argc, char** argv) {
     // The latest live record of each type, and the latest member of each set's current
     // occurrence (that of the latest live owner).
     std::vector<std::int64_t> last_live(lay.types.size(), 0), last_member(lay.sets.size(), 0);
+    // With --faults: each set's current occurrence's fault and the members it has had so
+    // far, the latest live slot, and what was damaged.
+    const faults flt{seed, static_cast<std::uint64_t>(percent * 10000 + 0.5)};
+    std::vector<set_fault> occ_fault(lay.sets.size(), set_fault::none);
+    std::vector<std::int64_t> occ_pos(lay.sets.size(), 0);
+    std::int64_t live_any = 0;
+    std::int64_t set_faults[6] = {}, chain_faults[3] = {};
 
     for (std::int64_t slot = 1; slot <= slots; ++slot) {
       const shape sh = shp.at(slot);
@@ -538,6 +593,10 @@ int main(int argc, char** argv) {
       h.locked = sh.locked;
       h.deleted = sh.deleted;
       h.dba = sh.deleted ? dchain : fx::dba(file_no, slot);
+      const chain_fault cf = sh.deleted ? flt.of_deleted(slot) : chain_fault::none;
+      if (cf != chain_fault::none) ++chain_faults[static_cast<int>(cf)];
+      if (cf == chain_fault::bad_link) h.dba = slots + 1000;  // past NEXT SLOT
+      if (cf == chain_fault::live_link) h.dba = live_any;
       if (tl.timestamped) {
         h.ctime = fill.when();
         h.utime = fill.r.chance(70) ? h.ctime + fill.r.range(0, 90'000'000) : h.ctime;
@@ -557,6 +616,10 @@ int main(int argc, char** argv) {
             if (sp.count++ == 0) sp.first = fx::dba(file_no, m);
             sp.last = fx::dba(file_no, m);
           }
+          occ_fault[k] = flt.of_set(k, slot, sp.count);
+          occ_pos[k] = 0;
+          ++set_faults[static_cast<int>(occ_fault[k])];
+          if (occ_fault[k] == set_fault::count) ++sp.count;
           h.sets.push_back(sp);
           last_member[k] = 0;
         }
@@ -564,15 +627,23 @@ int main(int argc, char** argv) {
         if (shp.joins(sh, set, k) && owner > 0) {
           fx::member_pointer mp{static_cast<int>(k), fx::dba(file_no, owner),
                                 last_member[k] > 0 ? fx::dba(file_no, last_member[k]) : 0, 0};
+          const set_fault sf = occ_fault[k];
+          const std::int64_t nth = occ_pos[k]++;
+          // A cut member: the second; the first links past it, the third back past it.
+          int skip = sf == set_fault::cut && nth == 0 ? 1 : 0;
           for (std::int64_t m = slot + 1; m <= slots; ++m) {
             shape ms = shp.at(m);
             if (shp.owner(ms, set)) break;
             if (!shp.joins(ms, set, k)) continue;
+            if (skip-- > 0) continue;
             mp.next = fx::dba(file_no, m);
             break;
           }
+          if (nth == 0 && sf == set_fault::next) mp.next = fx::dba(file_no, slots + 1000);
+          if (nth == 0 && sf == set_fault::prev) mp.prev = fx::dba(file_no, owner);
+          if (nth == 0 && sf == set_fault::owner) mp.owner = fx::dba(file_no, slot);
           h.members.push_back(mp);
-          last_member[k] = slot;
+          if (!(sf == set_fault::cut && nth == 1)) last_member[k] = slot;
           ++links;
         }
       }
@@ -583,10 +654,11 @@ int main(int argc, char** argv) {
                    slot, bytes);
       ++per_type[static_cast<std::size_t>(sh.type)];
       if (sh.deleted) {
-        dchain = slot;
+        if (cf != chain_fault::lost) dchain = slot;
         ++deleted;
       } else {
         last_live[static_cast<std::size_t>(sh.type)] = slot;
+        live_any = slot;
         locked += sh.locked ? 1 : 0;
       }
     }
@@ -602,6 +674,17 @@ int main(int argc, char** argv) {
                   lay.types[t].rec_len, t + 1 < lay.types.size() ? "," : "\n");
     std::printf("  deleted %" PRId64 ", locked %" PRId64 ", member pointers in sets %" PRId64 "\n",
                 deleted, locked, links);
+    if (flt.per_million > 0)
+      std::printf("  faults: %" PRId64 " set occurrences (count %" PRId64 ", next %" PRId64
+                  ", previous %" PRId64 ", owner %" PRId64 ", cut %" PRId64 ") of %" PRId64
+                  "; %" PRId64 " deleted slots (lost %" PRId64 ", bad link %" PRId64
+                  ", live link %" PRId64 ")\n",
+                  set_faults[1] + set_faults[2] + set_faults[3] + set_faults[4] + set_faults[5],
+                  set_faults[1], set_faults[2], set_faults[3], set_faults[4], set_faults[5],
+                  set_faults[0] + set_faults[1] + set_faults[2] + set_faults[3] + set_faults[4] +
+                      set_faults[5],
+                  chain_faults[0] + chain_faults[1] + chain_faults[2], chain_faults[0],
+                  chain_faults[1], chain_faults[2]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quarnel_benchgen: %s\n", e.what());
     return 1;

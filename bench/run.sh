@@ -14,7 +14,13 @@
 # timed writing JSON Lines, writing the SQLite file (--format=sqlite), and the way a user
 # gets an SQLite file without it: the CSV of every record type, each loaded with
 # sqlite3's .import (needs sqlite3). quarnel-repair (-q, into a fresh directory) is timed
-# beside cp of the same files, against its target of 1.5 times cp plus quarnel-check.
+# beside cp of the same files on the consistent database, and on a damaged copy of it
+# (quarnel_benchgen --faults 1: 1% of the set occurrences and of the deleted slots
+# damaged) beside cp and quarnel-check of that one, against its target of 1.5 times cp
+# plus quarnel-check, its peak memory against the checker's bound and its time per MiB;
+# once per size, outside the timing, the script makes sure that the checker finds the
+# damage (exit 1), that the repair mends it (exit 1) and that its copy checks with no
+# error.
 # Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
@@ -36,7 +42,8 @@
 #                      its full report and -f beside this one's, on the same files
 #   --no-floats        leave out the float-heavy database (written at the smallest size,
 #                      records made mostly of floats, doubles and character fields)
-#   --keep             keep the generated files (DIR/db-SIZE/bench.dbd, bench.d01)
+#   --keep             keep the generated files (DIR/db-SIZE and DIR/faults-SIZE:
+#                      bench.dbd, bench.d01)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -153,7 +160,8 @@ trap cleanup EXIT
 
 # measure CMD...: runs CMD (in the current directory) with standard output to
 # /dev/null; sets `secs` (wall time), `cpu` (user plus system time, seconds) and `rss`
-# (peak resident memory in KiB).
+# (peak resident memory in KiB). Any exit status but `want_rc` (0 unless set) fails.
+want_rc=0
 measure() {
   local t0 t1 rc=0
   t0=$(date +%s%N)
@@ -163,8 +171,8 @@ measure() {
     "$benchtime" "$tmp/rss" "$@" >/dev/null 2>"$tmp/err" || rc=$?
   fi
   t1=$(date +%s%N)
-  if [ "$rc" != 0 ]; then
-    echo "bench: '$*' failed with status $rc:" >&2
+  if [ "$rc" != "$want_rc" ]; then
+    echo "bench: '$*' exited with status $rc, not $want_rc:" >&2
     tail -5 "$tmp/err" >&2
     exit 1
   fi
@@ -247,7 +255,10 @@ echo "== timer: $timer_name; $runs runs of each command per size, in rounds"
 total=0
 for size in $sizes; do total=$((total + size)); done
 free=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
-[ "$free" -gt $((total * 1024 + 1024)) ] || die "$dir has $((free / 1024)) MiB free, $total MiB needed"
+# Each size twice (consistent and damaged), and the largest once more for the copies.
+set -- $sizes
+need=$((total * 2 + ${!#} + 64))
+[ "$free" -gt $((need * 1024)) ] || die "$dir has $((free / 1024)) MiB free, $need MiB needed"
 
 declare -A members_of bytes_of times cpus rsss med medcpu peak
 for size in $sizes; do
@@ -261,6 +272,38 @@ for size in $sizes; do
   members_of[$size]=$(cd "$dir/db-$size" && "$check" --json --max-findings=0 --no-progress bench | tail -1 |
     sed -n 's/.*"member_pointers":\([0-9]*\).*/\1/p')
   echo "   member pointers (quarnel-check): ${members_of[$size]}"
+done
+
+# The damaged databases: the checker must find the damage, the repair mend it and its
+# copy check with no error (warnings stay: the repair leaves lock bits alone).
+for size in $sizes; do
+  echo
+  echo "== $size MiB, damaged: $dir/faults-$size"
+  mkdir -p "$dir/faults-$size"
+  made+=("$dir/faults-$size")
+  "$gen" --faults 1 "$dir/faults-$size" "$size" | sed -e '1s/^[^ ]*: /data file: /' -e 's/^ */   /'
+  bytes_of[d$size]=$(stat -c %s "$dir/faults-$size/bench.d01")
+  cat "$dir/faults-$size/bench.d01" >/dev/null
+  cd "$dir/faults-$size"
+  rc=0
+  summary=$("$check" --json --max-findings=0 --no-progress bench | tail -1) || rc=$?
+  [ "$rc" = 1 ] || die "quarnel-check exits $rc on the damaged database, not 1"
+  echo "   quarnel-check: exit 1, $(echo "$summary" | sed -n 's/.*"errors":\([0-9]*\).*/\1/p') errors"
+  members_of[d$size]=$(echo "$summary" | sed -n 's/.*"member_pointers":\([0-9]*\).*/\1/p')
+  (
+    rm -rf "$tmp/rep"
+    rc=0
+    "$repair" -q --no-progress bench "$tmp/rep" || rc=$?
+    [ "$rc" = 1 ] || die "quarnel-repair exits $rc on the damaged database, not 1"
+    changes=$(tail -1 "$tmp/rep/repair.log" | sed -n 's/.*"changes":\([0-9]*\).*/\1/p')
+    cd "$tmp/rep"
+    rc=0
+    "$check" -q --no-progress bench >/dev/null || rc=$?
+    [ "$rc" = 0 ] || die "the repaired copy of the $size MiB database checks with errors (exit $rc)"
+    echo "   quarnel-repair: exit 1, $changes changes; its copy: quarnel-check exit 0"
+    rm -rf "$tmp/rep"
+  )
+  echo "   member pointers (quarnel-check): ${members_of[d$size]}"
 done
 
 fsize=""
@@ -287,6 +330,8 @@ if [ "$have_sqlite" = 1 ]; then
 fi
 echo "   cp: cp bench.dbd bench.d01 into an empty directory under $tmp"
 echo "   repair: quarnel-repair -q --no-progress bench into a new directory under $tmp"
+echo "   on the damaged database: cp, quarnel-check and repair as above"
+dlabels=("cp" "quarnel-check" "repair")
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -296,6 +341,18 @@ for ((r = 1; r <= runs; r++)); do
       times[$size,$l]="${times[$size,$l]:-} $secs"
       cpus[$size,$l]="${cpus[$size,$l]:-} $cpu"
       rsss[$size,$l]="${rsss[$size,$l]:-} $rss"
+    done
+  done
+  for size in $sizes; do
+    cd "$dir/faults-$size"
+    for l in "${dlabels[@]}"; do
+      want_rc=1  # the damage found, the damage mended
+      [ "$l" = cp ] && want_rc=0
+      run_cmd "$l"
+      want_rc=0
+      times[d$size,$l]="${times[d$size,$l]:-} $secs"
+      cpus[d$size,$l]="${cpus[d$size,$l]:-} $cpu"
+      rsss[d$size,$l]="${rsss[d$size,$l]:-} $rss"
     done
   done
   if [ -n "$fsize" ]; then
@@ -331,6 +388,21 @@ table() {
 }
 for size in $sizes; do table "$size" "$size MiB" "${labels[@]}"; done
 if [ -n "$fsize" ]; then table f "$fsize MiB, float-heavy" "${flabels[@]}"; fi
+# The damaged databases: wall and CPU time, peak memory and time per MiB.
+for size in $sizes; do
+  key=d$size
+  bytes=${bytes_of[$key]}
+  echo
+  echo "== $size MiB, damaged: data file of $bytes bytes"
+  printf '   %-12s %9s %9s %9s %14s\n' "command" "wall s" "cpu s" "MB/s" "peak RSS MiB"
+  for l in "${dlabels[@]}"; do
+    med[$key,$l]=$(echo "${times[$key,$l]}" | median)
+    medcpu[$key,$l]=$(echo "${cpus[$key,$l]}" | median)
+    peak[$key,$l]=$(echo "${rsss[$key,$l]}" | maximum)
+    awk -v l="$l" -v b="$bytes" -v t="${med[$key,$l]}" -v c="${medcpu[$key,$l]}" -v m="${peak[$key,$l]}" \
+      'BEGIN { printf "   %-12s %9.2f %9.2f %9.1f %14.1f\n", l, t, c, b / 1e6 / t, m / 1024 }'
+  done
+done
 
 # ---------------------------------------------------------------- summary
 
@@ -432,20 +504,46 @@ if [ $# -gt 1 ]; then
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
 fi
 
-# quarnel-repair on the consistent database: within 1.5 times cp plus quarnel-check.
+# quarnel-repair on the damaged database: within 1.5 times cp plus quarnel-check of the
+# same files, within the checker's memory bound, and a time per MiB that does not grow;
+# on the consistent one, for the record, against the same target.
 echo
-echo "== targets of quarnel-repair (a consistent database; copies into $tmp)"
+echo "== targets of quarnel-repair (the damaged database; copies into $tmp)"
+for s in $sizes; do
+  for a in med medcpu; do
+    declare -n t=$a
+    rr=$(awk -v r="${t[d$s,repair]}" -v c="${t[d$s,cp]}" -v k="${t[d$s,quarnel-check]}" \
+      'BEGIN { printf "%.2f", r / (c + k) }')
+    what="wall time"
+    [ "$a" = medcpu ] && what="  CPU time"
+    printf '   %-66s %8s  %s\n' "at $s MiB, $what at most 1.5 x (cp + quarnel-check)" "${rr}x" \
+      "$(verdict "$rr <= 1.5")"
+    unset -n t
+  done
+  bound=$(awk -v m="${members_of[d$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+  got=$(awk -v k="${peak[d$s,repair]}" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf '   %-66s %8s  %s\n' "at $s MiB, peak RSS below 64 MiB + 16 B x ${members_of[d$s]} = $bound MiB" \
+    "$got MiB" "$(verdict "$got < $bound")"
+done
+if [ $# -gt 1 ]; then
+  growth_d() {
+    local -n t=$1
+    g=$(awk -v a="${t[d$small,repair]}" -v ab="${bytes_of[d$small]}" -v z="${t[d$large,repair]}" \
+      -v zb="${bytes_of[d$large]}" \
+      'BEGIN { if (a > 0 && z > 0) printf "%+.1f", ((z / zb) / (a / ab) - 1) * 100; else printf "n/a" }')
+  }
+  growth_d med
+  printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
+    "$(verdict "$g <= 15 && $g >= -15")"
+  growth_d medcpu
+  printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
+fi
 for s in $sizes; do
   rr=$(awk -v r="${med[$s,repair]}" -v c="${med[$s,cp]}" -v k="${med[$s,quarnel-check]}" \
     'BEGIN { printf "%.2f", r / (c + k) }')
-  printf '   %-66s %8s  %s\n' "at $s MiB, wall time at most 1.5 x (cp + quarnel-check)" "${rr}x" \
+  printf '   %-66s %8s  %s\n' "(consistent database at $s MiB: wall time / (cp + quarnel-check))" "${rr}x" \
     "$(verdict "$rr <= 1.5")"
 done
-if [ $# -gt 1 ]; then
-  growth med repair
-  printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
-    "$(verdict "$g <= 15 && $g >= -15")"
-fi
 
 # quarnel-export: JSON Lines at least as fast as quarnel -f, in little memory, and a
 # time per MiB that does not grow with the file.

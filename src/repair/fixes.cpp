@@ -3,6 +3,7 @@
 // makes the database consistent and keeps every record's data.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -93,12 +94,27 @@ struct fixer {
     return v;
   }
 
+  // Marks slot `slot` of file `entry` as rewritten, for the proof (page zero is read
+  // again in any case).
+  void touch(int entry, std::int64_t slot) {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    if (slot >= 1 && slot <= d.held)
+      e.marks[d.base + static_cast<sidx>(slot)] |= integrity::s_touched;
+  }
+
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
+  // `stored`, when given, is the value there as the engine read it (in a slot below NEXT
+  // SLOT that nothing has rewritten since), which spares reading it again.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
-             std::int64_t want, bool address, bool was_address = false) {
+             std::int64_t want, bool address, bool was_address = false,
+             const std::int64_t* stored = nullptr) {
     change ch;
-    ch.before.resize(8);
-    if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+    if (stored != nullptr) {
+      ch.before = i64_bytes(*stored);
+    } else {
+      ch.before.resize(8);
+      if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+    }
     std::int64_t was = i64_of(ch.before);
     if (was == want) return true;
     ch.k = k;
@@ -109,6 +125,7 @@ struct fixer {
     ch.after = i64_bytes(want);
     ch.before_value = address || was_address ? dba_text(was) : num(was);
     ch.after_value = address ? dba_text(want) : num(want);
+    touch(entry, slot);
     return apply(c, ch);
   }
 
@@ -132,6 +149,7 @@ struct fixer {
     ch.after = i16_bytes(want);
     ch.before_value = type_text(was);
     ch.after_value = type_text(want);
+    touch(entry, slot);
     return apply(c, ch);
   }
 
@@ -189,20 +207,27 @@ struct fixer {
       std::int64_t s = order[k];
       std::int64_t want = k + 1 < order.size() ? order[k + 1] : 0;
       sidx i = d.base + static_cast<sidx>(s);
+      // The link as stored, when the engine's record of it is exact (a link it could not
+      // take is read again).
+      std::int64_t link = 0;
+      bool known = false;
       if (!quarantined[i]) {
         auto it = std::lower_bound(
             d.deleted.begin(), d.deleted.end(), static_cast<std::uint32_t>(s),
             [](const integrity::deleted_link& a, std::uint32_t v) { return a.slot < v; });
-        if (it != d.deleted.end() && it->slot == s && it->link != integrity::bad_index &&
-            it->link == want)
-          continue;
+        if (it != d.deleted.end() && it->slot == s && it->link != integrity::bad_index) {
+          if (it->link == want) continue;
+          link = it->link;
+          known = true;
+        }
       }
       std::int64_t at = 0;
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
       // A quarantined slot's word held its record's address.
-      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i]))
+      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
+                 known ? &link : nullptr))
         return false;
     }
     return true;
@@ -260,12 +285,17 @@ struct fixer {
     return true;
   }
 
+  // True when the set pointer the engine read (`have`, null for an empty one) already
+  // holds count `n`, `first` and `last`.
+  static bool owner_same(const integrity::owner_rec* have, std::int64_t n, sidx first, sidx last) {
+    if (have == nullptr) return n == 0;
+    return have->first == first && have->last == last &&
+           static_cast<std::int64_t>(have->count) == n;
+  }
+
   bool put_owner(int s, sidx o, std::int64_t n, sidx first, sidx last, kind k,
                  const integrity::owner_rec* have) {
-    if (have != nullptr && have->first == first && have->last == last &&
-        static_cast<std::int64_t>(have->count) == n)
-      return true;
-    if (have == nullptr && n == 0) return true;
+    if (owner_same(have, n, first, last)) return true;
     int entry;
     std::int64_t slot, at;
     if (!locate(o, entry, slot, at)) return true;
@@ -323,6 +353,10 @@ struct fixer {
         if (!occurrence(s, st, o, list, nullptr)) return false;
       }
       if (k == st.owners.size()) break;
+      // A walk that found nothing and gains no member: its pointers are right as they are.
+      if (!(st.owners[k].slot & integrity::o_found) &&
+          !(x < extra.size() && extra[x].first == walked))
+        continue;
       list.clear();
       std::size_t from = st.starts[k];
       std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
@@ -335,22 +369,32 @@ struct fixer {
 
   bool occurrence(int s, integrity::set_state& st, sidx o, const std::vector<sidx>& list,
                   const integrity::owner_rec* have) {
-    int oe;
-    std::int64_t os;
-    integrity::place_of(e, o, oe, os);
-    kind owner_kind = kind_at(oe, os, s, set_kinds, kind::set_orphan);
+    // The cause of the occurrence's changes, looked up only when there is a change: most
+    // occurrences need none.
+    std::optional<kind> owner_kind;
+    auto cause = [&]() {
+      if (!owner_kind) {
+        int oe;
+        std::int64_t os;
+        integrity::place_of(e, o, oe, os);
+        owner_kind = kind_at(oe, os, s, set_kinds, kind::set_orphan);
+      }
+      return *owner_kind;
+    };
     for (std::size_t p = 0; p < list.size(); ++p) {
       std::size_t mk = integrity::find_member(st, list[p]);
       if (mk == integrity::npos) continue;
       sidx prev = p > 0 ? list[p - 1] : integrity::no_index;
       sidx next = p + 1 < list.size() ? list[p + 1] : integrity::no_index;
-      if (!put_member(s, list[p], st.members[mk], o, prev, next,
-                      member_kind(list[p], s, owner_kind)))
-        return false;
+      const integrity::member_rec& m = st.members[mk];
+      if (m.owner == o && m.prev == prev && m.next == next) continue;
+      if (!put_member(s, list[p], m, o, prev, next, member_kind(list[p], s, cause()))) return false;
     }
     sidx first = list.empty() ? integrity::no_index : list.front();
     sidx last = list.empty() ? integrity::no_index : list.back();
-    return put_owner(s, o, static_cast<std::int64_t>(list.size()), first, last, owner_kind, have);
+    const auto n = static_cast<std::int64_t>(list.size());
+    if (owner_same(have, n, first, last)) return true;
+    return put_owner(s, o, n, first, last, cause(), have);
   }
 };
 
@@ -429,7 +473,18 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
 
 bool fix_all(context& c, integrity::context& e) {
   fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false)};
-  for (std::size_t k = 0; k < e.kept.size(); ++k) f.found.push_back(e.kept[k]);
+  // The findings the repairs look at (lock bits only when they are to be cleared), moved
+  // out of the engine's table, which goes.
+  auto wanted = [&](const integrity::kept_finding& k) {
+    return c.opts.clear_locks ||
+           integrity::kinds[static_cast<int>(k.k)].repair != integrity::fix::lock;
+  };
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1u : 0u;
+  f.found.reserve(n);
+  for (std::size_t k = 0; k < e.kept.size(); ++k)
+    if (wanted(e.kept[k])) f.found.push_back(e.kept[k]);
+  e.kept.clear();
   std::stable_sort(f.found.begin(), f.found.end(), [](const auto& a, const auto& b) {
     return std::tie(a.file, a.slot, a.set) < std::tie(b.file, b.slot, b.set);
   });

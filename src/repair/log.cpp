@@ -16,41 +16,51 @@ namespace quarnel::repair {
 
 namespace {
 
+using companion::json_int;
 using companion::json_quoted;
+using companion::json_str;
 using companion::num;
 
 // Log text held before it is written to the log file.
 constexpr std::size_t log_block = std::size_t{1} << 20;
 
-std::string hex(const std::vector<unsigned char>& b) {
-  std::string s(b.size() * 2, '0');
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = "0123456789abcdef"[b[i] >> 4];
-    s[2 * i + 1] = "0123456789abcdef"[b[i] & 0xf];
+void hex(std::string& s, const std::vector<unsigned char>& b) {
+  for (unsigned char ch : b) {
+    s += "0123456789abcdef"[ch >> 4];
+    s += "0123456789abcdef"[ch & 0xf];
   }
-  return s;
 }
 
 const std::string& file_of(const context& c, int entry) {
   return c.file_names[static_cast<std::size_t>(entry)];
 }
 
-std::string json_line(const context& c, const change& ch) {
-  std::string s = "{\"kind\":";
-  s += json_quoted(integrity::kinds[static_cast<int>(ch.k)].name);
-  s += ",\"file\":" + json_quoted(file_of(c, ch.entry));
-  s += ",\"slot\":" + num(ch.slot);
-  s += ",\"offset\":" + num(ch.offset);
-  s += ",\"what\":" + json_quoted(ch.what);
-  s += ",\"before\":\"" + hex(ch.before) + "\",\"after\":\"" + hex(ch.after) + "\"";
-  s += ",\"before_value\":" + json_quoted(ch.before_value);
-  s += ",\"after_value\":" + json_quoted(ch.after_value);
+// The change's JSON line, in `s` (emptied first: one string serves every change).
+void json_line(std::string& s, const context& c, const change& ch) {
+  s.assign("{\"kind\":");
+  json_str(s, integrity::kinds[static_cast<int>(ch.k)].name);
+  s += ",\"file\":";
+  json_str(s, file_of(c, ch.entry));
+  s += ",\"slot\":";
+  json_int(s, ch.slot);
+  s += ",\"offset\":";
+  json_int(s, ch.offset);
+  s += ",\"what\":";
+  json_str(s, ch.what);
+  s += ",\"before\":\"";
+  hex(s, ch.before);
+  s += "\",\"after\":\"";
+  hex(s, ch.after);
+  s += "\",\"before_value\":";
+  json_str(s, ch.before_value);
+  s += ",\"after_value\":";
+  json_str(s, ch.after_value);
   s += "}\n";
-  return s;
 }
 
 bool log_write(context& c, const std::string& line, bool force) {
   if (c.log_out < 0) return true;
+  if (c.log_text.capacity() < log_block) c.log_text.reserve(log_block + 4096);  // no doubling
   c.log_text += line;
   if (!force && c.log_text.size() < log_block) return true;
   const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
@@ -68,7 +78,8 @@ bool log_write(context& c, const std::string& line, bool force) {
 }
 
 bool log_change(context& c, const change& ch, const char* verb) {
-  std::string line = json_line(c, ch);
+  std::string& line = c.log_line;
+  json_line(line, c, ch);
   if (!c.opts.quiet) {
     if (c.opts.json) {
       out_put(line);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -140,6 +141,7 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
     integrity::data_file& d = r.files[e];
     if (!d.data) continue;
     d.checked = true;
+    d.mapped = true;  // the repair's own copy
     d.path = src.files[e].path;
     const out_file& o = c.outs[static_cast<std::size_t>(c.out_of_entry[e])];
     d.fd = ::dup(o.fd);
@@ -202,26 +204,34 @@ int repair(context& c, int argc, char** argv) {
       return status_failed;
   if (!open_log(c)) return status_failed;
 
-  // NEXT SLOT first: records it hid are then examined like every other slot.
-  integrity::context first;
-  if (!examine_copy(c, first, src, true)) return status_failed;
-  bool ok = true;
-  integrity::context again;
-  integrity::context* facts = &first;
-  if (fix_next_slots(c, first, ok)) {
-    if (!examine_copy(c, again, src, true)) return status_failed;
-    facts = &again;
+  bool proved = false;
+  {
+    // NEXT SLOT first: records it hid are then examined like every other slot. The facts
+    // are let go before the proof, so that the two are never held at once.
+    auto first = std::make_unique<integrity::context>();
+    if (!examine_copy(c, *first, src, true)) return status_failed;
+    bool ok = true;
+    if (fix_next_slots(c, *first, ok)) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return status_failed;
+    }
+    if (!ok || !fix_all(c, *first)) return status_failed;
+    // The proof: a copy that nothing changed is what the facts were read from; else the
+    // facts are brought up to date from the slots the repairs rewrote, and the delete
+    // chains and sets walked again, which counts what examining the whole copy would.
+    proved = c.changes == 0 || integrity::reexamine(*first);
+    c.check_errors = first->errors;
+    c.check_warnings = first->warnings;
   }
-  if (!ok || !fix_all(c, *facts)) return status_failed;
 
-  // The proof: the copy examined as the checker examines it; a copy that nothing changed
-  // is what the facts were read from.
-  integrity::context proof;
-  if (c.changes > 0 && !examine_copy(c, proof, src, false)) return status_failed;
-  const integrity::context& checked = c.changes > 0 ? proof : *facts;
-  c.check_errors = checked.errors;
-  c.check_warnings = checked.warnings;
-  int status = checked.errors > 0 ? status_errors_left
+  // A change the facts cannot follow: the changed copy examined as the checker does.
+  if (!proved) {
+    integrity::context proof;
+    if (!examine_copy(c, proof, src, false)) return status_failed;
+    c.check_errors = proof.errors;
+    c.check_warnings = proof.warnings;
+  }
+  int status = c.check_errors > 0 ? status_errors_left
                : c.changes > 0    ? status_repaired
                                   : status_unchanged;
   if (status == status_errors_left && !c.opts.quiet) {

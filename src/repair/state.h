@@ -53,6 +53,7 @@ struct context {
   std::vector<int> out_of_entry;        // index into outs by file-table entry, -1 for none
   int log_out = -1;                     // index of the log in outs, -1 with --dry-run
   std::string log_text;                 // change log lines not yet written to the log file
+  std::string log_line;                 // the change being logged, as a JSON line
   std::vector<std::string> file_names;  // escaped, by file-table entry
   // Counters for the summary.
   std::int64_t changes = 0;

@@ -26,9 +26,19 @@ struct slot_reader {
   // Bytes read at once unless open() is told otherwise.
   static constexpr std::size_t read_ahead = std::size_t{1} << 20;
 
+  slot_reader() = default;
+  slot_reader(const slot_reader&) = delete;
+  slot_reader& operator=(const slot_reader&) = delete;
+  ~slot_reader();
+
   // Reads `fd` with this geometry, which must be geometry_readable; `ahead` bytes are
   // read at once (at least one slot: 0 reads each slot alone). Forgets the last block.
-  void open(int fd, int pgsize, int slots_per_pg, int slot_len, std::size_t ahead = read_ahead);
+  // With `mapped` each block is mapped from the file rather than copied out of it, which
+  // costs far less; only for a file that nothing else writes while it is read (the
+  // repair's own copies): a mapped page that a shortened file no longer holds faults. The
+  // file's size is taken now; a file mapped that cannot be read with error().
+  void open(int fd, int pgsize, int slots_per_pg, int slot_len, std::size_t ahead = read_ahead,
+            bool mapped = false);
 
   // Reads slot `slot_no` (1 or more). On `whole`, slot() holds its bytes until the next
   // read; offset() is its file offset whatever the outcome but no_offset.
@@ -47,12 +57,19 @@ struct slot_reader {
   int pgsize_ = 0, slots_per_pg_ = 0, slot_len_ = 0;
   std::size_t ahead_ = read_ahead;
   std::vector<unsigned char> block_;
-  std::int64_t block_at_ = -1;  // file offset of block_[0]; -1 when it holds nothing
+  const unsigned char* base_ = nullptr;  // the block: block_.data() or the mapping
+  std::int64_t block_at_ = -1;           // file offset of base_[0]; -1 when it holds nothing
   std::size_t block_len_ = 0;
   std::int64_t at_ = 0;
   bytes cur_;
+  bool mapped_ = false;
+  std::int64_t size_ = -1;  // of a mapped file; -1 when it could not be taken
+  void* map_ = nullptr;
+  std::size_t map_len_ = 0;
 
-  bool in_block(std::int64_t at) const;
+  bool in_block(std::int64_t at, std::size_t n) const;
+  void unmap();
+  bool fill(std::int64_t at, std::size_t n);
 };
 
 }  // namespace quarnel

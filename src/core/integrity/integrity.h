@@ -178,6 +178,9 @@ struct data_file {
   bool readable = false;  // opened, geometry good: its slots are in the state
   bool checked = false;   // its slots and delete chain are reported on
   int fd = -1;
+  // Read through a memory map rather than copied out: for files that nothing else
+  // writes while they are examined (the repair's own copies; see slot_reader::open).
+  bool mapped = false;
   std::string path;
   int pgsize = 0, spp = 0, slot_len = 0;
   page_zero pz;
@@ -200,8 +203,11 @@ struct data_file {
 // Per-slot marks, by global index.
 constexpr std::uint8_t s_live = 1;
 constexpr std::uint8_t s_deleted = 2;
-constexpr std::uint8_t s_chain = 4;  // reached by its file's delete chain
-constexpr std::uint8_t s_bad = 8;    // live, but its record type cannot be used
+constexpr std::uint8_t s_chain = 4;     // reached by its file's delete chain
+constexpr std::uint8_t s_bad = 8;       // live, but its record type cannot be used
+constexpr std::uint8_t s_error = 16;    // the pass over the slots found an error in it
+constexpr std::uint8_t s_warning = 32;  // and a warning (its lock bit)
+constexpr std::uint8_t s_touched = 64;  // rewritten since it was read: see reexamine()
 
 // Opens every data file read-only (a data file whose fd the caller has set is read
 // through it), reads page zero and the geometry, reports
@@ -213,6 +219,17 @@ bool open_files(context& c);
 // filling the slot marks, the delete links and the pointer records; then walks each
 // checked file's delete chain. False after a message on a read error.
 bool scan_files(context& c);
+
+// Examines a context that examine() filled again, after the slots marked s_touched and
+// page zero of its data files were rewritten (the repair's changes): reads those again,
+// updates the slot marks, delete links and pointer records from them, and walks every
+// delete chain and set anew, so that errors and warnings are then those a new
+// examination would count; the other figures are not kept up to date, and nothing is
+// kept or recorded. Follows what the repair rewrites: delete links, addresses, lock bits,
+// set and member pointers, and slots of no usable type marked deleted. False for any
+// other change (a record deleted or made live, a changed NEXT SLOT) or a read error:
+// examine a new context then. No data file may be shortened meanwhile.
+bool reexamine(context& c);
 
 // The global index of a database address: no_index for 0, bad_index when it names no
 // slot that the state holds.
@@ -257,6 +274,13 @@ class chunked {
     chunks_.clear();
     n_ = 0;
   }
+  // Keeps the first `n` entries (no more than size()).
+  void shrink(std::size_t n) {
+    n_ = n;
+    std::size_t c = 0, at = 0;
+    if (n > 0) locate(n - 1, c, at);
+    chunks_.resize(n > 0 ? c + 1 : 0);
+  }
 
  private:
   static constexpr std::size_t first = 4, top_shift = 14, top = first << top_shift;
@@ -288,11 +312,12 @@ constexpr std::uint32_t m_index = 0x3fffffffu;
 
 // A live owner's set pointer that is not the empty one (count, first, last all 0).
 struct owner_rec {
-  std::uint32_t slot;  // with o_broken
+  std::uint32_t slot;  // with o_broken and o_found
   sidx first, last;
   std::uint32_t count;  // 0xffffffff when the stored count is negative or larger
 };
 constexpr std::uint32_t o_broken = 0x80000000u;  // its walk ended at a bad link
+constexpr std::uint32_t o_found = 0x40000000u;   // its walk reported a finding
 
 struct set_state {
   chunked<member_rec> members;  // ascending slot index
@@ -307,7 +332,7 @@ struct set_state {
 };
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
-constexpr std::uint32_t o_index = ~o_broken;
+constexpr std::uint32_t o_index = 0x3fffffffu;
 
 // The member record of set `st` for slot index `i`, or npos; tries the records after
 // the last one found first, since members mostly follow one another.

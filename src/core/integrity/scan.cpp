@@ -61,6 +61,18 @@ bool geometry_ok(context& c, data_file& d, int e) {
   return false;
 }
 
+// DELETE CHAIN's head must name a slot below NEXT SLOT (or be 0).
+void check_head(context& c, const data_file& d, int e) {
+  std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  if (d.pz.dchain >= 0 && d.pz.dchain < next) return;
+  finding f = at(kind::chain_head, e, 0);
+  f.expected = "0 to " + num(next - 1);
+  f.found = num(d.pz.dchain);
+  f.message =
+      "DELETE CHAIN head " + num(d.pz.dchain) + " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
+  report(c, f);
+}
+
 // The deleted slot `slot`'s link as stored.
 std::int64_t raw_link(const context& c, int e, std::int64_t slot) {
   std::vector<unsigned char> b;
@@ -159,8 +171,49 @@ sidx link_index(context& c, std::int64_t dba) {
   return i;
 }
 
-// One live slot of a usable record type: its address, lock bit and pointers.
-void live_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, int t) {
+// What reading rewritten slots again changes in the records, applied once every such
+// slot is read (the tables stay sorted for the searches until then).
+struct reread {
+  bool follows = true;  // false: a change these updates cannot follow
+  std::vector<std::vector<std::size_t>> gone_members, gone_owners;  // by set: positions
+  std::vector<std::vector<member_rec>> new_members;                 // by set, ascending
+  std::vector<std::vector<owner_rec>> new_owners;
+  std::vector<std::vector<deleted_link>> new_deleted;  // by file entry, ascending
+};
+
+// Takes the records at the positions `gone` (ascending) out of `a` and merges `added`
+// (ascending by slot index, as `a` is) into it, in place.
+template <class T>
+void splice(chunked<T>& a, const std::vector<std::size_t>& gone, const std::vector<T>& added,
+            std::uint32_t index_bits) {
+  std::size_t n = a.size();
+  if (!gone.empty()) {
+    std::size_t w = gone.front(), g = 0;
+    for (std::size_t r = gone.front(); r < n; ++r) {
+      if (g < gone.size() && gone[g] == r) {
+        ++g;
+        continue;
+      }
+      a[w++] = a[r];
+    }
+    a.shrink(w);
+    n = w;
+  }
+  if (added.empty()) return;
+  for (const T& v : added) a.push_back(v);
+  std::size_t i = n, j = added.size(), k = n + added.size();
+  while (j > 0) {
+    if (i > 0 && (a[i - 1].slot & index_bits) > (added[j - 1].slot & index_bits))
+      a[--k] = a[--i];
+    else
+      a[--k] = added[--j];
+  }
+}
+
+// One live slot of a usable record type: its address, lock bit and pointers; read again
+// (`rr`), its records updated rather than added.
+void live_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, int t,
+               reread* rr = nullptr) {
   sidx me = d.base + static_cast<sidx>(s);
   std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
   std::int64_t want = make_dba(static_cast<unsigned>(e), s);
@@ -172,52 +225,102 @@ void live_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, int t) 
     f.message =
         type_name(c, t) + ": stored database address " + f.found + " is not its own " + f.expected;
     report(c, f);
+    c.marks[me] |= s_error;
   }
   const type_plan& p = c.plans[static_cast<std::size_t>(t)];
   for (const pointer_at& o : p.owns) {
     set_pointer sp{};
     (void)read_set_pointer(b, o.offset, sp);
     set_state& st = c.sets[static_cast<std::size_t>(o.set)];
-    if (d.checked) ++st.occurrences;
-    if (sp.count == 0 && sp.first == 0 && sp.last == 0) continue;
+    if (d.checked && rr == nullptr) ++st.occurrences;
+    const bool empty = sp.count == 0 && sp.first == 0 && sp.last == 0;
     std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL
                               ? 0xffffffffu
                               : static_cast<std::uint32_t>(sp.count);
-    st.owners.push_back(owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count});
+    const owner_rec rec =
+        empty ? owner_rec{} : owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count};
+    if (rr != nullptr) {
+      const auto set = static_cast<std::size_t>(o.set);
+      std::size_t k = find_owner(st, me);
+      if (k != npos && empty)
+        rr->gone_owners[set].push_back(k);
+      else if (k != npos)
+        st.owners[k] = rec;
+      else if (!empty)
+        rr->new_owners[set].push_back(rec);
+      continue;
+    }
+    if (!empty) st.owners.push_back(rec);
   }
   for (const pointer_at& j : p.joins) {
     member_pointer mp{};
     (void)read_member_pointer(b, j.offset, mp);
-    if (mp.owner == 0 && mp.previous == 0 && mp.next == 0) continue;
-    c.sets[static_cast<std::size_t>(j.set)].members.push_back(member_rec{
-        me, link_index(c, mp.owner), link_index(c, mp.previous), link_index(c, mp.next)});
+    const bool empty = mp.owner == 0 && mp.previous == 0 && mp.next == 0;
+    set_state& st = c.sets[static_cast<std::size_t>(j.set)];
+    const member_rec rec = empty ? member_rec{}
+                                 : member_rec{me, link_index(c, mp.owner),
+                                              link_index(c, mp.previous), link_index(c, mp.next)};
+    if (rr != nullptr) {
+      const auto set = static_cast<std::size_t>(j.set);
+      std::size_t k = find_member(st, me);
+      if (k != npos && empty)
+        rr->gone_members[set].push_back(k);
+      else if (k != npos)
+        st.members[k] = rec;
+      else if (!empty)
+        rr->new_members[set].push_back(rec);
+      continue;
+    }
+    if (empty) continue;
+    st.members.push_back(rec);
     ++c.member_pointers;
   }
 }
 
-void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b) {
+// One slot below NEXT SLOT. Read again (`rr`: a slot rewritten since it was read), its
+// marks, delete link and records are updated instead, and the figures left alone.
+void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, reread* rr = nullptr) {
   rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
   int t = w.rtn;
   bool known = t >= 0 && static_cast<std::size_t>(t) < record_table.size();
   sidx me = d.base + static_cast<sidx>(s);
+  const std::uint8_t was = c.marks[me];
+  const bool figures = d.checked && rr == nullptr;
   if (w.deleted) {
     c.marks[me] = s_deleted;
-    ++d.dels;
-    if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].deleted;
     std::int64_t link = get<std::int64_t>(b, slot::dba_at);
     std::uint32_t l = link == 0 ? 0
                       : link >= 1 && link < d.pz.next && link <= d.held
                           ? static_cast<std::uint32_t>(link)
                           : bad_index;
-    d.deleted.push_back(deleted_link{static_cast<std::uint32_t>(s), l});
+    const deleted_link dl{static_cast<std::uint32_t>(s), l};
+    if (rr == nullptr) {
+      ++d.dels;
+      if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].deleted;
+      d.deleted.push_back(dl);
+    } else if (was & s_deleted) {
+      auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), dl.slot,
+                                 [](const deleted_link& a, std::uint32_t v) { return a.slot < v; });
+      if (it != d.deleted.end() && it->slot == dl.slot)
+        *it = dl;
+      else
+        rr->follows = false;
+    } else if (was & s_bad) {  // a live slot of no usable type, deleted: it had no records
+      ++d.dels;
+      rr->new_deleted[static_cast<std::size_t>(e)].push_back(dl);
+    } else {
+      rr->follows = false;  // a record deleted: its records would have to go
+    }
     return;
   }
   c.marks[me] = s_live;
-  ++d.live;
-  if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].live;
+  if (rr != nullptr && !(was & s_live)) rr->follows = false;  // a deleted slot made live
+  if (rr == nullptr) ++d.live;
+  if (known && figures) ++c.type_figures[static_cast<std::size_t>(t)].live;
   if (w.locked) {
-    ++d.locked;
-    if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].locked;
+    c.marks[me] |= s_warning;
+    if (rr == nullptr) ++d.locked;
+    if (known && figures) ++c.type_figures[static_cast<std::size_t>(t)].locked;
     finding f = at(kind::slot_locked, e, s);
     f.rtype = known ? t : -1;
     f.expected = "lock bit clear";
@@ -227,7 +330,8 @@ void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b) {
     report(c, f);
   }
   if (!known) {
-    c.marks[me] |= s_bad;
+    c.marks[me] |= s_bad | s_error;
+    if (rr != nullptr && !(was & s_bad)) rr->follows = false;  // records that would have to go
     finding f = at(kind::slot_type, e, s);
     f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
     f.found = num(t);
@@ -237,7 +341,8 @@ void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b) {
   }
   const type_plan& p = c.plans[static_cast<std::size_t>(t)];
   if (!p.usable || p.file != e) {
-    c.marks[me] |= s_bad;
+    c.marks[me] |= s_bad | s_error;
+    if (rr != nullptr && !(was & s_bad)) rr->follows = false;  // records that would have to go
     finding f = at(kind::slot_file, e, s);
     f.rtype = t;
     f.expected = "file " + num(e);
@@ -247,7 +352,8 @@ void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b) {
     report(c, f);
     return;
   }
-  live_slot(c, e, d, s, b, t);
+  if (rr != nullptr && (was & s_bad)) rr->follows = false;  // records that would have to come
+  live_slot(c, e, d, s, b, t, rr);
 }
 
 // Reads file e front to back: slots below NEXT SLOT, then (when checked) the whole
@@ -258,7 +364,7 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
   slot_reader rd;
-  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes);
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes, d.mapped);
   for (std::int64_t s = 1; s <= last; ++s) {
     if (s >= next && !rd.buffered(s)) {
       // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
@@ -356,14 +462,7 @@ bool open_files(context& c) {
                   " on are missing";
       report(c, f);
     }
-    if (d.pz.dchain < 0 || d.pz.dchain >= next) {
-      finding f = at(kind::chain_head, e, 0);
-      f.expected = "0 to " + num(next - 1);
-      f.found = num(d.pz.dchain);
-      f.message = "DELETE CHAIN head " + num(d.pz.dchain) +
-                  " is outside 0 to NEXT SLOT - 1 = " + num(next - 1);
-      report(c, f);
-    }
+    check_head(c, d, e);
     d.base = static_cast<std::uint32_t>(total);
     total += static_cast<std::uint64_t>(d.held);
     if (total >= index_limit) {
@@ -388,6 +487,91 @@ bool scan_files(context& c) {
       return false;
     }
   companion::progress_end(pr);
+  return true;
+}
+
+bool reexamine(context& c) {
+  reread rr;
+  rr.gone_members.resize(c.sets.size());
+  rr.gone_owners.resize(c.sets.size());
+  rr.new_members.resize(c.sets.size());
+  rr.new_owners.resize(c.sets.size());
+  rr.new_deleted.resize(c.files.size());
+  // The findings counted from here on are only those of the rewritten slots; the count
+  // starts again below, from the marks.
+  c.opts.keep = false;
+  c.opts.record = false;
+  c.kept.clear();
+  for (set_state& st : c.sets) {
+    st.order.clear();
+    st.starts.clear();
+  }
+  for (std::size_t i = 0; i < c.files.size() && rr.follows; ++i) {
+    data_file& d = c.files[i];
+    if (!d.readable) continue;
+    const int e = static_cast<int>(i);
+    unsigned char pz[page_zero_len] = {};
+    if (pread_full(d.fd, pz, sizeof pz, 0) < 0) return false;
+    page_zero now = decode_page_zero(bytes(pz));
+    if (now.next != d.pz.next) return false;  // the slots held would change
+    d.pz = now;
+    slot_reader rd;  // the rewritten slots lie apart: a smaller block
+    rd.open(d.fd, d.pgsize, d.spp, d.slot_len, slot_reader::read_ahead, d.mapped);
+    for (std::int64_t s = 1; s <= d.held && rr.follows; ++s) {
+      if (!(c.marks[d.base + static_cast<sidx>(s)] & s_touched)) continue;
+      if (rd.read(s) != slot_read::whole) return false;
+      one_slot(c, e, d, s, rd.slot(), &rr);
+    }
+  }
+  if (!rr.follows) return false;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    std::vector<deleted_link>& add = rr.new_deleted[i];
+    if (add.empty()) continue;
+    std::vector<deleted_link>& del = c.files[i].deleted;
+    std::size_t n = del.size();
+    del.insert(del.end(), add.begin(), add.end());
+    std::inplace_merge(
+        del.begin(), del.begin() + static_cast<std::ptrdiff_t>(n), del.end(),
+        [](const deleted_link& a, const deleted_link& b) { return a.slot < b.slot; });
+  }
+  for (std::size_t k = 0; k < c.sets.size(); ++k) {
+    set_state& st = c.sets[k];
+    splice(st.members, rr.gone_members[k], rr.new_members[k], m_index);
+    splice(st.owners, rr.gone_owners[k], rr.new_owners[k], o_index);
+  }
+
+  // The count: the slot findings from the marks, the file findings kept (NEXT SLOT and the
+  // bytes after it are as they were), the chain's head, then the walks anew.
+  const std::int64_t kept_errors = c.kind_figures[static_cast<int>(kind::file_next_slot)] +
+                                   c.kind_figures[static_cast<int>(kind::file_short)];
+  const std::int64_t kept_warnings = c.kind_figures[static_cast<int>(kind::file_trailing)];
+  std::fill(std::begin(c.kind_figures), std::end(c.kind_figures), 0);
+  c.errors = kept_errors;
+  c.warnings = kept_warnings;
+  c.counted = c.ignored = c.printed = 0;
+  for (std::uint8_t& m : c.marks) {
+    c.errors += (m & s_error) ? 1 : 0;
+    c.warnings += (m & s_warning) ? 1 : 0;
+    m &= static_cast<std::uint8_t>(~s_chain);
+  }
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    data_file& d = c.files[i];
+    if (!d.readable) continue;
+    d.chain.clear();
+    d.chain_len = d.lost = 0;
+    d.chain_broken = d.head_broken = false;
+    if (d.checked) {
+      check_head(c, d, static_cast<int>(i));
+      walk_chain(c, static_cast<int>(i));
+    }
+  }
+  for (set_state& st : c.sets) {
+    for (std::size_t k = 0; k < st.members.size(); ++k) st.members[k].slot &= m_index;
+    for (std::size_t k = 0; k < st.owners.size(); ++k) st.owners[k].slot &= o_index;
+    st.reached = st.broken = 0;
+    st.hint = 0;
+  }
+  check_sets(c);
   return true;
 }
 

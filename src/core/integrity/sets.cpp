@@ -190,6 +190,7 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     report_here(f);
   }
   if (broken) o.slot |= o_broken;
+  if (c.counted > findings) o.slot |= o_found;
   if (owner_file >= 0 && c.files[static_cast<std::size_t>(owner_file)].checked) {
     st.reached += n;
     if (c.counted > findings) ++st.broken;
