@@ -38,8 +38,9 @@
 #   --export PATH      time this quarnel-export binary instead of the one built here
 #   --timer time|rusage  peak memory from /usr/bin/time (default when present) or
 #                      from getrusage through quarnel_benchtime
-#   --baseline REV     also build quarnel at git revision REV (in BUILD-base) and time
-#                      its full report and -f beside this one's, on the same files
+#   --baseline REV     also build quarnel (and quarnel-export) at git revision REV (in
+#                      BUILD-base) and time its full report, -f and JSON Lines export
+#                      beside this one's, on the same files
 #   --no-floats        leave out the float-heavy database (written at the smallest size,
 #                      records made mostly of floats, doubles and character fields)
 #   --keep             keep the generated files (DIR/db-SIZE and DIR/faults-SIZE:
@@ -115,6 +116,7 @@ fi
 [ -x "$exporter" ] || die "no quarnel-export binary at $exporter"
 # The baseline: the source of REV exported into a scratch tree and built there.
 base=""
+base_export=""
 if [ -n "$baseline" ]; then
   rev=$(git -C "$root" rev-parse --verify --quiet "$baseline^{commit}") || die "--baseline: no revision $baseline"
   echo "== build of the baseline $baseline ($build-base)"
@@ -124,6 +126,10 @@ if [ -n "$baseline" ]; then
   cmake -S "$build-base-src" -B "$build-base" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_TESTS=OFF >/dev/null
   cmake --build "$build-base" -j2 --target quarnel >/dev/null
   base="$build-base/quarnel"
+  # (and its quarnel-export, when REV has one)
+  if cmake --build "$build-base" -j2 --target quarnel-export >/dev/null 2>&1; then
+    base_export="$build-base/quarnel-export"
+  fi
 fi
 # The checker beside the quarnel timed, else the one built here.
 check="$(dirname "$quarnel")/quarnel-check"
@@ -213,6 +219,7 @@ rm -f "$out" "$out.csv"
 SH
 chmod +x "$tmp/csv_import"
 if [ -n "$base" ]; then labels+=("base" "base -f"); fi
+if [ -n "$base_export" ]; then labels+=("base export"); fi
 # On the float-heavy database: the full report, -f and xxd (and the baseline's).
 flabels=("quarnel" "quarnel -f" "xxd")
 if [ -n "$base" ]; then flabels+=("base" "base -f"); fi
@@ -220,6 +227,7 @@ run_cmd() {
   case "$1" in
     "base") measure "$base" bench bench.d01 ;;
     "base -f") measure "$base" -f bench bench.d01 ;;
+    "base export") measure "$base_export" --no-progress bench bench.d01 ;;
     "quarnel") measure "$quarnel" bench bench.d01 ;;
     "quarnel -x") measure "$quarnel" -x bench bench.d01 ;;
     "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
@@ -466,6 +474,13 @@ if [ -n "$base" ]; then
     sp=$(awk -v a="${medcpu[$key,base -f]}" -v b="${medcpu[$key,quarnel -f]}" 'BEGIN { printf "%.2f", a / b }')
     printf '   %-66s %8s  %s\n' "quarnel -f at least 1.5 times faster than $baseline (CPU time, $where)" "${sp}x" \
       "$(verdict "$sp >= 1.5")"
+  done
+fi
+if [ -n "$base_export" ]; then
+  for s in $sizes; do
+    sp=$(awk -v a="${medcpu[$s,base export]}" -v b="${medcpu[$s,export]}" 'BEGIN { printf "%.2f", a / b }')
+    printf '   %-66s %8s  %s\n' "JSON Lines export no slower than $baseline's (CPU time, $s MiB; 5% noise)" "${sp}x" \
+      "$(verdict "$sp >= 0.95")"
   done
 fi
 maxrss=0
