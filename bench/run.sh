@@ -17,7 +17,9 @@
 # beside cp of the same files on the consistent database, and on a damaged copy of it
 # (quarnel_benchgen --faults 1: 1% of the set occurrences and of the deleted slots
 # damaged) beside cp and quarnel-check of that one, against its target of 1.5 times cp
-# plus quarnel-check, its peak memory against the checker's bound and its time per MiB;
+# plus quarnel-check (and, for the record, against cp followed by a sync of the copies,
+# since the repair fsyncs what it writes and cp does not), its peak memory against the
+# checker's bound and its time per MiB;
 # once per size, outside the timing, the script makes sure that the checker finds the
 # damage (exit 1), that the repair mends it (exit 1) and that its copy checks with no
 # error.
@@ -241,6 +243,11 @@ run_cmd() {
       ;;
     "csv+import") measure "$tmp/csv_import" "$exporter" "$tmp/import.sqlite" ;;
     "cp") rm -rf "$tmp/cp" && mkdir "$tmp/cp" && measure cp bench.dbd bench.d01 "$tmp/cp/" ;;
+    "cp+fsync")
+      # what the repair does besides: its copies are on the disk when it ends
+      rm -rf "$tmp/cp" && mkdir "$tmp/cp" &&
+        measure sh -c 'cp bench.dbd bench.d01 "$1" && sync "$1/bench.dbd" "$1/bench.d01"' sh "$tmp/cp"
+      ;;
     "repair") rm -rf "$tmp/cp" "$tmp/rep" && measure "$repair" -q --no-progress bench "$tmp/rep" ;;
   esac
 }
@@ -338,8 +345,8 @@ if [ "$have_sqlite" = 1 ]; then
 fi
 echo "   cp: cp bench.dbd bench.d01 into an empty directory under $tmp"
 echo "   repair: quarnel-repair -q --no-progress bench into a new directory under $tmp"
-echo "   on the damaged database: cp, quarnel-check and repair as above"
-dlabels=("cp" "quarnel-check" "repair")
+echo "   on the damaged database: cp, quarnel-check and repair as above; cp+fsync: cp, then sync of the copies"
+dlabels=("cp" "cp+fsync" "quarnel-check" "repair")
 for ((r = 1; r <= runs; r++)); do
   printf '   round %d of %d\n' "$r" "$runs"
   for size in $sizes; do
@@ -355,7 +362,7 @@ for ((r = 1; r <= runs; r++)); do
     cd "$dir/faults-$size"
     for l in "${dlabels[@]}"; do
       want_rc=1  # the damage found, the damage mended
-      [ "$l" = cp ] && want_rc=0
+      case "$l" in cp*) want_rc=0 ;; esac
       run_cmd "$l"
       want_rc=0
       times[d$size,$l]="${times[d$size,$l]:-} $secs"
@@ -535,6 +542,10 @@ for s in $sizes; do
       "$(verdict "$rr <= 1.5")"
     unset -n t
   done
+  rr=$(awk -v r="${med[d$s,repair]}" -v c="${med[d$s,cp+fsync]}" -v k="${med[d$s,quarnel-check]}" \
+    'BEGIN { printf "%.2f", r / (c + k) }')
+  printf '   %-66s %8s  %s\n' "(at $s MiB, wall time / (cp with the fsync of its copies + quarnel-check))" "${rr}x" \
+    "$(verdict "$rr <= 1.5")"
   bound=$(awk -v m="${members_of[d$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
   got=$(awk -v k="${peak[d$s,repair]}" 'BEGIN { printf "%.1f", k / 1024 }')
   printf '   %-66s %8s  %s\n' "at $s MiB, peak RSS below 64 MiB + 16 B x ${members_of[d$s]} = $bound MiB" \
