@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/common/bytes.h"
+#include "core/common/chunked.h"
 #include "core/common/fd.h"
 #include "core/common/layout.h"
 #include "core/common/out.h"
@@ -57,24 +57,6 @@ struct __attribute__((packed)) link {
   std::uint8_t owner_file = 0, next_file = 0;
 };
 
-// A growing array kept in blocks of 2^16 elements: it never holds an old and a new copy
-// at once, as a vector does while it grows, nor more than one block unused.
-template <class T>
-struct block_array {
-  static constexpr int shift = 16;
-  static constexpr std::size_t mask = (std::size_t{1} << shift) - 1;
-  std::vector<std::unique_ptr<T[]>> blocks;
-  std::size_t n = 0;
-
-  std::size_t size() const { return n; }
-  void push_back(const T& v) {
-    if ((n >> shift) == blocks.size()) blocks.push_back(std::make_unique<T[]>(mask + 1));
-    blocks[n >> shift][n & mask] = v;
-    ++n;
-  }
-  T& operator[](std::size_t i) { return blocks[i >> shift][i & mask]; }
-};
-
 // A data file being written.
 struct source {
   int entry = 0;
@@ -109,11 +91,11 @@ struct writer {
   sqlite3* db = nullptr;
   std::string tmp;
   std::vector<source> sources;
-  int by_file[256] = {};          // file number to index in sources, or -1
-  block_array<link> links;        // the member rows of every live record, in slot order
-  block_array<short_dba> firsts;  // the first member of every set pointer of a live
-                                  // record, in slot order (slot 0 where none was read)
-  std::vector<table> tables;      // by record type number
+  int by_file[256] = {};      // file number to index in sources, or -1
+  chunked<link> links;        // the member rows of every live record, in slot order
+  chunked<short_dba> firsts;  // the first member of every set pointer of a live
+                              // record, in slot order (slot 0 where none was read)
+  std::vector<table> tables;  // by record type number
   sqlite3_stmt* damage = nullptr;
   std::string text;  // a value converted to UTF-8
   int status = exit_ok;
