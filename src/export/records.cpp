@@ -2,7 +2,9 @@
 // record type's plan: no allocation per record.
 #include "export/records.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -12,6 +14,8 @@
 #include "core/companion/json.h"
 
 namespace quarnel::exporter {
+
+using namespace std::string_view_literals;
 
 using companion::json_int;
 using companion::json_str;
@@ -44,11 +48,15 @@ std::string_view up_to_nul(bytes s, std::int64_t at, std::int64_t n) {
 // ---------------------------------------------------------------- JSON
 
 void put_address(std::string& o, std::int64_t dba) {
-  o += "{\"file\":";
-  json_uint(o, dba_file(dba));
-  o += ",\"slot\":";
-  json_int(o, dba_slot(dba));
-  o += '}';
+  // One append of the whole object: addresses are among the commonest values.
+  static constexpr std::string_view file = "{\"file\":", slot = ",\"slot\":";
+  char b[64];
+  char* p = std::copy(file.begin(), file.end(), b);
+  p = std::to_chars(p, b + sizeof b, dba_file(dba)).ptr;
+  p = std::copy(slot.begin(), slot.end(), p);
+  p = std::to_chars(p, b + sizeof b, dba_slot(dba)).ptr;
+  *p++ = '}';
+  o.append(b, static_cast<std::size_t>(p - b));
 }
 
 // An integer element at `at`, unsigned where the field is; false for a letter of any
@@ -85,7 +93,7 @@ void put_scalar(std::string& o, const value_plan& v, bytes s, std::int64_t e) {
         companion::json_double(o, get<double>(s, at));
       break;
     default:
-      o += "null";
+      o += "null"sv;
       break;
   }
 }
@@ -126,7 +134,7 @@ void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::i
       break;
     }
     default:
-      o += "null";
+      o += "null"sv;
       break;
   }
 }
@@ -151,13 +159,13 @@ void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 // The value of `v`, whose field starts at `base` + v.rel.
 void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
   if (v.kind == value_kind::none) {
-    rs.line += "null";
+    rs.line += "null"sv;
     return;
   }
   std::int64_t at = base + v.rel;
   if (v.kind == value_kind::broken || !inside(s, at, v.len)) {
     mark_damaged(rs, v);
-    rs.line += "null";
+    rs.line += "null"sv;
     return;
   }
   if (v.kind == value_kind::text) {
@@ -172,7 +180,7 @@ void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 
 void put_sets(record_state& rs, type_plan& tp, bytes s) {
   std::string& o = rs.line;
-  o += ",\"sets\":[";
+  o += ",\"sets\":["sv;
   bool first = true;
   for (pointer_row& r : tp.sets) {
     if (over_bound(rs, r)) break;
@@ -181,14 +189,14 @@ void put_sets(record_state& rs, type_plan& tp, bytes s) {
     o += r.head;
     set_pointer p;
     if (read_set_pointer(s, r.offset, p)) {
-      o += "\"count\":";
+      o += "\"count\":"sv;
       json_int(o, p.count);
-      o += ",\"first\":";
+      o += ",\"first\":"sv;
       put_address(o, p.first);
-      o += ",\"last\":";
+      o += ",\"last\":"sv;
       put_address(o, p.last);
       if (r.timestamped) {
-        o += ",\"utime\":";
+        o += ",\"utime\":"sv;
         json_int(o, p.utime);
       }
     } else {
@@ -203,7 +211,7 @@ void put_sets(record_state& rs, type_plan& tp, bytes s) {
 
 void put_members(record_state& rs, type_plan& tp, bytes s) {
   std::string& o = rs.line;
-  o += ",\"members\":[";
+  o += ",\"members\":["sv;
   bool first = true;
   for (pointer_row& r : tp.members) {
     if (over_bound(rs, r)) break;
@@ -212,15 +220,15 @@ void put_members(record_state& rs, type_plan& tp, bytes s) {
     o += r.head;
     member_pointer p;
     if (read_member_pointer(s, r.offset, p)) {
-      o += "\"owner\":";
+      o += "\"owner\":"sv;
       put_address(o, p.owner);
-      o += ",\"previous\":";
+      o += ",\"previous\":"sv;
       put_address(o, p.previous);
-      o += ",\"next\":";
+      o += ",\"next\":"sv;
       put_address(o, p.next);
     } else {
       mark_damaged(rs, r);
-      o += "\"owner\":null,\"previous\":null,\"next\":null";
+      o += "\"owner\":null,\"previous\":null,\"next\":null"sv;
     }
     o += '}';
   }
@@ -397,7 +405,7 @@ void record_begin(record_state& rs, bytes s) {
 void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
   if (rs.cut) {
     mark_damaged(rs, v, damage_why::cut);
-    rs.line += "null";
+    rs.line += "null"sv;
     return;
   }
   put_value(rs, tp, v, s, 0);
@@ -421,34 +429,34 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
   std::string& o = rs.line;
   o += rs.line_head;
   json_int(o, at.slot_no);
-  o += ",\"offset\":";
+  o += ",\"offset\":"sv;
   json_int(o, at.offset);
   o += tp.head;
   o += w.deleted ? ",\"deleted\":true" : ",\"deleted\":false";
   o += w.locked ? ",\"locked\":true" : ",\"locked\":false";
   auto dba = get<std::int64_t>(s, slot::dba_at);
   if (w.deleted) {
-    o += ",\"next\":";
+    o += ",\"next\":"sv;
     json_int(o, dba);
   } else {
-    o += ",\"address\":";
+    o += ",\"address\":"sv;
     put_address(o, dba);
   }
   if (tp.valid && tp.timestamped) {
     if (s.size() >= slot::header_len_timestamped) {
-      o += ",\"ctime\":";
+      o += ",\"ctime\":"sv;
       json_int(o, get<std::int32_t>(s, slot::ctime_at));
-      o += ",\"utime\":";
+      o += ",\"utime\":"sv;
       json_int(o, get<std::int32_t>(s, slot::utime_at));
     } else {
       // The slot is shorter than the header of a timestamped record.
-      o += ",\"ctime\":null,\"utime\":null";
+      o += ",\"ctime\":null,\"utime\":null"sv;
       rs.damaged.push_back({&ctime_name, damage_why::unreadable});
       rs.damaged.push_back({&utime_name, damage_why::unreadable});
     }
   }
   if (tp.valid) {
-    o += ",\"keys\":[";
+    o += ",\"keys\":["sv;
     bool first = true;
     for (key_plan& k : tp.keys) {
       if (over_bound(rs, k)) break;
@@ -468,7 +476,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     put_members(rs, tp, s);
   }
   if (tp.valid) {
-    o += ",\"fields\":{";
+    o += ",\"fields\":{"sv;
     bool first = true;
     for (int i : tp.top) {
       value_plan& v = tp.values[static_cast<std::size_t>(i)];
@@ -480,14 +488,14 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     o += '}';
   }
   if (!rs.damaged.empty()) {
-    o += ",\"damaged\":[";
+    o += ",\"damaged\":["sv;
     for (std::size_t i = 0; i < rs.damaged.size(); ++i) {
       if (i > 0) o += ',';
       o += *rs.damaged[i].name;
     }
     o += ']';
   }
-  o += "}\n";
+  o += "}\n"sv;
   out_put(o);
 }
 

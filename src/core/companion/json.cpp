@@ -36,7 +36,7 @@ template <class T>
 char* finite_text(char* p, T v) {
   char* e = std::to_chars(p, p + number_room - 2, v).ptr;
   bool looks_integral = true;
-  for (char* q = p; q != e; ++q)
+  for (char* q = p; q != e && looks_integral; ++q)
     if (*q == '.' || *q == 'e') looks_integral = false;
   if (looks_integral) {
     *e++ = '.';
