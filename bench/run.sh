@@ -444,12 +444,19 @@ per_mib() {
   done
 }
 pct() { if [ "$1" = n/a ]; then echo n/a; else echo "$1%"; fi; }
-# growth ARRAY LABEL: sets `g` to the change in percent of the time per MiB from the
-# smallest size to the largest.
+# growth ARRAY LABEL [d]: sets `g` to the change in percent of the time per MiB from the
+# smallest size to the largest (with d, of the damaged databases).
 growth() {
   local -n t=$1
-  g=$(awk -v a="${t[$small,$2]}" -v ab="${bytes_of[$small]}" -v z="${t[$large,$2]}" -v zb="${bytes_of[$large]}" \
+  local p=${3:-}
+  g=$(awk -v a="${t[$p$small,$2]}" -v ab="${bytes_of[$p$small]}" -v z="${t[$p$large,$2]}" \
+    -v zb="${bytes_of[$p$large]}" \
     'BEGIN { if (a > 0 && z > 0) printf "%+.1f", ((z / zb) / (a / ab) - 1) * 100; else printf "n/a" }')
+}
+# memory_bound KEY: sets `bound` to the checker's memory bound in MiB for the database
+# KEY (a size, or d and a size): 64 MiB plus 16 bytes per member pointer.
+memory_bound() {
+  bound=$(awk -v m="${members_of[$1]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
 }
 
 if [ $# -gt 1 ]; then
@@ -513,7 +520,7 @@ fi
 for s in $sizes; do
   rc=$(awk -v c="${med[$s,quarnel-check]}" -v f="${med[$s,quarnel -f]}" 'BEGIN { printf "%.2f", f / c }')
   printf '   %-66s %8s  %s\n' "quarnel-check no slower than quarnel -f at $s MiB" "${rc}x" "$(verdict "$rc >= 1")"
-  bound=$(awk -v m="${members_of[$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+  memory_bound "$s"
   got=$(awk -v k="${peak[$s,quarnel-check]}" 'BEGIN { printf "%.1f", k / 1024 }')
   printf '   %-66s %8s  %s\n' "quarnel-check peak RSS below 64 MiB + 16 B x ${members_of[$s]} = $bound MiB at $s MiB" \
     "$got MiB" "$(verdict "$got < $bound")"
@@ -546,22 +553,16 @@ for s in $sizes; do
     'BEGIN { printf "%.2f", r / (c + k) }')
   printf '   %-66s %8s  %s\n' "(at $s MiB, wall time / (cp with the fsync of its copies + quarnel-check))" "${rr}x" \
     "$(verdict "$rr <= 1.5")"
-  bound=$(awk -v m="${members_of[d$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+  memory_bound "d$s"
   got=$(awk -v k="${peak[d$s,repair]}" 'BEGIN { printf "%.1f", k / 1024 }')
   printf '   %-66s %8s  %s\n' "at $s MiB, peak RSS below 64 MiB + 16 B x ${members_of[d$s]} = $bound MiB" \
     "$got MiB" "$(verdict "$got < $bound")"
 done
 if [ $# -gt 1 ]; then
-  growth_d() {
-    local -n t=$1
-    g=$(awk -v a="${t[d$small,repair]}" -v ab="${bytes_of[d$small]}" -v z="${t[d$large,repair]}" \
-      -v zb="${bytes_of[d$large]}" \
-      'BEGIN { if (a > 0 && z > 0) printf "%+.1f", ((z / zb) / (a / ab) - 1) * 100; else printf "n/a" }')
-  }
-  growth_d med
+  growth med repair d
   printf '   %-66s %8s  %s\n' "wall time per MiB at $large MiB within 15% of $small MiB" "$(pct "$g")" \
     "$(verdict "$g <= 15 && $g >= -15")"
-  growth_d medcpu
+  growth medcpu repair d
   printf '   %-66s %8s  %s\n' "  the same in CPU time" "$(pct "$g")" "$(verdict "$g <= 15 && $g >= -15")"
 fi
 for s in $sizes; do
@@ -599,7 +600,7 @@ if [ "$have_sqlite" = 1 ]; then
   for s in $sizes; do
     rq=$(awk -v q="${med[$s,sqlite]}" -v c="${med[$s,csv+import]}" 'BEGIN { printf "%.2f", c / q }')
     printf '   %-66s %8s  %s\n' "at $s MiB, at least 2 times as fast as CSV + sqlite3 .import" "${rq}x" "$(verdict "$rq >= 2")"
-    bound=$(awk -v m="${members_of[$s]}" 'BEGIN { printf "%.1f", 64 + m * 16 / 1048576 }')
+    memory_bound "$s"
     got=$(awk -v k="${peak[$s,sqlite]}" 'BEGIN { printf "%.1f", k / 1024 }')
     printf '   %-66s %8s  %s\n' "peak RSS within quarnel-check's bound, $bound MiB at $s MiB" "$got MiB" \
       "$(verdict "$got < $bound")"
