@@ -107,7 +107,7 @@ struct fixer {
   // SLOT that nothing has rewritten since), which spares reading it again.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
              std::int64_t want, bool address, bool was_address = false,
-             const std::int64_t* stored = nullptr) {
+             const std::int64_t* stored = nullptr, std::string why = {}) {
     change ch;
     if (stored != nullptr) {
       ch.before = i64_bytes(*stored);
@@ -125,6 +125,7 @@ struct fixer {
     ch.after = i64_bytes(want);
     ch.before_value = address || was_address ? dba_text(was) : num(was);
     ch.after_value = address ? dba_text(want) : num(want);
+    ch.why = std::move(why);
     touch(entry, slot);
     return apply(c, ch);
   }
@@ -191,14 +192,102 @@ struct fixer {
 
   // ------------------------------------------------------------ delete chains
 
+  // The delete chain rebuilt from its fragments: runs of deleted slots each naming the
+  // next, kept in their stored order. The fragment holding the stored head comes first,
+  // then fragments that end at a bad link, fragments that end the chain, lone slots that
+  // end it, and last the slots no link names and that name none (quarantined slots among
+  // them), each group in ascending order of its first slot. One broken link is one change.
   bool chain(int entry) {
     const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
-    std::vector<std::uint32_t> order = d.chain;
+    // The deleted slots, ascending, with their links as stored (none when the link names
+    // no deleted slot of the file).
+    constexpr std::uint32_t none = 0xffffffffu;
+    std::vector<std::uint32_t> slots;
     for (std::int64_t s = 1; s <= d.held; ++s) {
       sidx i = d.base + static_cast<sidx>(s);
-      bool del = (e.marks[i] & integrity::s_deleted) || quarantined[i];
-      if (del && !(e.marks[i] & integrity::s_chain)) order.push_back(static_cast<std::uint32_t>(s));
+      if ((e.marks[i] & integrity::s_deleted) || quarantined[i])
+        slots.push_back(static_cast<std::uint32_t>(s));
     }
+    const auto n = static_cast<std::uint32_t>(slots.size());
+    auto id_of = [&](std::int64_t s) -> std::uint32_t {
+      if (s < 1) return none;
+      auto it = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(s));
+      return it != slots.end() && *it == s ? static_cast<std::uint32_t>(it - slots.begin()) : none;
+    };
+    std::vector<std::uint32_t> link(n, none);  // the stored link, as an id
+    std::vector<std::uint8_t> ends(n, 0);      // the stored link is 0: the chain's end
+    for (const integrity::deleted_link& l : d.deleted) {
+      std::uint32_t k = id_of(l.slot);
+      if (k == none || quarantined[d.base + l.slot]) continue;
+      if (l.link == 0)
+        ends[k] = 1;
+      else if (l.link != integrity::bad_index && l.link != l.slot)
+        link[k] = id_of(l.link);
+    }
+    // A slot named by two links keeps the one the walk from the stored head follows first.
+    std::vector<std::uint32_t> succ(n, none), pred(n, none);
+    std::vector<std::uint8_t> walked(n, 0);
+    for (std::uint32_t k = id_of(d.pz.dchain), steps = 0; k != none && !walked[k] && steps <= n;
+         ++steps) {
+      walked[k] = 1;
+      std::uint32_t x = link[k];
+      if (x == none || pred[x] != none || walked[x]) break;
+      succ[k] = x;
+      pred[x] = k;
+      k = x;
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint32_t x = link[k];
+      if (succ[k] == none && x != none && x != k && pred[x] == none && succ[x] != k) {
+        succ[k] = x;
+        pred[x] = k;
+      }
+    }
+    struct run {
+      std::uint32_t head, tail, len;
+      int rank;
+    };
+    std::vector<run> runs;
+    std::vector<std::uint8_t> seen(n, 0);
+    auto trace = [&](std::uint32_t h) {
+      run r{h, h, 0, 0};
+      for (std::uint32_t k = h; k != none && !seen[k]; k = succ[k]) {
+        seen[k] = 1;
+        r.tail = k;
+        ++r.len;
+      }
+      succ[r.tail] = none;
+      runs.push_back(r);
+    };
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (pred[k] == none) trace(k);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (!seen[k]) {
+        if (pred[k] != none) succ[pred[k]] = none;
+        trace(k);
+      }
+    const std::uint32_t head_id = id_of(d.pz.dchain);
+    for (run& r : runs) {
+      bool has_head = false;
+      for (std::uint32_t k = r.head; k != none; k = succ[k]) has_head |= k == head_id;
+      if (has_head)
+        r.rank = 0;
+      else if (r.len > 1 && !ends[r.tail])
+        r.rank = 1;
+      else if (r.len > 1)
+        r.rank = 2;
+      else if (ends[r.tail])
+        r.rank = 3;
+      else
+        r.rank = 4;
+    }
+    std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
+      return std::tie(a.rank, slots[a.head]) < std::tie(b.rank, slots[b.head]);
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    for (const run& r : runs)
+      for (std::uint32_t k = r.head; k != none; k = succ[k]) order.push_back(slots[k]);
     std::int64_t head = order.empty() ? 0 : order.front();
     if (head != d.pz.dchain && !put64(kind_at(entry, 0, -1, chain_kinds, kind::chain_lost), entry,
                                       0, 0, "DELETE CHAIN head", head, false))
@@ -209,7 +298,7 @@ struct fixer {
       sidx i = d.base + static_cast<sidx>(s);
       // The link as stored, when the engine's record of it is exact (a link it could not
       // take is read again).
-      std::int64_t link = 0;
+      std::int64_t stored = 0;
       bool known = false;
       if (!quarantined[i]) {
         auto it = std::lower_bound(
@@ -217,7 +306,7 @@ struct fixer {
             [](const integrity::deleted_link& a, std::uint32_t v) { return a.slot < v; });
         if (it != d.deleted.end() && it->slot == s && it->link != integrity::bad_index) {
           if (it->link == want) continue;
-          link = it->link;
+          stored = it->link;
           known = true;
         }
       }
@@ -227,7 +316,7 @@ struct fixer {
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
       // A quarantined slot's word held its record's address.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
-                 known ? &link : nullptr))
+                 known ? &stored : nullptr))
         return false;
     }
     return true;
@@ -267,7 +356,7 @@ struct fixer {
   // Writes the member pointer of set `s` in slot `i`: fields that differ from the record
   // `m` the engine read.
   bool put_member(int s, sidx i, const integrity::member_rec& m, sidx owner, sidx prev, sidx next,
-                  kind k) {
+                  kind k, const std::string& owner_why = {}) {
     if (m.owner == owner && m.prev == prev && m.next == next) return true;
     int entry;
     std::int64_t slot, at;
@@ -280,7 +369,8 @@ struct fixer {
     const char* field[3] = {"owner", "previous", "next"};
     for (int f = 0; f < 3; ++f)
       if (want[f] != have[f] &&
-          !put64(k, entry, slot, at + off + 8 * f, what + field[f], dba_of(want[f]), true))
+          !put64(k, entry, slot, at + off + 8 * f, what + field[f], dba_of(want[f]), true, false,
+                 nullptr, f == 0 ? owner_why : std::string()))
         return false;
     return true;
   }
@@ -319,56 +409,263 @@ struct fixer {
     return kind_at(entry, slot, s, set_kinds, fallback);
   }
 
+  // A set's occurrences rebuilt from every link that names a member: its predecessor's
+  // next, its successor's previous, its own owner pointer and, at the ends, the owner's
+  // first and last. Members whose next and previous agree with each other make a
+  // fragment; a fragment goes to the owner most of its links name; an owner's fragments
+  // are put in order by the links that survive between them, from its first and from its
+  // last, and only where no link is left, in address order. Occurrences whose walk found
+  // nothing keep their members as they are, and their members are not weighed again.
+  struct fragment {
+    std::uint32_t head = 0, tail = 0;  // dirty ids
+    sidx owner = integrity::no_index;  // the owner it goes to, no_index for none
+    bool tie = false;                  // two owners had the same evidence
+    bool first = false, last = false;  // named by the owner's first or last
+    std::uint32_t votes = 0;           // owner pointers naming the owner
+    bool placed = false;
+    bool orphan = false;  // joined to its owner by owner pointers alone
+  };
+
   bool set(int s) {
     integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
-    std::vector<std::pair<sidx, sidx>> extra;  // (owner, member), members ascending
-    for (std::size_t k = 0; k < st.members.size(); ++k) {
-      const integrity::member_rec m = st.members[k];
-      if (m.slot & integrity::m_reached) continue;
-      sidx me = m.slot & integrity::m_index;
-      if (m.owner != integrity::no_index && c.opts.orphan == orphans::reconnect &&
-          owner_ok(st, s, m.owner)) {
-        extra.emplace_back(m.owner, me);
-        continue;
+    // The members to weigh: those no walk reached and those reached by a walk that found
+    // something; the rest belong where their clean walk put them.
+    std::vector<std::uint32_t> dirty;  // positions in st.members, ascending
+    std::vector<std::size_t> dirty_owners;
+    for (std::size_t k = 0; k < st.members.size(); ++k)
+      if (!(st.members[k].slot & integrity::m_reached))
+        dirty.push_back(static_cast<std::uint32_t>(k));
+    for (std::size_t k = 0; k < st.owners.size(); ++k) {
+      if (!(st.owners[k].slot & integrity::o_found)) continue;
+      dirty_owners.push_back(k);
+      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
+      for (std::size_t p = st.starts[k]; p < to; ++p) {
+        std::size_t mk = integrity::find_member(st, st.order[p]);
+        if (mk != integrity::npos) dirty.push_back(static_cast<std::uint32_t>(mk));
       }
+    }
+    if (dirty.empty() && dirty_owners.empty()) return true;
+    std::sort(dirty.begin(), dirty.end());
+    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+    constexpr std::uint32_t none = 0xffffffffu;
+    const auto n = static_cast<std::uint32_t>(dirty.size());
+    auto slot_of = [&](std::uint32_t d) { return st.members[dirty[d]].slot & integrity::m_index; };
+    // The dirty id of the member at slot index `i`, or none.
+    auto id_of = [&](sidx i) -> std::uint32_t {
+      if (i == integrity::no_index || i == integrity::bad_index) return none;
+      std::size_t mk = integrity::find_member(st, i);
+      if (mk == integrity::npos) return none;
+      auto it = std::lower_bound(dirty.begin(), dirty.end(), static_cast<std::uint32_t>(mk));
+      return it != dirty.end() && *it == mk ? static_cast<std::uint32_t>(it - dirty.begin()) : none;
+    };
+    // Links both ways: a next that the member it names answers with its previous.
+    std::vector<std::uint32_t> succ(n, none), pred(n, none);
+    for (std::uint32_t d = 0; d < n; ++d) {
+      const integrity::member_rec& m = st.members[dirty[d]];
+      std::uint32_t x = id_of(m.next);
+      if (x != none && x != d && pred[x] == none && st.members[dirty[x]].prev == slot_of(d)) {
+        succ[d] = x;
+        pred[x] = d;
+      }
+    }
+    // Fragments: from each member nothing links to; a ring is cut at its lowest member.
+    std::vector<fragment> frags;
+    std::vector<std::uint32_t> frag_of(n, none);
+    auto trace = [&](std::uint32_t h) {
+      fragment f;
+      f.head = h;
+      const auto id = static_cast<std::uint32_t>(frags.size());
+      std::uint32_t d = h;
+      for (;;) {
+        frag_of[d] = id;
+        f.tail = d;
+        std::uint32_t x = succ[d];
+        if (x == none || frag_of[x] != none) break;
+        d = x;
+      }
+      succ[f.tail] = none;
+      frags.push_back(f);
+    };
+    for (std::uint32_t d = 0; d < n; ++d)
+      if (pred[d] == none) trace(d);
+    for (std::uint32_t d = 0; d < n; ++d)
+      if (frag_of[d] == none) {
+        if (pred[d] != none) succ[pred[d]] = none;
+        pred[d] = none;
+        trace(d);
+      }
+    // The evidence: (fragment, owner, weight, what) for every link naming an owner.
+    struct vote {
+      std::uint32_t frag;
+      sidx owner;
+      std::uint8_t what;  // 0 owner pointer, 1 first, 2 last
+    };
+    std::vector<vote> votes;
+    for (std::uint32_t d = 0; d < n; ++d) {
+      sidx o = st.members[dirty[d]].owner;
+      if (owner_ok(st, s, o)) votes.push_back({frag_of[d], o, 0});
+    }
+    for (std::size_t k : dirty_owners) {
+      const integrity::owner_rec& r = st.owners[k];
+      sidx o = r.slot & integrity::o_index;
+      if (std::uint32_t x = id_of(r.first); x != none) votes.push_back({frag_of[x], o, 1});
+      if (std::uint32_t x = id_of(r.last); x != none) votes.push_back({frag_of[x], o, 2});
+    }
+    std::sort(votes.begin(), votes.end(), [](const vote& a, const vote& b) {
+      return std::tie(a.frag, a.owner) < std::tie(b.frag, b.owner);
+    });
+    for (std::size_t v = 0; v < votes.size();) {
+      std::size_t w = v;
+      fragment cand;
+      std::uint32_t weight = 0;
+      for (; w < votes.size() && votes[w].frag == votes[v].frag && votes[w].owner == votes[v].owner;
+           ++w) {
+        ++weight;
+        if (votes[w].what == 0) ++cand.votes;
+        cand.first |= votes[w].what == 1;
+        cand.last |= votes[w].what == 2;
+      }
+      fragment& f = frags[votes[v].frag];
+      std::uint32_t best = f.owner == integrity::no_index ? 0 : f.votes + f.first + f.last;
+      if (weight > best) {
+        f.owner = votes[v].owner;
+        f.votes = cand.votes;
+        f.first = cand.first;
+        f.last = cand.last;
+        f.tie = false;
+      } else if (weight == best) {
+        f.tie = true;  // the first owner in address order keeps it
+      }
+      v = w;
+    }
+    votes.clear();
+    votes.shrink_to_fit();
+
+    // Each owner's fragments in order.
+    std::vector<std::pair<sidx, std::uint32_t>> by_owner;  // (owner, fragment)
+    for (std::uint32_t f = 0; f < frags.size(); ++f) {
+      if (frags[f].owner != integrity::no_index) by_owner.emplace_back(frags[f].owner, f);
+    }
+    for (std::size_t k : dirty_owners)
+      by_owner.emplace_back(st.owners[k].slot & integrity::o_index, none);
+    std::sort(by_owner.begin(), by_owner.end());
+    std::vector<sidx> list;
+    std::vector<std::uint32_t> mine, front, back, middle;
+    for (std::size_t g = 0; g < by_owner.size();) {
+      const sidx o = by_owner[g].first;
+      mine.clear();
+      for (; g < by_owner.size() && by_owner[g].first == o; ++g)
+        if (by_owner[g].second != none) mine.push_back(by_owner[g].second);
+      std::size_t ok = integrity::find_owner(st, o);
+      const integrity::owner_rec* have = ok == integrity::npos ? nullptr : &st.owners[ok];
+      const bool clean = have != nullptr && !(have->slot & integrity::o_found);
+      list.clear();
+      front.clear();
+      back.clear();
+      middle.clear();
+      sidx tail_slot = integrity::no_index;
+      if (clean) {
+        // Its walk stands; fragments that name it come after.
+        std::size_t to = ok + 1 < st.owners.size() ? st.starts[ok + 1] : st.order.size();
+        for (std::size_t p = st.starts[ok]; p < to; ++p) list.push_back(st.order[p]);
+        if (!list.empty()) tail_slot = list.back();
+      } else if (have != nullptr) {
+        if (std::uint32_t x = id_of(have->first);
+            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
+          frags[frag_of[x]].placed = true;
+          front.push_back(frag_of[x]);
+        }
+        if (std::uint32_t x = id_of(have->last);
+            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
+          frags[frag_of[x]].placed = true;
+          back.push_back(frag_of[x]);
+        }
+      }
+      // Joins across a break: a's next names b, or b's previous names a.
+      auto joins = [&](sidx a, sidx b) {
+        std::size_t ka = integrity::find_member(st, a), kb = integrity::find_member(st, b);
+        return (ka != integrity::npos && st.members[ka].next == b) ||
+               (kb != integrity::npos && st.members[kb].prev == a);
+      };
+      for (bool grew = true; grew;) {
+        grew = false;
+        sidx t = front.empty() ? tail_slot : slot_of(frags[front.back()].tail);
+        if (t == integrity::no_index) break;
+        for (std::uint32_t f : mine)
+          if (!frags[f].placed && joins(t, slot_of(frags[f].head))) {
+            frags[f].placed = grew = true;
+            front.push_back(f);
+            break;
+          }
+      }
+      for (bool grew = !back.empty(); grew;) {
+        grew = false;
+        sidx h = slot_of(frags[back.back()].head);
+        for (std::uint32_t f : mine)
+          if (!frags[f].placed && joins(slot_of(frags[f].tail), h)) {
+            frags[f].placed = grew = true;
+            back.push_back(f);
+            break;
+          }
+      }
+      for (std::uint32_t f : mine)
+        if (!frags[f].placed) {
+          frags[f].placed = true;
+          frags[f].orphan = true;
+          // Reached by no link from its owner's side: an orphan of the occurrence.
+          if (c.opts.orphan == orphans::disconnect)
+            frags[f].owner = integrity::no_index;
+          else
+            middle.push_back(f);
+        }
+      std::sort(middle.begin(), middle.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return slot_of(frags[a].head) < slot_of(frags[b].head);
+      });
+      auto add = [&](std::uint32_t f) {
+        for (std::uint32_t d = frags[f].head; d != none; d = succ[d]) {
+          list.push_back(slot_of(d));
+          if (frags[f].orphan) ++c.reconnected;
+        }
+      };
+      for (std::uint32_t f : front) add(f);
+      for (std::uint32_t f : middle) add(f);
+      for (std::size_t b = back.size(); b-- > 0;) add(back[b]);
+      // Why a member's owner pointer is overruled: the links that named the owner.
+      auto why = [&](sidx member) -> std::string {
+        std::uint32_t d = id_of(member);
+        if (d == none) return "";
+        const fragment& f = frags[frag_of[d]];
+        std::string t = f.orphan ? "reconnected by its owner pointer" : "";
+        auto add_part = [&t](const std::string& part) { t += (t.empty() ? "" : ", ") + part; };
+        const std::string od = dba_text(dba_of(o));
+        if (f.first) add_part("first of " + od);
+        if (f.last) add_part("last of " + od);
+        if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
+        if (f.tie) add_part("a guess: another owner has as many links");
+        return t;
+      };
+      if (!occurrence(s, st, o, list, have, why)) return false;
+    }
+    // Members that no owner claims: cut loose.
+    for (std::uint32_t d = 0; d < n; ++d) {
+      if (frags[frag_of[d]].owner != integrity::no_index) continue;
+      const integrity::member_rec m = st.members[dirty[d]];
       kind why = member_kind(
-          me, s, m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
-      if (!put_member(s, me, m, integrity::no_index, integrity::no_index, integrity::no_index, why))
+          slot_of(d), s,
+          m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
+      if (!put_member(s, slot_of(d), m, integrity::no_index, integrity::no_index,
+                      integrity::no_index, why))
         return false;
       ++c.disconnected;
-    }
-    std::stable_sort(extra.begin(), extra.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    c.reconnected += static_cast<std::int64_t>(extra.size());
-    std::size_t x = 0;
-    std::vector<sidx> list;
-    for (std::size_t k = 0; k <= st.owners.size(); ++k) {
-      sidx walked =
-          k < st.owners.size() ? (st.owners[k].slot & integrity::o_index) : integrity::bad_index;
-      // Owners with an empty set pointer that gain reconnected members, first.
-      while (x < extra.size() && extra[x].first < walked) {
-        sidx o = extra[x].first;
-        list.clear();
-        for (; x < extra.size() && extra[x].first == o; ++x) list.push_back(extra[x].second);
-        if (!occurrence(s, st, o, list, nullptr)) return false;
-      }
-      if (k == st.owners.size()) break;
-      // A walk that found nothing and gains no member: its pointers are right as they are.
-      if (!(st.owners[k].slot & integrity::o_found) &&
-          !(x < extra.size() && extra[x].first == walked))
-        continue;
-      list.clear();
-      std::size_t from = st.starts[k];
-      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
-      for (std::size_t p = from; p < to; ++p) list.push_back(st.order[p]);
-      for (; x < extra.size() && extra[x].first == walked; ++x) list.push_back(extra[x].second);
-      if (!occurrence(s, st, walked, list, &st.owners[k])) return false;
     }
     return true;
   }
 
+  // Rewrites the pointers of the occurrence of owner `o` so that it holds `list` in
+  // order; `why` gives the evidence for overruling a member's owner pointer.
+  template <class Why>
   bool occurrence(int s, integrity::set_state& st, sidx o, const std::vector<sidx>& list,
-                  const integrity::owner_rec* have) {
+                  const integrity::owner_rec* have, const Why& why) {
     // The cause of the occurrence's changes, looked up only when there is a change: most
     // occurrences need none.
     std::optional<kind> owner_kind;
@@ -388,7 +685,9 @@ struct fixer {
       sidx next = p + 1 < list.size() ? list[p + 1] : integrity::no_index;
       const integrity::member_rec& m = st.members[mk];
       if (m.owner == o && m.prev == prev && m.next == next) continue;
-      if (!put_member(s, list[p], m, o, prev, next, member_kind(list[p], s, cause()))) return false;
+      if (!put_member(s, list[p], m, o, prev, next, member_kind(list[p], s, cause()),
+                      m.owner == o ? std::string() : why(list[p])))
+        return false;
     }
     sidx first = list.empty() ? integrity::no_index : list.front();
     sidx last = list.empty() ? integrity::no_index : list.back();

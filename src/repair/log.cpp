@@ -55,6 +55,10 @@ void json_line(std::string& s, const context& c, const change& ch) {
   json_str(s, ch.before_value);
   s += ",\"after_value\":";
   json_str(s, ch.after_value);
+  if (!ch.why.empty()) {
+    s += ",\"evidence\":";
+    json_str(s, ch.why);
+  }
   s += "}\n";
 }
 
@@ -99,7 +103,13 @@ bool log_change(context& c, const change& ch, const char* verb) {
       }
       out_put(" [");
       out_put(integrity::kinds[static_cast<int>(ch.k)].name);
-      out_put("]\n");
+      out_putc(']');
+      if (!ch.why.empty()) {
+        out_put(" (");
+        out_put(ch.why);
+        out_putc(')');
+      }
+      out_putc('\n');
     }
   }
   return log_write(c, line, false);

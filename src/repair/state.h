@@ -45,6 +45,7 @@ struct change {
   std::string what;
   std::vector<unsigned char> before, after;
   std::string before_value, after_value;
+  std::string why;  // the evidence for a decision that overrules a stored value, or empty
 };
 
 struct context {
