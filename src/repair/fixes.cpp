@@ -139,7 +139,7 @@ struct fixer {
   }
 
   bool put_rid(kind k, int entry, std::int64_t slot, std::int64_t at, std::int16_t was,
-               std::int16_t want, const char* what) {
+               std::int16_t want, const char* what, std::string why = {}) {
     change ch;
     ch.k = k;
     ch.entry = entry;
@@ -150,6 +150,7 @@ struct fixer {
     ch.after = i16_bytes(want);
     ch.before_value = type_text(was);
     ch.after_value = type_text(want);
+    ch.why = std::move(why);
     touch(entry, slot);
     return apply(c, ch);
   }
@@ -186,6 +187,117 @@ struct fixer {
           return false;
         ++c.quarantined;
       }
+    }
+    return true;
+  }
+
+  // ------------------------------------------------------------ record id words
+
+  // The record types of data file `entry` that links of set `s` can name at slot `i`:
+  // the owner type for an owner pointer (`as_owner`), else the member types.
+  void candidates(int s, int entry, bool as_owner, std::vector<int>& out) const {
+    const set_entry& se = set_table[static_cast<std::size_t>(s)];
+    auto usable = [&](int t) {
+      return t >= 0 && static_cast<std::size_t>(t) < e.plans.size() &&
+             e.plans[static_cast<std::size_t>(t)].usable &&
+             e.plans[static_cast<std::size_t>(t)].file == entry;
+    };
+    if (as_owner) {
+      if (usable(se.owner_type)) out.push_back(se.owner_type);
+      return;
+    }
+    for (std::size_t t = 0; t < e.plans.size(); ++t)
+      if (usable(static_cast<int>(t)) && integrity::pointer_of(e.plans[t].joins, s) != nullptr)
+        out.push_back(static_cast<int>(t));
+  }
+
+  // Gives a slot its record id word back where its own address, its set links and its
+  // absence from the delete chain say it is a live record: a live record marked deleted
+  // (the complement undone), and a record whose type number names no record type (the
+  // type its set links allow in this file, when they allow exactly one).
+  bool restore() {
+    std::vector<sidx> garbled;
+    for (std::size_t f = 0; f < e.files.size(); ++f) {
+      const integrity::data_file& d = e.files[f];
+      if (!d.readable) continue;
+      const int entry = static_cast<int>(f);
+      std::vector<unsigned char> word(8);
+      for (std::int64_t s = 1; s <= d.held; ++s) {
+        const sidx i = d.base + static_cast<sidx>(s);
+        const std::uint8_t m = e.marks[i];
+        const bool deleted = (m & integrity::s_deleted) && !(m & integrity::s_chain);
+        if (!deleted && !(m & integrity::s_bad)) continue;
+        std::int64_t at = 0;
+        if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
+            !read(entry, at + slot::dba_at, word))
+          continue;
+        if (i64_of(word) != make_dba(static_cast<unsigned>(entry), s)) continue;
+        const std::int16_t rid = rid_at(entry, at);
+        const rid_word w = decode_rid(rid);
+        if (deleted) {
+          const bool usable = w.rtn >= 0 && static_cast<std::size_t>(w.rtn) < e.plans.size() &&
+                              e.plans[static_cast<std::size_t>(w.rtn)].usable &&
+                              e.plans[static_cast<std::size_t>(w.rtn)].file == entry;
+          if (!usable) continue;
+          if (!put_rid(kind::chain_lost, entry, s, at, rid, static_cast<std::int16_t>(~rid),
+                       "record id word: a live record marked deleted, restored",
+                       "its own address " + dba_text(make_dba(static_cast<unsigned>(entry), s)) +
+                           " is stored in it and the delete chain does not reach it"))
+            return false;
+          ++c.restored;
+        } else if (w.rtn < 0 || static_cast<std::size_t>(w.rtn) >= record_table.size()) {
+          garbled.push_back(i);
+        }
+      }
+    }
+    if (garbled.empty()) return true;
+    // The links that name each garbled slot: (slot, set, as owner).
+    std::vector<std::tuple<sidx, int, bool>> named;
+    auto is_garbled = [&](sidx i) { return std::binary_search(garbled.begin(), garbled.end(), i); };
+    for (std::size_t s = 0; s < e.sets.size(); ++s) {
+      const integrity::set_state& st = e.sets[s];
+      for (std::size_t k = 0; k < st.members.size(); ++k) {
+        const integrity::member_rec& m = st.members[k];
+        if (is_garbled(m.owner)) named.emplace_back(m.owner, static_cast<int>(s), true);
+        if (is_garbled(m.prev)) named.emplace_back(m.prev, static_cast<int>(s), false);
+        if (is_garbled(m.next)) named.emplace_back(m.next, static_cast<int>(s), false);
+      }
+      for (std::size_t k = 0; k < st.owners.size(); ++k) {
+        const integrity::owner_rec& o = st.owners[k];
+        if (is_garbled(o.first)) named.emplace_back(o.first, static_cast<int>(s), false);
+        if (is_garbled(o.last)) named.emplace_back(o.last, static_cast<int>(s), false);
+      }
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<int> types;
+    for (std::size_t a = 0; a < named.size();) {
+      const sidx i = std::get<0>(named[a]);
+      int entry;
+      std::int64_t slot, at;
+      int type = -1;
+      bool agree = true;
+      std::string sets;
+      for (; a < named.size() && std::get<0>(named[a]) == i; ++a) {
+        if (!locate(i, entry, slot, at)) {
+          agree = false;
+          continue;
+        }
+        types.clear();
+        candidates(std::get<1>(named[a]), entry, std::get<2>(named[a]), types);
+        if (types.size() != 1 || (type >= 0 && types[0] != type)) agree = false;
+        if (!types.empty()) type = types[0];
+        const std::string& sn = integrity::set_name(e, std::get<1>(named[a]));
+        if (sets.find(sn) == std::string::npos) sets += (sets.empty() ? "" : ", ") + sn;
+      }
+      if (!agree || type < 0 || !locate(i, entry, slot, at)) continue;
+      const std::int16_t rid = rid_at(entry, at);
+      if (!put_rid(kind::slot_type, entry, slot, at, rid, static_cast<std::int16_t>(type),
+                   "record id word: type restored",
+                   "its own address is stored in it and links of set " + sets +
+                       " name it, which hold only " + integrity::type_name(e, type) +
+                       " in this file"))
+        return false;
+      ++c.restored;
     }
     return true;
   }
@@ -712,6 +824,85 @@ std::int64_t last_used(const context& c, const integrity::data_file& d, int entr
   return 0;
 }
 
+// The last slot from NEXT SLOT on that evidence says is in use, in `last` (0 or below
+// NEXT SLOT for none): a live record of a record type of this file that stores its own
+// address, or a deleted slot that a delete chain link (or the chain's head) names. False
+// after a read error.
+bool evidence_beyond(const context& c, const integrity::context& e, const integrity::data_file& d,
+                     int entry, std::int64_t& last) {
+  const out_file& o =
+      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  const std::int64_t from = std::max<std::int64_t>(d.pz.next, 1);
+  const std::int64_t to = std::min(d.whole, std::max(d.held_beyond, from - 1));
+  last = 0;
+  std::vector<std::int64_t> named{d.pz.dchain};  // every link a deleted slot holds
+  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+  // Links below NEXT SLOT that the engine could not take (past NEXT SLOT) are read again.
+  for (const integrity::deleted_link& l : d.deleted) {
+    if (l.link != integrity::bad_index) continue;
+    std::int64_t at = 0, v = 0;
+    if (slot_offset(l.slot, d.pgsize, d.spp, d.slot_len, at) &&
+        pread_full(o.fd, b.data(), b.size(), at) == static_cast<long>(b.size()) &&
+        load(bytes(b), slot::dba_at, v))
+      named.push_back(v);
+  }
+  std::vector<std::int64_t> deleted_beyond;
+  for (std::int64_t s = from; s <= to; ++s) {
+    std::int64_t at = 0;
+    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) break;
+    long got = pread_full(o.fd, b.data(), b.size(), at);
+    if (got < 0) {
+      companion::say("error reading the copy of %s: %s", o.name.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (got != static_cast<long>(b.size())) break;
+    const bytes sb(b);
+    const rid_word w = decode_rid(get<std::int16_t>(sb, slot::rid_at));
+    const std::int64_t word = get<std::int64_t>(sb, slot::dba_at);
+    if (w.deleted) {
+      named.push_back(word);
+      deleted_beyond.push_back(s);
+      continue;
+    }
+    const bool of_file = w.rtn >= 0 && static_cast<std::size_t>(w.rtn) < e.plans.size() &&
+                         e.plans[static_cast<std::size_t>(w.rtn)].usable &&
+                         e.plans[static_cast<std::size_t>(w.rtn)].file == entry;
+    if (of_file && word == make_dba(static_cast<unsigned>(entry), s)) last = s;
+  }
+  std::sort(named.begin(), named.end());
+  for (std::int64_t s : deleted_beyond)
+    if (s > last && std::binary_search(named.begin(), named.end(), s)) last = s;
+  return true;
+}
+
+// Marks the slots from `from` up to (not including) `to` that hold nothing but zeros as
+// deleted. False after a write failure.
+bool free_zero_slots(context& c, const integrity::data_file& d, int entry, std::int64_t from,
+                     std::int64_t to, kind k) {
+  const out_file& o =
+      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+  for (std::int64_t s = from; s < to && s <= d.whole; ++s) {
+    std::int64_t at = 0;
+    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
+        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
+      break;
+    if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) continue;
+    change ch;
+    ch.k = k;
+    ch.entry = entry;
+    ch.slot = s;
+    ch.offset = at + slot::rid_at;
+    ch.what = "record id word: an empty slot, marked deleted (a free slot)";
+    ch.before = i16_bytes(0);
+    ch.after = i16_bytes(static_cast<std::int16_t>(~0));
+    ch.before_value = "0 (all zero)";
+    ch.after_value = "deleted";
+    if (!apply(c, ch)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
@@ -747,8 +938,15 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
         }
       }
     } else if (d.pz.next < 1 || d.held_beyond > 0) {
-      want = d.held_beyond > 0 ? d.held_beyond + 1 : 1;
+      std::int64_t last = 0;
+      if (!evidence_beyond(c, e, d, entry, last)) {
+        ok = false;
+        return changed;
+      }
+      want = last + 1;
       k = d.pz.next < 1 ? kind::file_next_slot : kind::file_trailing;
+      // Bytes without evidence are not adopted: NEXT SLOT is never lowered here.
+      if (d.pz.next >= 1 && want < d.pz.next) want = d.pz.next;
     }
     if (want == d.pz.next) continue;
     change ch;
@@ -766,8 +964,21 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
       return changed;
     }
     changed = true;
+    // Slots of nothing but zeros that are now inside NEXT SLOT are free slots, not
+    // records of type 0: marked deleted, the rebuilt delete chain takes them.
+    if (!free_zero_slots(c, d, entry, std::max<std::int64_t>(d.pz.next, 1), want, k)) {
+      ok = false;
+      return changed;
+    }
   }
   return changed;
+}
+
+bool restore_records(context& c, integrity::context& e, bool& ok) {
+  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false)};
+  const std::int64_t before = c.changes;
+  ok = f.restore();
+  return c.changes > before;
 }
 
 bool fix_all(context& c, integrity::context& e) {

@@ -141,7 +141,8 @@ void summary(context& c, int status) {
     first = false;
   }
   if (!first) text += ")";
-  s += "},\"quarantined\":" + num(c.quarantined);
+  s += "},\"restored\":" + num(c.restored);
+  s += ",\"quarantined\":" + num(c.quarantined);
   s += ",\"reconnected\":" + num(c.reconnected);
   s += ",\"disconnected\":" + num(c.disconnected);
   s += ",\"locks_cleared\":" + num(c.locks_cleared);

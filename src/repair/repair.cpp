@@ -211,7 +211,11 @@ int repair(context& c, int argc, char** argv) {
     auto first = std::make_unique<integrity::context>();
     if (!examine_copy(c, *first, src, true)) return status_failed;
     bool ok = true;
-    if (fix_next_slots(c, *first, ok)) {
+    if (fix_next_slots(c, *first, ok) && ok) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return status_failed;
+    }
+    if (ok && restore_records(c, *first, ok) && ok) {
       first = std::make_unique<integrity::context>();
       if (!examine_copy(c, *first, src, true)) return status_failed;
     }

@@ -59,6 +59,7 @@ struct context {
   // Counters for the summary.
   std::int64_t changes = 0;
   std::int64_t by_kind[kind_count] = {};
+  std::int64_t restored = 0;  // record id words given back
   std::int64_t quarantined = 0, reconnected = 0, disconnected = 0, locks_cleared = 0;
   std::int64_t check_errors = 0, check_warnings = 0;
 
@@ -112,6 +113,12 @@ void summary(context& c, int status);
 // Decides NEXT SLOT from `e`'s facts and applies the changes; true when any NEXT SLOT
 // changed (the files must then be examined again). False in `ok` after a write failure.
 bool fix_next_slots(context& c, const integrity::context& e, bool& ok);
+
+// Gives back the record id word of slots whose own address, set links and absence from
+// the delete chain say they hold a live record (marked deleted, or a type number that
+// names no record type); true when any changed (the files must then be examined again).
+// False in `ok` after a write failure.
+bool restore_records(context& c, integrity::context& e, bool& ok);
 
 // Decides and applies every other repair from the facts of `e` (recorded with the
 // chain and walk orders and the findings kept): quarantines, addresses, lock bits,

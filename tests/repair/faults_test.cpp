@@ -146,10 +146,11 @@ struct injection {
   std::mt19937 rng;
   model& m;
   std::string dir;
-  std::set<std::size_t> touched;             // records a fault changed the state of
-  std::set<std::size_t> quarantined;         // records that must come out quarantined
-  std::set<std::size_t> gone;                // live records a fault made deleted
-  std::vector<std::function<void()>> after;  // damage to the written files
+  std::set<std::size_t> touched;                 // records a fault changed the state of
+  std::set<std::size_t> quarantined;             // records that must come out quarantined
+  std::set<std::size_t> gone;                    // live records a fault made deleted
+  std::map<std::size_t, std::int16_t> restored;  // records whose id word must come back
+  std::vector<std::function<void()>> after;      // damage to the written files
 
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
   template <class T>
@@ -265,11 +266,11 @@ const fault faults[] = {
        j.rid(n, static_cast<std::int16_t>(7 + j.pick(900)));
        j.quarantined.insert(n);
      }},
-    {"slot-type",  // a member of a set: its occurrence is relinked around it
+    {"slot-type",  // a member whose sets hold one record type in its file: the type comes back
      [](injection& j) {
        std::size_t e = j.fresh(j.members_of("STAFF"));
+       j.restored[e] = j.rid(e);
        j.rid(e, static_cast<std::int16_t>(7 + j.pick(900)));
-       j.quarantined.insert(e);
      }},
     {"slot-file",
      [](injection& j) {
@@ -419,7 +420,8 @@ void records_kept(const model& m, const injection& j, const std::map<std::string
       continue;
     }
     EXPECT_LT(p.slot, i64_at(b, 8)) << "record " << r << " is past NEXT SLOT";
-    EXPECT_EQ(i16_at(sb, 0), static_cast<std::int16_t>(i16_at(sa, 0) & ~0x4000)) << "record " << r;
+    const std::int16_t rid = j.restored.count(r) ? j.restored.at(r) : i16_at(sa, 0);
+    EXPECT_EQ(i16_at(sb, 0), static_cast<std::int16_t>(rid & ~0x4000)) << "record " << r;
     EXPECT_EQ(i64_at(sb, 2), p.dba) << "record " << r;
     std::vector<bool> mask = repairable(m, r, len);
     for (std::size_t i = 2; i < len; ++i)
@@ -461,6 +463,7 @@ void prove(const trial& t) {
   injection j{std::mt19937(t.seed * 7919u + static_cast<std::uint32_t>(t.faults.front())),
               m,
               dir.path,
+              {},
               {},
               {},
               {},
@@ -555,7 +558,7 @@ TEST(RepairOrphans, ReconnectOrDisconnect) {
     if (x.set == "STAFF" && x.members.size() >= 2 && (!o || x.members.size() > o->members.size()))
       o = &x;
   ASSERT_NE(o, nullptr);
-  injection j{std::mt19937(1), m, "", {}, {}, {}, {}};
+  injection j{std::mt19937(1), m, "", {}, {}, {}, {}, {}};
   for (int f : {0, 8, 16}) j.put_owner(o->owner, "STAFF", f, 0);
   fx::temp_dir dir, outs;
   fx::write_db(m.b, dir.path, "rp");
