@@ -3,6 +3,7 @@
 // makes the database consistent and keeps every record's data.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -61,6 +62,8 @@ struct fixer {
   integrity::context& e;
   std::vector<integrity::kept_finding> found;  // sorted by file, slot, set
   std::vector<bool> quarantined;               // by global slot index
+  std::vector<bool> chains;                    // by file entry: its delete chain to rebuild
+  std::vector<bool> set_marks;                 // by set: its occurrences to rebuild
 
   // The kind of a finding of the kinds `mask` kept at (file, slot, set), or `fallback`.
   kind kind_at(int file, std::int64_t slot, int set, std::uint64_t mask, kind fallback) const {
@@ -157,37 +160,62 @@ struct fixer {
 
   // ------------------------------------------------------------ slots
 
-  bool slots() {
-    for (const integrity::kept_finding& f : found) {
-      const integrity::fix how = integrity::kinds[static_cast<int>(f.k)].repair;
-      if (how != integrity::fix::quarantine && how != integrity::fix::address &&
-          !(how == integrity::fix::lock && c.opts.clear_locks))
-        continue;
-      sidx i = integrity::index_of(e, make_dba(static_cast<unsigned>(f.file), f.slot));
-      std::int64_t at = 0;
-      const integrity::data_file& d = e.files[static_cast<std::size_t>(f.file)];
-      if (i == integrity::no_index || i == integrity::bad_index ||
-          !slot_offset(f.slot, d.pgsize, d.spp, d.slot_len, at))
-        continue;
-      std::int16_t rid = rid_at(f.file, at);
-      if (how == integrity::fix::address) {
-        if (!put64(f.k, f.file, f.slot, at + slot::dba_at, "database address",
-                   make_dba(static_cast<unsigned>(f.file), f.slot), true))
-          return false;
-      } else if (how == integrity::fix::lock) {
-        if (quarantined[i] || (e.marks[i] & integrity::s_bad)) continue;
-        if (!put_rid(f.k, f.file, f.slot, at, rid, static_cast<std::int16_t>(rid & ~slot::lock_bit),
-                     "record id word: lock bit"))
-          return false;
-        ++c.locks_cleared;
-      } else if (!quarantined[i]) {
-        quarantined[i] = true;
-        if (!put_rid(f.k, f.file, f.slot, at, rid, static_cast<std::int16_t>(~rid),
-                     "record id word: quarantined, marked deleted"))
-          return false;
-        ++c.quarantined;
-      }
-    }
+  // The slot of a finding and its offset in the file; false when the finding names no
+  // slot the facts hold.
+  bool slot_of(const integrity::kept_finding& f, sidx& i, std::int64_t& at) const {
+    i = integrity::index_of(e, make_dba(static_cast<unsigned>(f.file), f.slot));
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(f.file)];
+    return i != integrity::no_index && i != integrity::bad_index &&
+           slot_offset(f.slot, d.pgsize, d.spp, d.slot_len, at);
+  }
+
+  // A slot that cannot be a record of its file: marked deleted (the record id word
+  // complemented, every other byte kept) and put on the delete chain.
+  bool quarantine(const integrity::kept_finding& f) {
+    sidx i;
+    std::int64_t at;
+    if (!slot_of(f, i, at) || quarantined[i]) return true;
+    quarantined[i] = true;
+    chains[static_cast<std::size_t>(f.file)] = true;
+    std::int16_t rid = rid_at(f.file, at);
+    if (!put_rid(f.k, f.file, f.slot, at, rid, static_cast<std::int16_t>(~rid),
+                 "record id word: quarantined, marked deleted"))
+      return false;
+    ++c.quarantined;
+    return true;
+  }
+
+  // The stored database address rewritten to the slot's own.
+  bool address(const integrity::kept_finding& f) {
+    sidx i;
+    std::int64_t at;
+    if (!slot_of(f, i, at)) return true;
+    return put64(f.k, f.file, f.slot, at + slot::dba_at, "database address",
+                 make_dba(static_cast<unsigned>(f.file), f.slot), true);
+  }
+
+  // The lock bit cleared (a slot quarantined or of no usable type keeps its word).
+  bool unlock(const integrity::kept_finding& f) {
+    sidx i;
+    std::int64_t at;
+    if (!slot_of(f, i, at) || quarantined[i] || (e.marks[i] & integrity::s_bad)) return true;
+    std::int16_t rid = rid_at(f.file, at);
+    if (!put_rid(f.k, f.file, f.slot, at, rid, static_cast<std::int16_t>(rid & ~slot::lock_bit),
+                 "record id word: lock bit"))
+      return false;
+    ++c.locks_cleared;
+    return true;
+  }
+
+  // The file's delete chain, or the set, is rebuilt as a whole in its pass.
+  bool mark_chain(const integrity::kept_finding& f) {
+    if (f.file >= 0 && static_cast<std::size_t>(f.file) < chains.size())
+      chains[static_cast<std::size_t>(f.file)] = true;
+    return true;
+  }
+  bool mark_set(const integrity::kept_finding& f) {
+    if (f.set >= 0 && static_cast<std::size_t>(f.set) < set_marks.size())
+      set_marks[static_cast<std::size_t>(f.set)] = true;
     return true;
   }
 
@@ -809,6 +837,78 @@ struct fixer {
   }
 };
 
+// The repair's problem table: one row per kind of finding, in the kinds' order, with the
+// pass that repairs it, its gate and the function that decides the fix for one finding
+// (none for the kinds whose pass decides as a whole: NEXT SLOT before the facts are read
+// again, and the refused ones).
+using decide_fn = bool (*)(fixer&, const integrity::kept_finding&);
+struct problem {
+  kind k;
+  pass p;
+  gate g;
+  decide_fn decide;
+};
+
+constexpr decide_fn by_quarantine = [](fixer& f, const integrity::kept_finding& k) {
+  return f.quarantine(k);
+};
+constexpr decide_fn by_address = [](fixer& f, const integrity::kept_finding& k) {
+  return f.address(k);
+};
+constexpr decide_fn by_unlock = [](fixer& f, const integrity::kept_finding& k) {
+  return f.unlock(k);
+};
+constexpr decide_fn by_chain = [](fixer& f, const integrity::kept_finding& k) {
+  return f.mark_chain(k);
+};
+constexpr decide_fn by_set = [](fixer& f, const integrity::kept_finding& k) {
+  return f.mark_set(k);
+};
+
+constexpr problem table[] = {
+    {kind::dict_short_table, pass::dictionary, gate::refused, nullptr},
+    {kind::dict_record_file, pass::dictionary, gate::refused, nullptr},
+    {kind::dict_outside_slot, pass::dictionary, gate::refused, nullptr},
+    {kind::dict_set_owner, pass::dictionary, gate::refused, nullptr},
+    {kind::dict_member_type, pass::dictionary, gate::refused, nullptr},
+    {kind::file_geometry, pass::file, gate::refused, nullptr},
+    {kind::file_next_slot, pass::file, gate::always, nullptr},
+    {kind::file_short, pass::file, gate::accept_loss, nullptr},
+    {kind::file_trailing, pass::file, gate::always, nullptr},
+    {kind::chain_head, pass::chain, gate::always, by_chain},
+    {kind::slot_type, pass::slot, gate::always, by_quarantine},
+    {kind::slot_file, pass::slot, gate::always, by_quarantine},
+    {kind::slot_dba, pass::slot, gate::always, by_address},
+    {kind::slot_locked, pass::slot, gate::clear_locks, by_unlock},
+    {kind::chain_bad_link, pass::chain, gate::always, by_chain},
+    {kind::chain_live_link, pass::chain, gate::always, by_chain},
+    {kind::chain_loop, pass::chain, gate::always, by_chain},
+    {kind::chain_lost, pass::chain, gate::always, by_chain},
+    {kind::set_bad_address, pass::set, gate::always, by_set},
+    {kind::set_not_live, pass::set, gate::always, by_set},
+    {kind::set_member_type, pass::set, gate::always, by_set},
+    {kind::set_owner, pass::set, gate::always, by_set},
+    {kind::set_previous, pass::set, gate::always, by_set},
+    {kind::set_loop, pass::set, gate::always, by_set},
+    {kind::set_last, pass::set, gate::always, by_set},
+    {kind::set_count, pass::set, gate::always, by_set},
+    {kind::set_orphan, pass::set, gate::always, by_set},
+    {kind::set_half_disconnected, pass::set, gate::always, by_set},
+};
+
+constexpr bool table_complete() {
+  if (std::size(table) != static_cast<std::size_t>(kind_count)) return false;
+  for (int k = 0; k < kind_count; ++k)
+    if (static_cast<int>(table[k].k) != k) return false;
+  return true;
+}
+static_assert(table_complete(), "the repair table has one row per kind of finding, in order");
+
+bool allowed(const context& c, gate g) {
+  return g == gate::always || (g == gate::clear_locks && c.opts.clear_locks) ||
+         g == gate::accept_loss;
+}
+
 // The last whole slot of a file that is not all zero, 0 for none; read from its end.
 std::int64_t last_used(const context& c, const integrity::data_file& d, int entry) {
   const out_file& o =
@@ -975,19 +1075,23 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
 }
 
 bool restore_records(context& c, integrity::context& e, bool& ok) {
-  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false)};
+  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false), {}, {}};
   const std::int64_t before = c.changes;
   ok = f.restore();
   return c.changes > before;
 }
 
 bool fix_all(context& c, integrity::context& e) {
-  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false)};
-  // The findings the repairs look at (lock bits only when they are to be cleared), moved
-  // out of the engine's table, which goes.
+  fixer f{c,
+          e,
+          {},
+          std::vector<bool>(e.marks.size(), false),
+          std::vector<bool>(e.files.size(), false),
+          std::vector<bool>(e.sets.size(), false)};
+  // The findings whose repair runs, moved out of the engine's table, which goes.
   auto wanted = [&](const integrity::kept_finding& k) {
-    return c.opts.clear_locks ||
-           integrity::kinds[static_cast<int>(k.k)].repair != integrity::fix::lock;
+    const problem& p = table[static_cast<int>(k.k)];
+    return p.decide != nullptr && allowed(c, p.g);
   };
   std::size_t n = 0;
   for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1u : 0u;
@@ -998,12 +1102,19 @@ bool fix_all(context& c, integrity::context& e) {
   std::stable_sort(f.found.begin(), f.found.end(), [](const auto& a, const auto& b) {
     return std::tie(a.file, a.slot, a.set) < std::tie(b.file, b.slot, b.set);
   });
-  if (!f.slots()) return false;
+  // The slot pass decides finding by finding; the chain and set passes rebuild what it
+  // marked.
+  for (const integrity::kept_finding& k : f.found)
+    if (!table[static_cast<int>(k.k)].decide(f, k)) return false;
   for (std::size_t i = 0; i < e.files.size(); ++i)
-    if (e.files[i].readable && !f.chain(static_cast<int>(i))) return false;
+    if (f.chains[i] && e.files[i].readable && !f.chain(static_cast<int>(i))) return false;
   for (std::size_t s = 0; s < e.sets.size(); ++s)
-    if (!f.set(static_cast<int>(s))) return false;
+    if (f.set_marks[s] && !f.set(static_cast<int>(s))) return false;
   return true;
+}
+
+gate gate_of(kind k) {
+  return table[static_cast<int>(k)].g;
 }
 
 }  // namespace quarnel::repair

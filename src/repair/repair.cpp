@@ -167,7 +167,7 @@ int repair(context& c, int argc, char** argv) {
   integrity::check_dictionary(src);
   if (!integrity::open_files(src)) return status_failed;
   for (int k = 0; k < kind_count; ++k)
-    if (src.kind_figures[k] > 0 && integrity::kinds[k].repair == integrity::fix::refuse) {
+    if (src.kind_figures[k] > 0 && gate_of(static_cast<kind>(k)) == gate::refused) {
       say("%s: the dictionary is damaged (%s): compile the schema again",
           companion::dict_path.c_str(), integrity::kinds[k].name);
       return status_failed;
