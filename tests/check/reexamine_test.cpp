@@ -185,5 +185,32 @@ TEST(Reexamine, CountsWhatANewExaminationCounts) {
   ::unsetenv("DBFPATH");
 }
 
+// Findings of the passes a second look does not redo (the dictionary's) stay counted.
+TEST(Reexamine, KeepsTheDictionaryFindings) {
+  fx::built_db b = small_db();
+  // M_NO moved past the end of the slot: one dict-outside-slot error, nothing else.
+  const int field = fx::type_number(b.layout, "MEM");
+  for (fx::field_def& f : b.layout.dict.fields)
+    if (f.record == field) f.offset = static_cast<std::int16_t>(b.layout.files[0].slot_bytes);
+  fx::temp_dir dir;
+  fx::write_db(b, dir.path, "rx");
+  ::setenv("DBDPATH", dir.path.c_str(), 1);
+  ::setenv("DBFPATH", dir.path.c_str(), 1);
+  ASSERT_TRUE(load_database("rx"));
+  {
+    context facts;
+    examine_db(facts, true);
+    EXPECT_EQ(facts.errors, 1);
+    EXPECT_EQ(facts.kind_figures[static_cast<int>(kind::dict_outside_slot)], 1);
+    ASSERT_TRUE(reexamine(facts));
+    EXPECT_EQ(facts.errors, 1);
+    EXPECT_EQ(facts.warnings, 1);  // M4's lock bit, as before
+    EXPECT_EQ(facts.kind_figures[static_cast<int>(kind::dict_outside_slot)], 1);
+  }
+  companion::reset();
+  ::unsetenv("DBDPATH");
+  ::unsetenv("DBFPATH");
+}
+
 }  // namespace
 }  // namespace quarnel::integrity

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
@@ -540,12 +541,19 @@ bool reexamine(context& c) {
     splice(st.owners, rr.gone_owners[k], rr.new_owners[k], o_index);
   }
 
-  // The count: the slot findings from the marks, the file findings kept (NEXT SLOT and the
-  // bytes after it are as they were), the chain's head, then the walks anew.
-  const std::int64_t kept_errors = c.kind_figures[static_cast<int>(kind::file_next_slot)] +
-                                   c.kind_figures[static_cast<int>(kind::file_short)];
-  const std::int64_t kept_warnings = c.kind_figures[static_cast<int>(kind::file_trailing)];
-  std::fill(std::begin(c.kind_figures), std::end(c.kind_figures), 0);
+  // The count: the dictionary and file findings kept (the dictionary, the geometry, NEXT
+  // SLOT and the bytes after it are as they were), the slot findings from the marks, the
+  // chain's head, then the walks anew.
+  std::int64_t kept_errors = 0, kept_warnings = 0;
+  for (int k = 0; k < kind_count; ++k) {
+    const std::string_view name = kinds[k].name;
+    if (name.substr(0, 5) != "dict-" && name.substr(0, 5) != "file-") {
+      c.kind_figures[k] = 0;
+      continue;
+    }
+    if (c.opts.ignored[k]) continue;
+    (kinds[k].error ? kept_errors : kept_warnings) += c.kind_figures[k];
+  }
   c.errors = kept_errors;
   c.warnings = kept_warnings;
   c.counted = c.ignored = c.printed = 0;
