@@ -383,6 +383,20 @@ struct fixer {
         pred[x] = k;
       }
     }
+    std::vector<std::uint8_t> put_back(n, 0);
+    // A slot nothing names whose link names a slot another link names already (left off
+    // the chain: its predecessor links past it) goes back before the slot it names.
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint32_t x = link[k];
+      if (pred[k] != none || succ[k] != none || walked[k] || x == none || x == k) continue;
+      std::uint32_t p = pred[x];
+      if (p == none || p == k || link[p] != x) continue;
+      succ[p] = k;
+      pred[k] = p;
+      succ[k] = x;
+      pred[x] = k;
+      put_back[k] = 1;
+    }
     struct run {
       std::uint32_t head, tail, len;
       int rank;
@@ -421,13 +435,41 @@ struct fixer {
       else
         r.rank = 4;
     }
+    // Which way the intact links run: fragments no link joins follow one another that
+    // way (the chain grows at its head, so its slots mostly run one way); a guess, logged.
+    std::int64_t down = 0;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (succ[k] != none) down += slots[succ[k]] < slots[k] ? 1 : -1;
+    for (run& r : runs)
+      if (r.rank == 2 || r.rank == 3) r.rank = 2;  // the chain's end, after the rest
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
-      return std::tie(a.rank, slots[a.head]) < std::tie(b.rank, slots[b.head]);
+      if (a.rank != b.rank) return a.rank < b.rank;
+      if (a.rank == 4 || down <= 0) return slots[a.head] < slots[b.head];
+      return slots[a.head] > slots[b.head];
     });
     std::vector<std::uint32_t> order;
     order.reserve(n);
-    for (const run& r : runs)
+    // Where each run after the first starts in `order`, with its rank: the link into it is
+    // a join across a break, or a guess when several runs could follow.
+    std::vector<std::pair<std::size_t, int>> joins;
+    int joinable = 0;
+    for (const run& r : runs) {
+      if (!order.empty()) joins.emplace_back(order.size(), r.rank);
+      joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
       for (std::uint32_t k = r.head; k != none; k = succ[k]) order.push_back(slots[k]);
+    }
+    auto why_link = [&](std::size_t k) -> std::string {
+      if (k + 1 < order.size() && put_back[id_of(order[k + 1])])
+        return "slot " + num(order[k + 1]) + " names slot " +
+               num(k + 2 < order.size() ? order[k + 2] : 0) +
+               " and no link names it: it goes back before that slot";
+      auto it = std::lower_bound(joins.begin(), joins.end(), std::make_pair(k + 1, -1));
+      if (it == joins.end() || it->first != k + 1) return "";
+      if (it->second == 4) return "a free slot no link names, put at the end";
+      return joinable > 1 ? "a guess: no link says which fragment of the chain follows; taken "
+                            "in the order the chain's links run"
+                          : "joins the one fragment of the chain that no link names";
+    };
     std::int64_t head = order.empty() ? 0 : order.front();
     if (head != d.pz.dchain && !put64(kind_at(entry, 0, -1, chain_kinds, kind::chain_lost), entry,
                                       0, 0, "DELETE CHAIN head", head, false))
@@ -456,7 +498,7 @@ struct fixer {
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
       // A quarantined slot's word held its record's address.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
-                 known ? &stored : nullptr))
+                 known ? &stored : nullptr, why_link(k)))
         return false;
     }
     return true;
@@ -569,15 +611,21 @@ struct fixer {
   bool set(int s) {
     integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
     // The members to weigh: those no walk reached and those reached by a walk that found
-    // something; the rest belong where their clean walk put them.
+    // something or whose owner a member no walk reached names; the rest belong where their
+    // clean walk put them.
     std::vector<std::uint32_t> dirty;  // positions in st.members, ascending
     std::vector<std::size_t> dirty_owners;
     for (std::size_t k = 0; k < st.members.size(); ++k)
-      if (!(st.members[k].slot & integrity::m_reached))
+      if (!(st.members[k].slot & integrity::m_reached)) {
         dirty.push_back(static_cast<std::uint32_t>(k));
-    for (std::size_t k = 0; k < st.owners.size(); ++k) {
-      if (!(st.owners[k].slot & integrity::o_found)) continue;
-      dirty_owners.push_back(k);
+        std::size_t ok = integrity::find_owner(st, st.members[k].owner);
+        if (ok != integrity::npos) dirty_owners.push_back(ok);
+      }
+    for (std::size_t k = 0; k < st.owners.size(); ++k)
+      if (st.owners[k].slot & integrity::o_found) dirty_owners.push_back(k);
+    std::sort(dirty_owners.begin(), dirty_owners.end());
+    dirty_owners.erase(std::unique(dirty_owners.begin(), dirty_owners.end()), dirty_owners.end());
+    for (std::size_t k : dirty_owners) {
       std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
       for (std::size_t p = st.starts[k]; p < to; ++p) {
         std::size_t mk = integrity::find_member(st, st.order[p]);
@@ -607,6 +655,19 @@ struct fixer {
         succ[d] = x;
         pred[x] = d;
       }
+    }
+    // A member that names both ends of a link it is missing from (cut out of its chain,
+    // its neighbours linked past it, nothing naming it) goes back between them.
+    for (std::uint32_t d = 0; d < n; ++d) {
+      if (pred[d] != none || succ[d] != none) continue;
+      const integrity::member_rec& m = st.members[dirty[d]];
+      std::uint32_t p = id_of(m.prev), x = id_of(m.next);
+      if (p == none || x == none || succ[p] != x) continue;
+      if (st.members[dirty[p]].owner != m.owner || st.members[dirty[x]].owner != m.owner) continue;
+      succ[p] = d;
+      pred[d] = p;
+      succ[d] = x;
+      pred[x] = d;
     }
     // Fragments: from each member nothing links to; a ring is cut at its lowest member.
     std::vector<fragment> frags;
@@ -698,7 +759,8 @@ struct fixer {
         if (by_owner[g].second != none) mine.push_back(by_owner[g].second);
       std::size_t ok = integrity::find_owner(st, o);
       const integrity::owner_rec* have = ok == integrity::npos ? nullptr : &st.owners[ok];
-      const bool clean = have != nullptr && !(have->slot & integrity::o_found);
+      const bool clean =
+          have != nullptr && !std::binary_search(dirty_owners.begin(), dirty_owners.end(), ok);
       list.clear();
       front.clear();
       back.clear();
@@ -775,8 +837,10 @@ struct fixer {
         std::uint32_t d = id_of(member);
         if (d == none) return "";
         const fragment& f = frags[frag_of[d]];
-        std::string t = f.orphan ? "reconnected by its owner pointer" : "";
-        auto add_part = [&t](const std::string& part) { t += (t.empty() ? "" : ", ") + part; };
+        std::string t = f.orphan ? "reconnected by its owner pointer" : "outvoted by";
+        auto add_part = [&t](const std::string& part) {
+          t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
+        };
         const std::string od = dba_text(dba_of(o));
         if (f.first) add_part("first of " + od);
         if (f.last) add_part("last of " + od);
