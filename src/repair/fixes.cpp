@@ -376,26 +376,46 @@ struct fixer {
       pred[x] = k;
       k = x;
     }
+    // Which way the stored links run (the chain grows at its head, so its slots mostly
+    // run one way): of two links off the walk that name one slot, the one from nearer to
+    // it that way keeps it, the other slot was linked past the nearer one.
+    std::int64_t down = 0;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (link[k] != none && link[k] != k) down += slots[link[k]] < slots[k] ? 1 : -1;
+    auto nearer = [&](std::uint32_t a, std::uint32_t b) {
+      return down > 0 ? slots[a] < slots[b] : slots[a] > slots[b];
+    };
     for (std::uint32_t k = 0; k < n; ++k) {
       std::uint32_t x = link[k];
-      if (succ[k] == none && x != none && x != k && pred[x] == none && succ[x] != k) {
-        succ[k] = x;
-        pred[x] = k;
+      if (succ[k] != none || x == none || x == k || succ[x] == k) continue;
+      if (std::uint32_t p = pred[x]; p != none) {
+        if (walked[p] || !nearer(k, p)) continue;
+        succ[p] = none;
       }
+      succ[k] = x;
+      pred[x] = k;
     }
     std::vector<std::uint8_t> put_back(n, 0);
-    // A slot nothing names whose link names a slot another link names already (left off
-    // the chain: its predecessor links past it) goes back before the slot it names.
+    // A slot nothing names whose link names a slot another link names already: one of the
+    // two was left off the chain and the other links past it. The walk from the head says
+    // which (the slot it did not reach goes back between), else the way the links run (the
+    // nearer one keeps its link, the farther one comes before it).
     for (std::uint32_t k = 0; k < n; ++k) {
       std::uint32_t x = link[k];
       if (pred[k] != none || succ[k] != none || walked[k] || x == none || x == k) continue;
       std::uint32_t p = pred[x];
       if (p == none || p == k || link[p] != x) continue;
-      succ[p] = k;
-      pred[k] = p;
-      succ[k] = x;
-      pred[x] = k;
-      put_back[k] = 1;
+      if (walked[p]) {
+        succ[p] = k;
+        pred[k] = p;
+        succ[k] = x;
+        pred[x] = k;
+        put_back[k] = 1;
+      } else if (pred[p] == none) {
+        succ[k] = p;
+        pred[p] = k;
+        put_back[p] = 2;
+      }
     }
     struct run {
       std::uint32_t head, tail, len;
@@ -435,11 +455,7 @@ struct fixer {
       else
         r.rank = 4;
     }
-    // Which way the intact links run: fragments no link joins follow one another that
-    // way (the chain grows at its head, so its slots mostly run one way); a guess, logged.
-    std::int64_t down = 0;
-    for (std::uint32_t k = 0; k < n; ++k)
-      if (succ[k] != none) down += slots[succ[k]] < slots[k] ? 1 : -1;
+    // Fragments no link joins follow one another the way the links run; a guess, logged.
     for (run& r : runs)
       if (r.rank == 2 || r.rank == 3) r.rank = 2;  // the chain's end, after the rest
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
@@ -459,7 +475,11 @@ struct fixer {
       for (std::uint32_t k = r.head; k != none; k = succ[k]) order.push_back(slots[k]);
     }
     auto why_link = [&](std::size_t k) -> std::string {
-      if (k + 1 < order.size() && put_back[id_of(order[k + 1])])
+      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 2)
+        return "slot " + num(order[k + 1]) +
+               " names the slot this one named, and lies nearer "
+               "to it the way the chain runs: this slot was linked past it";
+      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 1)
         return "slot " + num(order[k + 1]) + " names slot " +
                num(k + 2 < order.size() ? order[k + 2] : 0) +
                " and no link names it: it goes back before that slot";
