@@ -248,7 +248,7 @@ bool out_name(const std::string& table_name, const std::string& shown, std::stri
   std::size_t colon = table_name.rfind(':');
   std::string part = colon == std::string::npos ? table_name : table_name.substr(colon + 1);
   if (!part.empty() && part[0] == '/') {
-    say("data file %s: its name is absolute, so its copy could not stand in the output "
+    say("file %s: its name is absolute, so its copy could not stand in the output "
         "directory",
         shown.c_str());
     return false;
@@ -260,7 +260,7 @@ bool out_name(const std::string& table_name, const std::string& shown, std::stri
     at = slash + 1;
     if (piece.empty() || piece == ".") continue;
     if (piece == "..") {
-      say("data file %s: its name leads out of its directory (\"..\"), so its copy could not "
+      say("file %s: its name leads out of its directory (\"..\"), so its copy could not "
           "stand in the output directory",
           shown.c_str());
       return false;
@@ -269,7 +269,7 @@ bool out_name(const std::string& table_name, const std::string& shown, std::stri
     name += piece;
   }
   if (name.empty()) {
-    say("data file %s: its name names no file", shown.c_str());
+    say("file %s: its name names no file", shown.c_str());
     return false;
   }
   return true;

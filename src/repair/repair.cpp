@@ -185,24 +185,29 @@ int repair(context& c, int argc, char** argv) {
   src.opts.silent = true;
   integrity::begin(src);
   for (integrity::data_file& d : src.files) d.checked = d.data;
+  auto damaged = [&src] {
+    for (int k = 0; k < kind_count; ++k)
+      if (src.kind_figures[k] > 0 && integrity::kinds[k].repair == integrity::fix::refuse) {
+        say("%s: the dictionary is damaged (%s): compile the schema again",
+            companion::dict_path.c_str(), integrity::kinds[k].name);
+        return true;
+      }
+    return false;
+  };
   integrity::check_dictionary(src);
-  if (!integrity::open_files(src)) return status_failed;
-  for (int k = 0; k < kind_count; ++k)
-    if (src.kind_figures[k] > 0 && integrity::kinds[k].repair == integrity::fix::refuse) {
-      say("%s: the dictionary is damaged (%s): compile the schema again",
-          companion::dict_path.c_str(), integrity::kinds[k].name);
-      return status_failed;
-    }
+  if (damaged()) return status_failed;
+  // A file-table name whose copy could not stand under OUTDIR, before any file is read.
+  std::vector<std::string> table_names(src.files.size());
+  for (std::size_t e = 0;
+       e < src.files.size() && e < file_table.size() && e < src.file_names.size(); ++e)
+    if (!out_name(file_table[e].file_name, src.file_names[e], table_names[e])) return status_failed;
+  if (!integrity::open_files(src) || damaged()) return status_failed;
   c.file_names = src.file_names;
 
   // The copies' names in OUTDIR: the dictionary's own, and each file-table name as the
   // dump joins it to a directory, so that the copied dictionary names the copies.
   std::vector<std::string> sources{companion::dict_path};
   std::vector<std::string> names{base_name(companion::dict_path)};
-  std::vector<std::string> table_names(src.files.size());
-  for (std::size_t e = 0; e < src.files.size() && e < file_table.size(); ++e)
-    if (!out_name(file_table[e].file_name, c.file_names.at(e), table_names[e]))
-      return status_failed;
   for (std::size_t e = 0; e < src.files.size(); ++e)
     if (src.files[e].data) {
       sources.push_back(src.files[e].path);
@@ -214,14 +219,15 @@ int repair(context& c, int argc, char** argv) {
   if (!c.opts.dry_run) {
     for (std::size_t e = 0; e < src.files.size() && e < file_table.size(); ++e) {
       std::string path;
-      if (src.files[e].data || !companion::data_file_path(c.opts.dbname, static_cast<int>(e), path))
+      if (src.files[e].data || table_names[e].empty() || e >= c.file_names.size() ||
+          !companion::data_file_path(c.opts.dbname, static_cast<int>(e), path))
         continue;
       int fd = open_regular(path);
       if (fd < 0) continue;
       extra_fds.emplace_back(fd);
       sources.push_back(path);
       names.push_back(table_names[e]);
-      c.key_files.push_back(c.file_names.at(e));
+      c.key_files.push_back(c.file_names[e]);
     }
     if (std::string ctb = ctb_file_name(); !ctb.empty())
       if (int fd = open_regular(ctb); fd >= 0) {
