@@ -121,6 +121,14 @@ TEST(RepairOutdir, DamagedDictionary) {
   EXPECT_FALSE(fs::exists(outs / "a"));
 }
 
+// Every name under a directory, subdirectories included, relative to it.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(fs::relative(e.path(), dir));
+  return names;
+}
+
 // The bytes of [at, at + n) of a file.
 std::string piece_of(const std::string& path, std::int64_t at, std::size_t n) {
   std::string b(n, '\0');
@@ -184,9 +192,12 @@ TEST(RepairOutdir, CopyStandsAlone) {
              {"PART", 1, false, false, {fx::db_field{"PART_NO", 'l', 4, {}, false, -1, {}}}}};
   fx::db_records recs;
   for (int i = 0; i < 4; ++i)
-    for (const char* t : {"ITEM", "PART"})
-      recs.records.push_back(fx::db_record{
-          .type = t, .values = {{t[0] == 'I' ? "ITEM_NO" : "PART_NO", 0, std::int64_t{i}, false}}});
+    for (const char* t : {"ITEM", "PART"}) {
+      fx::db_record rec;
+      rec.type = t;
+      rec.values = {{t[0] == 'I' ? "ITEM_NO" : "PART_NO", 0, std::int64_t{i}, false}};
+      recs.records.push_back(rec);
+    }
   fx::built_db b = fx::build(s, recs);
   for (auto& [slot, bytes] : b.files[1].slots) fx::put_i64(bytes, 2, fx::dba(1, slot + 1000));
   fx::write_db(b, src, "od");
@@ -292,13 +303,6 @@ struct blocked_repair {
     if (pipe >= 0) ::close(pipe);
   }
 };
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    names.push_back(fs::relative(e.path(), dir));
-  return names;
-}
 
 // Killed while its change log fills a pipe nobody reads: the copies exist only under
 // temporary names.
