@@ -2,14 +2,20 @@
 // the bulk of each file, temporary names, and the renames when the repair has succeeded.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,9 +35,16 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool empty_dir(const char* dir, bool& empty) {
-  DIR* d = ::opendir(dir);
-  if (d == nullptr) return false;
+// Whether the directory open as `fd` holds nothing but "." and "..". False (errno set)
+// when it cannot be read.
+bool empty_dir(int fd, bool& empty) {
+  int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return false;
+  DIR* d = ::fdopendir(own);
+  if (d == nullptr) {
+    ::close(own);
+    return false;
+  }
   empty = true;
   while (dirent* e = ::readdir(d))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
@@ -42,24 +55,32 @@ bool empty_dir(const char* dir, bool& empty) {
   return true;
 }
 
+// ---------------------------------------------------------------- copying by extents
+
 // Bytes copied at once when copy_file_range cannot be used.
 constexpr std::size_t copy_block = std::size_t{1} << 20;
 
-bool copy_bytes(int from, int to) {
-  off_t in = 0, out = 0;
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
+// Copies bytes [at, end) of `from` to the same offsets of `to`; `plain` turns true, for
+// this and every later range, when copy_file_range cannot be used between the two.
+bool copy_range(int from, int to, off_t at, off_t end, bool& plain, std::vector<unsigned char>& b) {
+  while (!plain && at < end) {
+    off_t in = at, out = at;
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - at), 0);
+    if (n > 0) {
+      at += n;
+      continue;
+    }
+    if (n == 0) return true;  // the source ended early
     if (errno == EINTR) continue;
-    if (in == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                    errno == EBADF))
-      break;
-    return false;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EBADF)
+      return false;
+    plain = true;
   }
-  std::vector<unsigned char> b(copy_block);
-  for (std::int64_t at = 0;;) {
-    long n = pread_full(from, b.data(), b.size(), at);
+  if (b.empty()) b.resize(copy_block);
+  while (at < end) {
+    std::size_t want = static_cast<std::size_t>(std::min<off_t>(end - at, off_t{copy_block}));
+    long n = pread_full(from, b.data(), want, at);
     if (n < 0) return false;
     if (n == 0) return true;
     for (long done = 0; done < n;) {
@@ -70,6 +91,33 @@ bool copy_bytes(int from, int to) {
     }
     at += n;
   }
+  return true;
+}
+
+// Copies `from` into the empty `to` one data extent at a time, so that a hole of the
+// source stays a hole of the copy; a file system that cannot tell holes gives one
+// extent, the whole file.
+bool copy_bytes(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return false;
+  const off_t size = st.st_size;
+  bool plain = false;
+  std::vector<unsigned char> b;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(from, at, SEEK_DATA);
+    off_t hole = size;
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole from `at` on
+      if (errno != EINVAL && errno != EOPNOTSUPP) return false;
+      data = at;
+    } else {
+      hole = ::lseek(from, data, SEEK_HOLE);
+      if (hole < 0 || hole > size) hole = size;
+    }
+    if (!copy_range(from, to, data, hole, plain, b)) return false;
+    at = hole;
+  }
+  return ::ftruncate(to, size) == 0;
 }
 
 // An unnamed file for --dry-run: in TMPDIR (or /tmp) when it can be made there, else
@@ -82,42 +130,199 @@ int unnamed_file() {
   return fd;
 }
 
+// ---------------------------------------------------------------- removal on a signal
+
+// What the signal handler removes: each planned temporary name and subdirectory of
+// OUTDIR, armed just before it is made and disarmed once it holds a final name. The
+// table is filled before the handler is installed and not resized while it is.
+struct cleanup_entry {
+  const char* name = nullptr;  // relative to OUTDIR
+  bool dir = false;
+  volatile std::sig_atomic_t armed = 0;
+};
+
+std::unique_ptr<cleanup_entry[]> table;
+std::size_t table_len = 0;
+volatile std::sig_atomic_t table_dir = -1;  // OUTDIR's descriptor while the handler is in
+cleanup_entry* volatile table_at = nullptr;
+volatile std::size_t table_count = 0;
+
+constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int caught_count = static_cast<int>(sizeof caught / sizeof caught[0]);
+struct sigaction previous[caught_count];
+bool replaced[caught_count] = {};
+
+// Async-signal-safe only: removes the armed files, then the armed directories (children
+// first), and raises the signal again under its default action.
+extern "C" void on_signal(int sig) {
+  int saved = errno;
+  cleanup_entry* t = table_at;
+  std::size_t n = table_count;
+  int d = table_dir;
+  if (t != nullptr && d >= 0) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (t[i].armed && !t[i].dir) (void)::unlinkat(d, t[i].name, 0);
+    for (std::size_t i = n; i-- > 0;)
+      if (t[i].armed && t[i].dir) (void)::unlinkat(d, t[i].name, AT_REMOVEDIR);
+  }
+  (void)::raise(sig);  // SA_RESETHAND put the default action back
+  errno = saved;
+}
+
+void install(const context& c) {
+  table_len = c.temps.size() + c.dirs.size();
+  table = std::make_unique<cleanup_entry[]>(table_len);
+  for (std::size_t i = 0; i < c.temps.size(); ++i) table[i].name = c.temps[i].c_str();
+  for (std::size_t i = 0; i < c.dirs.size(); ++i) {
+    table[c.temps.size() + i].name = c.dirs[i].c_str();
+    table[c.temps.size() + i].dir = true;
+  }
+  table_at = table.get();
+  table_count = table_len;
+  table_dir = c.dir_fd;
+  for (int i = 0; i < caught_count; ++i) {
+    struct sigaction now {};
+    if (::sigaction(caught[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigfillset(&sa.sa_mask);
+    replaced[i] = ::sigaction(caught[i], &sa, &previous[i]) == 0;
+  }
+}
+
+void uninstall() {
+  for (int i = 0; i < caught_count; ++i)
+    if (replaced[i]) {
+      (void)::sigaction(caught[i], &previous[i], nullptr);
+      replaced[i] = false;
+    }
+  table_dir = -1;
+  table_at = nullptr;
+  table_count = 0;
+  table.reset();
+  table_len = 0;
+}
+
+void arm(std::size_t i, bool on) {
+  if (i < table_len) table[i].armed = on ? 1 : 0;
+}
+
+// A temporary name of at most 20 bytes, whatever the length of the final name.
+std::string temp_name(std::size_t i, std::mt19937& r) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s = ".qr-tmp." + std::to_string(i) + ".";
+  for (int k = 0; k < 6; ++k) s += digits[r() % 36];
+  return s;
+}
+
+// Places temporary `from` at `to` (both relative to `dir`) unless `to` exists.
+bool place(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: a hard link fails as well on a name taken.
+  if (::linkat(dir, from, dir, to, 0) != 0) return false;
+  (void)::unlinkat(dir, from, 0);
+  return true;
+}
+
+bool write_all(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 }  // namespace
 
 context::~context() {
   for (out_file& o : outs)
     if (o.fd >= 0) ::close(o.fd);
+  if (dir_fd >= 0) ::close(dir_fd);  // and the lock with it
 }
 
-bool ready_outdir(const context& c, const std::vector<std::string>& sources) {
+bool out_name(const std::string& table_name, const std::string& shown, std::string& name) {
+  std::size_t colon = table_name.rfind(':');
+  std::string part = colon == std::string::npos ? table_name : table_name.substr(colon + 1);
+  if (!part.empty() && part[0] == '/') {
+    say("file %s: its name is absolute, so its copy could not stand in the output "
+        "directory",
+        shown.c_str());
+    return false;
+  }
+  name.clear();
+  for (std::size_t at = 0; at <= part.size();) {
+    std::size_t slash = std::min(part.find('/', at), part.size());
+    std::string piece = part.substr(at, slash - at);
+    at = slash + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      say("file %s: its name leads out of its directory (\"..\"), so its copy could not "
+          "stand in the output directory",
+          shown.c_str());
+      return false;
+    }
+    if (!name.empty()) name += '/';
+    name += piece;
+  }
+  if (name.empty()) {
+    say("file %s: its name names no file", shown.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ready_outdir(context& c, const std::vector<std::string>& sources,
+                  const std::vector<std::string>& names) {
   const char* dir = c.opts.outdir;
   struct stat st {};
+  bool made = false;
   if (::stat(dir, &st) != 0) {
     if (errno != ENOENT) {
       say("output directory %s: %s", dir, std::strerror(errno));
       return false;
     }
-    if (::mkdir(dir, 0777) != 0) {
+    if (::mkdir(dir, 0777) == 0)
+      made = true;
+    else if (errno != EEXIST) {
       say("cannot create output directory %s: %s", dir, std::strerror(errno));
       return false;
     }
-    return true;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    say("output directory %s is not a directory", dir);
+  c.dir_fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (c.dir_fd < 0) {
+    if (errno == ENOTDIR)
+      say("output directory %s is not a directory", dir);
+    else
+      say("output directory %s: %s", dir, std::strerror(errno));
     return false;
   }
-  for (const std::string& s : sources) {
-    struct stat sd {};
-    if (::stat(dir_of(s).c_str(), &sd) == 0 && sd.st_dev == st.st_dev && sd.st_ino == st.st_ino) {
-      say("output directory %s is the directory of %s: the repair never writes beside its "
-          "sources",
-          dir, s.c_str());
-      return false;
+  if (::fstat(c.dir_fd, &st) != 0) {
+    say("output directory %s: %s", dir, std::strerror(errno));
+    return false;
+  }
+  if (!made)
+    for (const std::string& s : sources) {
+      struct stat sd {};
+      if (::stat(dir_of(s).c_str(), &sd) == 0 && sd.st_dev == st.st_dev && sd.st_ino == st.st_ino) {
+        say("output directory %s is the directory of %s: the repair never writes beside its "
+            "sources",
+            dir, s.c_str());
+        return false;
+      }
     }
+  if (::flock(c.dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      say("output directory %s is in use by another repair", dir);
+    else
+      say("cannot lock output directory %s: %s", dir, std::strerror(errno));
+    return false;
   }
   bool empty = false;
-  if (!empty_dir(dir, empty)) {
+  if (!empty_dir(c.dir_fd, empty)) {
     say("cannot read output directory %s: %s", dir, std::strerror(errno));
     return false;
   }
@@ -125,6 +330,24 @@ bool ready_outdir(const context& c, const std::vector<std::string>& sources) {
     say("output directory %s is not empty", dir);
     return false;
   }
+
+  // The plan: a short temporary name for every output (so that a final name of 255
+  // bytes still has one), and every directory part of the final names, parents first.
+  std::mt19937 r(std::random_device{}());
+  c.temps.clear();
+  for (std::size_t i = 0; i <= names.size(); ++i) c.temps.push_back(temp_name(i, r));
+  c.dirs.clear();
+  for (const std::string& n : names)
+    for (std::size_t slash = n.find('/'); slash != std::string::npos;
+         slash = n.find('/', slash + 1)) {
+      std::string d = n.substr(0, slash);
+      if (std::find(c.dirs.begin(), c.dirs.end(), d) == c.dirs.end()) c.dirs.push_back(d);
+    }
+  std::stable_sort(c.dirs.begin(), c.dirs.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') < std::count(b.begin(), b.end(), '/');
+  });
+  c.dirs_made = 0;
+  install(c);
   return true;
 }
 
@@ -132,12 +355,18 @@ int copy_out(context& c, int from, const std::string& name, int entry) {
   out_file o;
   o.name = name;
   o.entry = entry;
+  std::size_t slot = c.outs.size();
   if (c.opts.dry_run) {
     o.fd = unnamed_file();
+  } else if (slot < c.temps.size()) {
+    arm(slot, true);
+    o.fd = ::openat(c.dir_fd, c.temps[slot].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (o.fd >= 0)
+      o.temp = c.temps[slot];
+    else
+      arm(slot, false);
   } else {
-    std::string t = std::string(c.opts.outdir) + "/." + name + ".XXXXXX";
-    o.fd = ::mkostemp(t.data(), O_CLOEXEC);
-    if (o.fd >= 0) o.temp = t;
+    errno = EMFILE;  // more outputs than planned: never with the plan ready_outdir makes
   }
   if (o.fd < 0) {
     say("cannot create the copy of %s in %s: %s", name.c_str(),
@@ -189,8 +418,7 @@ bool commit(context& c) {
   if (c.opts.dry_run) return true;
   if (c.log_out >= 0 && !c.log_text.empty()) {
     const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
-    if (::write(l.fd, c.log_text.data(), c.log_text.size()) !=
-        static_cast<ssize_t>(c.log_text.size())) {
+    if (!write_all(l.fd, c.log_text)) {
       say("error writing %s/repair.log: %s", c.opts.outdir, std::strerror(errno));
       return false;
     }
@@ -201,28 +429,65 @@ bool commit(context& c) {
       say("error writing the copy of %s: %s", o.name.c_str(), std::strerror(errno));
       return false;
     }
-  for (out_file& o : c.outs) {
-    std::string final_name = std::string(c.opts.outdir) + "/" + o.name;
-    if (::rename(o.temp.c_str(), final_name.c_str()) != 0) {
-      say("cannot rename %s to %s: %s", o.temp.c_str(), final_name.c_str(), std::strerror(errno));
+  for (; c.dirs_made < c.dirs.size(); ++c.dirs_made) {
+    arm(c.temps.size() + c.dirs_made, true);
+    if (::mkdirat(c.dir_fd, c.dirs[c.dirs_made].c_str(), 0777) != 0) {
+      arm(c.temps.size() + c.dirs_made, false);
+      say("cannot create directory %s in %s: %s", c.dirs[c.dirs_made].c_str(), c.opts.outdir,
+          std::strerror(errno));
       return false;
     }
-    o.temp.clear();
   }
-  int d = ::open(c.opts.outdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
+  // The log last: its final name says the repair is whole.
+  bool ok = true;
+  for (int pass = 0; pass < 2 && ok; ++pass)
+    for (std::size_t i = 0; i < c.outs.size() && ok; ++i) {
+      out_file& o = c.outs[i];
+      if ((static_cast<int>(i) == c.log_out) != (pass == 1)) continue;
+      if (!place(c.dir_fd, o.temp.c_str(), o.name.c_str())) {
+        say("cannot rename %s/%s to %s/%s: %s", c.opts.outdir, o.temp.c_str(), c.opts.outdir,
+            o.name.c_str(), std::strerror(errno));
+        ok = false;
+        break;
+      }
+      o.placed = true;
+      arm(i, false);
+    }
+  if (!ok) {
+    for (out_file& o : c.outs)
+      if (o.placed) {
+        (void)::unlinkat(c.dir_fd, o.name.c_str(), 0);
+        o.placed = false;
+        o.temp.clear();
+      }
+    return false;
   }
+  for (out_file& o : c.outs) o.temp.clear();
+  for (std::size_t i = c.dirs.size(); i-- > 0;) {
+    int d = ::openat(c.dir_fd, c.dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      (void)::fsync(d);
+      ::close(d);
+    }
+  }
+  (void)::fsync(c.dir_fd);
+  c.dirs_made = 0;  // they hold the copies now
+  uninstall();
   return true;
 }
 
 void discard(context& c) {
-  for (out_file& o : c.outs)
-    if (!o.temp.empty()) {
-      ::unlink(o.temp.c_str());
-      o.temp.clear();
-    }
+  if (c.dir_fd >= 0) {
+    for (out_file& o : c.outs)
+      if (!o.temp.empty()) {
+        (void)::unlinkat(c.dir_fd, o.temp.c_str(), 0);
+        o.temp.clear();
+      }
+    for (std::size_t i = c.dirs_made; i-- > 0;)
+      (void)::unlinkat(c.dir_fd, c.dirs[i].c_str(), AT_REMOVEDIR);
+    c.dirs_made = 0;
+  }
+  uninstall();
 }
 
 }  // namespace quarnel::repair

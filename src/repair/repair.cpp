@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "core/common/fd.h"
 #include "core/common/out.h"
 #include "core/companion/companion.h"
+#include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
 #include "repair/state.h"
 
@@ -125,6 +129,23 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether `name` lies under `dir` (a directory part of it).
+bool inside(const std::string& dir, const std::string& name) {
+  return name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+         name[dir.size()] == '/';
+}
+
+// Opens a regular file read-only; -1 when it is missing, unreadable or no regular file.
+int open_regular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // Examines the copies with everything checked: quietly, keeping the facts the repairs
 // are decided from, or (`list`) printing each error found as the checker prints it.
 bool examine_copy(const context& c, integrity::context& r, const integrity::context& src,
@@ -164,31 +185,70 @@ int repair(context& c, int argc, char** argv) {
   src.opts.silent = true;
   integrity::begin(src);
   for (integrity::data_file& d : src.files) d.checked = d.data;
+  auto damaged = [&src] {
+    for (int k = 0; k < kind_count; ++k)
+      if (src.kind_figures[k] > 0 && gate_of(static_cast<kind>(k)) == gate::refused) {
+        say("%s: the dictionary is damaged (%s): compile the schema again",
+            companion::dict_path.c_str(), integrity::kinds[k].name);
+        return true;
+      }
+    return false;
+  };
   integrity::check_dictionary(src);
-  if (!integrity::open_files(src)) return status_failed;
-  for (int k = 0; k < kind_count; ++k)
-    if (src.kind_figures[k] > 0 && gate_of(static_cast<kind>(k)) == gate::refused) {
-      say("%s: the dictionary is damaged (%s): compile the schema again",
-          companion::dict_path.c_str(), integrity::kinds[k].name);
-      return status_failed;
-    }
+  if (damaged()) return status_failed;
+  // A file-table name whose copy could not stand under OUTDIR, before any file is read.
+  std::vector<std::string> table_names(src.files.size());
+  for (std::size_t e = 0;
+       e < src.files.size() && e < file_table.size() && e < src.file_names.size(); ++e)
+    if (!out_name(file_table[e].file_name, src.file_names[e], table_names[e])) return status_failed;
+  if (!integrity::open_files(src) || damaged()) return status_failed;
   c.file_names = src.file_names;
 
+  // The copies' names in OUTDIR: the dictionary's own, and each file-table name as the
+  // dump joins it to a directory, so that the copied dictionary names the copies.
   std::vector<std::string> sources{companion::dict_path};
   std::vector<std::string> names{base_name(companion::dict_path)};
-  for (const integrity::data_file& d : src.files)
-    if (d.data) {
-      sources.push_back(d.path);
-      names.push_back(base_name(d.path));
+  for (std::size_t e = 0; e < src.files.size(); ++e)
+    if (src.files[e].data) {
+      sources.push_back(src.files[e].path);
+      names.push_back(table_names[e]);
     }
+  // Key files and the country table go along unchanged when they are there, so that the
+  // copy stands alone; a missing one is no error.
+  std::deque<fd_guard> extra_fds;
+  if (!c.opts.dry_run) {
+    for (std::size_t e = 0; e < src.files.size() && e < file_table.size(); ++e) {
+      std::string path;
+      if (src.files[e].data || table_names[e].empty() || e >= c.file_names.size() ||
+          !companion::data_file_path(c.opts.dbname, static_cast<int>(e), path))
+        continue;
+      int fd = open_regular(path);
+      if (fd < 0) continue;
+      extra_fds.emplace_back(fd);
+      sources.push_back(path);
+      names.push_back(table_names[e]);
+      c.key_files.push_back(c.file_names[e]);
+    }
+    if (std::string ctb = ctb_file_name(); !ctb.empty())
+      if (int fd = open_regular(ctb); fd >= 0) {
+        extra_fds.emplace_back(fd);
+        sources.push_back(ctb);
+        names.push_back(ctb_name);
+      }
+  }
   for (std::size_t i = 0; i < names.size(); ++i)
     for (std::size_t j = i + 1; j < names.size(); ++j)
       if (names[i] == names[j] || names[j] == "repair.log") {
         say("%s and %s would have the same name %s in the output directory", sources[i].c_str(),
             sources[j].c_str(), names[j].c_str());
         return status_failed;
+      } else if (inside(names[i], names[j]) || inside(names[j], names[i])) {
+        say("%s and %s would be a file and a directory of the same name in the output "
+            "directory (%s, %s)",
+            sources[i].c_str(), sources[j].c_str(), names[i].c_str(), names[j].c_str());
+        return status_failed;
       }
-  if (!c.opts.dry_run && !ready_outdir(c, sources)) return status_failed;
+  if (!c.opts.dry_run && !ready_outdir(c, sources, names)) return status_failed;
 
   int dict_fd = ::open(companion::dict_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (dict_fd < 0) {
@@ -202,6 +262,8 @@ int repair(context& c, int argc, char** argv) {
   for (std::size_t e = 0; e < src.files.size(); ++e)
     if (src.files[e].data && copy_out(c, src.files[e].fd, names[n++], static_cast<int>(e)) < 0)
       return status_failed;
+  for (std::size_t k = 0; k < extra_fds.size(); ++k, ++n)
+    if (copy_out(c, extra_fds[k].fd, names[n], -1) < 0) return status_failed;
   if (!open_log(c)) return status_failed;
 
   bool proved = false;
@@ -244,8 +306,18 @@ int repair(context& c, int argc, char** argv) {
     if (!examine_copy(c, list, src, false, true)) return status_failed;
   }
   summary(c, status);
-  if (!commit(c)) return status_failed;
+  if (!c.key_files.empty() && !c.opts.quiet && !c.opts.json) {
+    std::string list;
+    for (const std::string& k : c.key_files) list += (list.empty() ? "" : ", ") + k;
+    out_printf(
+        "key files copied unchanged and not checked: %s (rebuild them with the engine's "
+        "key utility)\n",
+        list.c_str());
+  }
+  // Everything printed and logged is out before the first final name: a report that
+  // cannot be written ends the run here, with no final name.
   out_flush();
+  if (!commit(c)) return status_failed;
   return status;
 }
 

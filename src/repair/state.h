@@ -37,10 +37,11 @@ struct options {
 
 // One output file: the copy of a source file, open read-write.
 struct out_file {
-  std::string name;  // the final name in OUTDIR (the source's own name)
+  std::string name;  // the final name, relative to OUTDIR (may hold directories)
   std::string temp;  // its temporary name in OUTDIR; empty for an unnamed file
   int fd = -1;
-  int entry = -1;  // file-table entry; -1 for the dictionary and the log
+  int entry = -1;       // file-table entry; -1 for the dictionary, the country table, the log
+  bool placed = false;  // renamed to its final name
 };
 
 // What one change is: the file entry, its slot (0 for page zero), the byte offset in
@@ -65,6 +66,13 @@ struct context {
   std::string log_text;                 // change log lines not yet written to the log file
   std::string log_line;                 // the change being logged, as a JSON line
   std::vector<std::string> file_names;  // escaped, by file-table entry
+  // OUTDIR, open and locked for the run; the temporary names planned for the outputs
+  // and the subdirectories the final names need (parents first), both relative to it and
+  // fixed before the first file is made, so that a signal handler can remove them.
+  int dir_fd = -1;
+  std::vector<std::string> temps, dirs;
+  std::size_t dirs_made = 0;           // dirs[0 .. dirs_made) were made by this run
+  std::vector<std::string> key_files;  // the key files copied, by their file-table names
   // Counters for the summary.
   std::int64_t changes = 0;
   std::int64_t by_kind[kind_count] = {};
@@ -80,14 +88,26 @@ struct context {
 
 // ---------------------------------------------------------------- OUTDIR and copies
 
-// Refuses an OUTDIR that is not a directory, not empty or the directory of any file of
-// the database (`sources`: the full names of the dictionary and the data files);
-// creates it when missing. False after a message.
-bool ready_outdir(const context& c, const std::vector<std::string>& sources);
+// The name in OUTDIR of file-table name `table_name` (`shown` in messages): the part the
+// dump joins to a directory (after the last ':'), without empty and "." components.
+// False after a message naming the file when that part is absolute or has a ".."
+// component, since the copy could then not stand under OUTDIR.
+bool out_name(const std::string& table_name, const std::string& shown, std::string& name);
 
-// Makes the copy of `from` (its final name `name`) under a temporary name in OUTDIR, or
-// an unnamed file with --dry-run, copying the bytes with copy_file_range (read and
-// write where it cannot). -1 after a message.
+// Refuses an OUTDIR that is not a directory, not empty, the directory of any file of
+// the database (`sources`: the full names of its files) or in use by another repair;
+// creates it when missing and holds an exclusive lock on it (flock) until the context
+// goes. Then plans a temporary name for each of the final `names` (relative to OUTDIR)
+// and for the log, and the subdirectories they need, and arranges for SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE to remove what the run has made before the process ends.
+// False after a message.
+bool ready_outdir(context& c, const std::vector<std::string>& sources,
+                  const std::vector<std::string>& names);
+
+// Makes the copy of `from` (its final name `name`, relative to OUTDIR) under the next
+// planned temporary name, or an unnamed file with --dry-run, copying the bytes by data
+// extents (holes stay holes) with copy_file_range (read and write where it cannot). -1
+// after a message.
 int copy_out(context& c, int from, const std::string& name, int entry);
 
 // A new empty output file for the log. False after a message.
@@ -96,12 +116,14 @@ bool open_log(context& c);
 // Writes `n` bytes at `off` of an output file. False after a message.
 bool write_at(context& c, int entry, const void* p, std::size_t n, std::int64_t off);
 
-// Flushes the log, syncs every output file and renames each into place, then syncs
-// OUTDIR. Nothing with --dry-run. False after a message (the temporary files are then
-// removed).
+// Flushes the log, syncs every output file, makes the subdirectories and renames each
+// file into place without replacing anything (the log last, so that an OUTDIR without
+// repair.log is an unfinished repair), then syncs the directories. Nothing with
+// --dry-run. False after a message, the files already renamed removed again.
 bool commit(context& c);
 
-// Removes the temporary files of a run that did not succeed.
+// Removes the temporary files and the subdirectories of a run that did not succeed, and
+// puts the signal actions back as they were before ready_outdir.
 void discard(context& c);
 
 // ---------------------------------------------------------------- the change log

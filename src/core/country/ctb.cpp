@@ -137,6 +137,16 @@ int ctb_init() {
   return db_status;
 }
 
+std::string ctb_file_name() {
+  std::string name;
+  if (const char* env = std::getenv("CTBPATH"); env != nullptr && env[0] != '\0') {
+    name = env;
+    if (name.back() != '/' && name.back() != ':') name += '/';
+    if (name.size() > ctb_dir_max) return "";
+  }
+  return name + ctb_name;
+}
+
 void ctb_reset() {
   ctbl_free();
   ctbpath[0] = '\0';

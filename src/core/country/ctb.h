@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace quarnel {
 
@@ -26,6 +27,12 @@ extern char ctbpath[ctb_dir_max + 2];
 // or unopenable file loads nothing and returns 0. Otherwise returns 0, or a status
 // already announced through dberr: -35 the directory is too long, -904 no memory.
 int ctb_init();
+
+// The file ctb_init reads in a fresh process (ctbpath not yet set): the table file in
+// the directory CTBPATH names (a '/' added after it when it ends in neither '/' nor ':')
+// or, without CTBPATH, in the current directory. Empty when the directory is too long.
+// Reads nothing and changes nothing.
+std::string ctb_file_name();
 
 // Allocates the zero-filled table into country_tbl; 0, or -904 through dberr.
 int ctbl_alloc();
