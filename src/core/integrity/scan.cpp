@@ -211,150 +211,194 @@ void splice(chunked<T>& a, const std::vector<std::size_t>& gone, const std::vect
   }
 }
 
-// One live slot of a usable record type: its address, lock bit and pointers; read again
-// (`rr`), its records updated rather than added.
-void live_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, int t,
-               reread* rr = nullptr) {
-  sidx me = d.base + static_cast<sidx>(s);
-  std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
-  std::int64_t want = make_dba(static_cast<unsigned>(e), s);
-  if (stored != want) {
-    finding f = at(kind::slot_dba, e, s);
-    f.rtype = t;
-    f.expected = dba_text(want);
-    f.found = dba_text(stored);
-    f.message =
-        type_name(c, t) + ": stored database address " + f.found + " is not its own " + f.expected;
-    report(c, f);
-    c.marks[me] |= s_error;
-  }
-  const type_plan& p = c.plans[static_cast<std::size_t>(t)];
-  for (const pointer_at& o : p.owns) {
-    set_pointer sp{};
-    (void)read_set_pointer(b, o.offset, sp);
-    set_state& st = c.sets[static_cast<std::size_t>(o.set)];
-    if (d.checked && rr == nullptr) ++st.occurrences;
-    const bool empty = sp.count == 0 && sp.first == 0 && sp.last == 0;
-    std::uint32_t count = sp.count < 0 || sp.count >= 0xffffffffLL
-                              ? 0xffffffffu
-                              : static_cast<std::uint32_t>(sp.count);
-    const owner_rec rec =
-        empty ? owner_rec{} : owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count};
-    if (rr != nullptr) {
-      const auto set = static_cast<std::size_t>(o.set);
-      std::size_t k = find_owner(st, me);
-      if (k != npos && empty)
-        rr->gone_owners[set].push_back(k);
-      else if (k != npos)
-        st.owners[k] = rec;
-      else if (!empty)
-        rr->new_owners[set].push_back(rec);
-      continue;
-    }
-    if (!empty) st.owners.push_back(rec);
-  }
-  for (const pointer_at& j : p.joins) {
-    member_pointer mp{};
-    (void)read_member_pointer(b, j.offset, mp);
-    const bool empty = mp.owner == 0 && mp.previous == 0 && mp.next == 0;
-    set_state& st = c.sets[static_cast<std::size_t>(j.set)];
-    const member_rec rec = empty ? member_rec{}
-                                 : member_rec{me, link_index(c, mp.owner),
-                                              link_index(c, mp.previous), link_index(c, mp.next)};
-    if (rr != nullptr) {
-      const auto set = static_cast<std::size_t>(j.set);
-      std::size_t k = find_member(st, me);
-      if (k != npos && empty)
-        rr->gone_members[set].push_back(k);
-      else if (k != npos)
-        st.members[k] = rec;
-      else if (!empty)
-        rr->new_members[set].push_back(rec);
-      continue;
-    }
-    if (empty) continue;
-    st.members.push_back(rec);
-    ++c.member_pointers;
-  }
-}
+// What one slot below NEXT SLOT holds, as read: its marks (s_live or s_deleted, with
+// s_bad, s_error and s_warning), its record type, and for a deleted slot its delete link.
+struct slot_facts {
+  std::uint8_t marks = 0;
+  int type = -1;
+  bool known = false;  // `type` is in the record table
+  bool locked = false;
+  deleted_link link{};
+};
 
-// One slot below NEXT SLOT. Read again (`rr`: a slot rewritten since it was read), its
-// marks, delete link and records are updated instead, and the figures left alone.
-void one_slot(context& c, int e, data_file& d, std::int64_t s, bytes b, reread* rr = nullptr) {
+// Reads slot `s` of file `e` and reports its findings (lock bit, record type, file,
+// stored address); changes nothing in the context but the finding counts.
+slot_facts read_facts(context& c, int e, const data_file& d, std::int64_t s, bytes b) {
+  slot_facts f;
   rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
-  int t = w.rtn;
-  bool known = t >= 0 && static_cast<std::size_t>(t) < record_table.size();
-  sidx me = d.base + static_cast<sidx>(s);
-  const std::uint8_t was = c.marks[me];
-  const bool figures = d.checked && rr == nullptr;
+  f.type = w.rtn;
+  f.known = f.type >= 0 && static_cast<std::size_t>(f.type) < record_table.size();
   if (w.deleted) {
-    c.marks[me] = s_deleted;
+    f.marks = s_deleted;
     std::int64_t link = get<std::int64_t>(b, slot::dba_at);
     std::uint32_t l = link == 0 ? 0
                       : link >= 1 && link < d.pz.next && link <= d.held
                           ? static_cast<std::uint32_t>(link)
                           : bad_index;
-    const deleted_link dl{static_cast<std::uint32_t>(s), l};
-    if (rr == nullptr) {
-      ++d.dels;
-      if (known && d.checked) ++c.type_figures[static_cast<std::size_t>(t)].deleted;
-      d.deleted.push_back(dl);
-    } else if (was & s_deleted) {
-      auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), dl.slot,
-                                 [](const deleted_link& a, std::uint32_t v) { return a.slot < v; });
-      if (it != d.deleted.end() && it->slot == dl.slot)
-        *it = dl;
-      else
-        rr->follows = false;
-    } else if (was & s_bad) {  // a live slot of no usable type, deleted: it had no records
-      ++d.dels;
-      rr->new_deleted[static_cast<std::size_t>(e)].push_back(dl);
-    } else {
-      rr->follows = false;  // a record deleted: its records would have to go
-    }
-    return;
+    f.link = deleted_link{static_cast<std::uint32_t>(s), l};
+    return f;
   }
-  c.marks[me] = s_live;
-  if (rr != nullptr && !(was & s_live)) rr->follows = false;  // a deleted slot made live
-  if (rr == nullptr) ++d.live;
-  if (known && figures) ++c.type_figures[static_cast<std::size_t>(t)].live;
+  f.marks = s_live;
+  const int t = f.type;
   if (w.locked) {
-    c.marks[me] |= s_warning;
-    if (rr == nullptr) ++d.locked;
-    if (known && figures) ++c.type_figures[static_cast<std::size_t>(t)].locked;
-    finding f = at(kind::slot_locked, e, s);
-    f.rtype = known ? t : -1;
-    f.expected = "lock bit clear";
-    f.found = "lock bit set";
-    f.message = (known ? type_name(c, t) : "#" + num(t)) +
+    f.locked = true;
+    f.marks |= s_warning;
+    finding k = at(kind::slot_locked, e, s);
+    k.rtype = f.known ? t : -1;
+    k.expected = "lock bit clear";
+    k.found = "lock bit set";
+    k.message = (f.known ? type_name(c, t) : "#" + num(t)) +
                 ": the record lock bit is set (a record left locked)";
-    report(c, f);
+    report(c, k);
   }
-  if (!known) {
-    c.marks[me] |= s_bad | s_error;
-    if (rr != nullptr && !(was & s_bad)) rr->follows = false;  // records that would have to go
-    finding f = at(kind::slot_type, e, s);
-    f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
-    f.found = num(t);
-    f.message = "record type " + num(t) + " does not exist";
-    report(c, f);
-    return;
+  if (!f.known) {
+    f.marks |= s_bad | s_error;
+    finding k = at(kind::slot_type, e, s);
+    k.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
+    k.found = num(t);
+    k.message = "record type " + num(t) + " does not exist";
+    report(c, k);
+    return f;
   }
   const type_plan& p = c.plans[static_cast<std::size_t>(t)];
   if (!p.usable || p.file != e) {
-    c.marks[me] |= s_bad | s_error;
-    if (rr != nullptr && !(was & s_bad)) rr->follows = false;  // records that would have to go
-    finding f = at(kind::slot_file, e, s);
-    f.rtype = t;
-    f.expected = "file " + num(e);
-    f.found = "file " + num(record_table[static_cast<std::size_t>(t)].file_no);
-    f.message = type_name(c, t) + ": the record type belongs to file " + f.found.substr(5) +
+    f.marks |= s_bad | s_error;
+    finding k = at(kind::slot_file, e, s);
+    k.rtype = t;
+    k.expected = "file " + num(e);
+    k.found = "file " + num(record_table[static_cast<std::size_t>(t)].file_no);
+    k.message = type_name(c, t) + ": the record type belongs to file " + k.found.substr(5) +
                 ", not to this file";
-    report(c, f);
+    report(c, k);
+    return f;
+  }
+  std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
+  std::int64_t want = make_dba(static_cast<unsigned>(e), s);
+  if (stored != want) {
+    finding k = at(kind::slot_dba, e, s);
+    k.rtype = t;
+    k.expected = dba_text(want);
+    k.found = dba_text(stored);
+    k.message =
+        type_name(c, t) + ": stored database address " + k.found + " is not its own " + k.expected;
+    report(c, k);
+    f.marks |= s_error;
+  }
+  return f;
+}
+
+// The set and member pointer records of a live slot of a usable record type `t`.
+owner_rec owner_of(context& c, sidx me, bytes b, const pointer_at& o, bool& empty) {
+  set_pointer sp{};
+  (void)read_set_pointer(b, o.offset, sp);
+  empty = sp.count == 0 && sp.first == 0 && sp.last == 0;
+  std::uint32_t count =
+      sp.count < 0 || sp.count >= 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(sp.count);
+  return empty ? owner_rec{}
+               : owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count};
+}
+member_rec member_of(context& c, sidx me, bytes b, const pointer_at& j, bool& empty) {
+  member_pointer mp{};
+  (void)read_member_pointer(b, j.offset, mp);
+  empty = mp.owner == 0 && mp.previous == 0 && mp.next == 0;
+  return empty ? member_rec{}
+               : member_rec{me, link_index(c, mp.owner), link_index(c, mp.previous),
+                            link_index(c, mp.next)};
+}
+
+// The first pass: the facts of slot `s` added to the context (marks, figures, delete
+// links, pointer records).
+void add_facts(context& c, data_file& d, std::int64_t s, bytes b, const slot_facts& f) {
+  const sidx me = d.base + static_cast<sidx>(s);
+  c.marks[me] = f.marks;
+  type_counts* tc =
+      f.known && d.checked ? &c.type_figures[static_cast<std::size_t>(f.type)] : nullptr;
+  if (f.marks & s_deleted) {
+    ++d.dels;
+    if (tc != nullptr) ++tc->deleted;
+    d.deleted.push_back(f.link);
     return;
   }
-  if (rr != nullptr && (was & s_bad)) rr->follows = false;  // records that would have to come
-  live_slot(c, e, d, s, b, t, rr);
+  ++d.live;
+  if (tc != nullptr) ++tc->live;
+  if (f.locked) {
+    ++d.locked;
+    if (tc != nullptr) ++tc->locked;
+  }
+  if (f.marks & s_bad) return;
+  const type_plan& p = c.plans[static_cast<std::size_t>(f.type)];
+  for (const pointer_at& o : p.owns) {
+    set_state& st = c.sets[static_cast<std::size_t>(o.set)];
+    if (d.checked) ++st.occurrences;
+    bool empty;
+    const owner_rec rec = owner_of(c, me, b, o, empty);
+    if (!empty) st.owners.push_back(rec);
+  }
+  for (const pointer_at& j : p.joins) {
+    bool empty;
+    const member_rec rec = member_of(c, me, b, j, empty);
+    if (empty) continue;
+    c.sets[static_cast<std::size_t>(j.set)].members.push_back(rec);
+    ++c.member_pointers;
+  }
+}
+
+// The second look: the facts of rewritten slot `s` updated in place (its delete link, its
+// pointer records), or `rr.follows` cleared for a change these updates cannot follow (a
+// record deleted or made live, a slot of a usable type that was not or the reverse).
+void update_facts(context& c, int e, data_file& d, std::int64_t s, bytes b, const slot_facts& f,
+                  reread& rr) {
+  const sidx me = d.base + static_cast<sidx>(s);
+  const std::uint8_t was = c.marks[me];
+  c.marks[me] = f.marks;
+  if (f.marks & s_deleted) {
+    if (was & s_deleted) {
+      auto it = std::lower_bound(d.deleted.begin(), d.deleted.end(), f.link.slot,
+                                 [](const deleted_link& a, std::uint32_t v) { return a.slot < v; });
+      if (it != d.deleted.end() && it->slot == f.link.slot)
+        *it = f.link;
+      else
+        rr.follows = false;
+    } else if (was & s_bad) {  // a live slot of no usable type, deleted: it had no records
+      ++d.dels;
+      rr.new_deleted[static_cast<std::size_t>(e)].push_back(f.link);
+    } else {
+      rr.follows = false;  // a record deleted: its records would have to go
+    }
+    return;
+  }
+  if (!(was & s_live) || (was & s_bad) != (f.marks & s_bad)) {
+    rr.follows = false;  // a deleted slot made live, or records that would come or go
+    return;
+  }
+  if (f.marks & s_bad) return;
+  const type_plan& p = c.plans[static_cast<std::size_t>(f.type)];
+  for (const pointer_at& o : p.owns) {
+    const auto set = static_cast<std::size_t>(o.set);
+    set_state& st = c.sets[set];
+    bool empty;
+    const owner_rec rec = owner_of(c, me, b, o, empty);
+    std::size_t k = find_owner(st, me);
+    if (k != npos && empty)
+      rr.gone_owners[set].push_back(k);
+    else if (k != npos)
+      st.owners[k] = rec;
+    else if (!empty)
+      rr.new_owners[set].push_back(rec);
+  }
+  for (const pointer_at& j : p.joins) {
+    const auto set = static_cast<std::size_t>(j.set);
+    set_state& st = c.sets[set];
+    bool empty;
+    const member_rec rec = member_of(c, me, b, j, empty);
+    std::size_t k = find_member(st, me);
+    if (k != npos && empty)
+      rr.gone_members[set].push_back(k);
+    else if (k != npos)
+      st.members[k] = rec;
+    else if (!empty)
+      rr.new_members[set].push_back(rec);
+  }
 }
 
 // Reads file e front to back: slots below NEXT SLOT, then (when checked) the whole
@@ -391,7 +435,7 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
     }
     bytes b = rd.slot();
     if (s < next) {
-      one_slot(c, e, d, s, b);
+      add_facts(c, d, s, b, read_facts(c, e, d, s, b));
     } else if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) {
       if (trailing++ == 0) first_trailing = s;
       d.held_beyond = s;
@@ -521,7 +565,7 @@ bool reexamine(context& c) {
     for (std::int64_t s = 1; s <= d.held && rr.follows; ++s) {
       if (!(c.marks[d.base + static_cast<sidx>(s)] & s_touched)) continue;
       if (rd.read(s) != slot_read::whole) return false;
-      one_slot(c, e, d, s, rd.slot(), &rr);
+      update_facts(c, e, d, s, rd.slot(), read_facts(c, e, d, s, rd.slot()), rr);
     }
   }
   if (!rr.follows) return false;
