@@ -32,9 +32,17 @@ using occ_key = std::pair<std::string, std::size_t>;  // set name, owner record
 constexpr int owner_word = 0, previous_word = 8, next_word = 16;
 constexpr int count_word = 0, first_word = 8, last_word = 16;
 
+// The pieces written one after another.
+template <class... A>
+std::string cat(const A&... a) {
+  std::ostringstream s;
+  (s << ... << a);
+  return s.str();
+}
+
 std::string address(std::int64_t v) {
   auto u = static_cast<std::uint64_t>(v);
-  return "[" + std::to_string(u >> 56) + ":" + std::to_string(u & 0x00ffffffffffffffULL) + "]";
+  return cat("[", u >> 56, ":", u & 0x00ffffffffffffffULL, "]");
 }
 
 // ---------------------------------------------------------------- damage
@@ -42,6 +50,7 @@ std::string address(std::int64_t v) {
 // The faults of one trial. Each fault takes occurrences, records and delete chains that
 // no earlier fault of the trial took, so that what it destroys is still told by the rest.
 struct damage {
+  std::uint32_t seed;
   std::mt19937 rng;
   model& m;
   std::vector<std::int64_t> next;  // NEXT SLOT of each file before the damage
@@ -50,7 +59,7 @@ struct damage {
   std::set<int> chains;            // files whose delete chain or page zero a fault changed
   std::vector<std::string> done;   // one line a fault, for the failure message
 
-  damage(std::uint32_t seed, model& md) : rng(seed), m(md) {
+  damage(std::uint32_t s, std::uint32_t salt, model& md) : seed(s), rng(s * 7919u + salt), m(md) {
     for (const fx::data_file& f : m.b.files) next.push_back(f.next);
   }
 
@@ -131,10 +140,19 @@ struct damage {
       if (place(r).file == f && free_record(r)) v.push_back(r);
     return v;
   }
-  std::vector<std::size_t> deleted_in(int f) const {
-    std::vector<std::size_t> v;
+  // The deleted records of file `f` in the order of its delete chain, followed from the
+  // head as it stands.
+  std::vector<std::size_t> chain_of(int f) {
+    std::map<std::int64_t, std::size_t> at;
     for (std::size_t r = 0; r < m.type.size(); ++r)
-      if (m.deleted[r] && place(r).file == f) v.push_back(r);
+      if (m.deleted[r] && place(r).file == f) at[place(r).slot] = r;
+    std::vector<std::size_t> v;
+    for (std::int64_t s = m.b.files[static_cast<std::size_t>(f)].dchain;
+         at.count(s) && v.size() < at.size();) {
+      std::size_t r = at[s];
+      v.push_back(r);
+      std::memcpy(&s, slot_of(r).data() + 2, 8);
+    }
     return v;
   }
   std::vector<int> free_chains() const {
@@ -242,15 +260,17 @@ bool end_fault(damage& d, int word, bool other) {
   return true;
 }
 
-// The link of one deleted slot of a delete chain (its head, middle or end): past NEXT
-// SLOT, or `live`: to a live slot of the file.
+// The link of one deleted slot of a delete chain: past NEXT SLOT, or `live`: to a live
+// slot of the file. The seed chooses the place in the chain, so that the seeds take its
+// head, middle and end in turn.
 bool chain_link_fault(damage& d, bool live) {
   std::vector<int> c;
   for (int f : d.free_chains())
-    if (!d.deleted_in(f).empty() && (!live || !d.live_in(f).empty())) c.push_back(f);
+    if (!d.chain_of(f).empty() && (!live || !d.live_in(f).empty())) c.push_back(f);
   if (c.empty()) return false;
   int f = d.any(c);
-  std::size_t s = d.any(d.deleted_in(f));
+  std::vector<std::size_t> chain = d.chain_of(f);
+  std::size_t s = chain[d.seed % chain.size()];
   std::int64_t v = d.next[static_cast<std::size_t>(f)] + 1 + static_cast<std::int64_t>(d.pick(500));
   if (live) {
     std::size_t r = d.any(d.live_in(f));
@@ -261,7 +281,9 @@ bool chain_link_fault(damage& d, bool live) {
   d.records.insert(s);
   fx::put_i64(d.slot_of(s), 2, v);
   d.done.push_back(d.m.b.layout.files[static_cast<std::size_t>(f)].name + ": chain link of slot " +
-                   std::to_string(d.place(s).slot) + " -> " + std::to_string(v));
+                   std::to_string(d.place(s).slot) + " (" +
+                   std::to_string(d.seed % chain.size() + 1) + " of " +
+                   std::to_string(chain.size()) + ") -> " + std::to_string(v));
   return true;
 }
 
@@ -418,26 +440,26 @@ part part_of(const fx::db_layout& l, int f, const std::string& truth, std::size_
   if (at < pb) {
     if (at < 8) return {"page zero: delete chain head", 0, 8};
     if (at < 16) return {"page zero: NEXT SLOT", 8, 8};
-    return {"page zero +" + std::to_string(at), at, 1};
+    return {cat("page zero +", at), at, 1};
   }
   std::size_t page = at / pb, in = at % pb;
   std::size_t idx = in < 4 ? 0 : (in - 4) / sb;
   if (in < 4 || idx >= static_cast<std::size_t>(g.page_slots))
-    return {"page " + std::to_string(page) + " +" + std::to_string(in) + " (no slot)", at, 1};
+    return {cat("page ", page, " +", in, " (no slot)"), at, 1};
   std::size_t slot = (page - 1) * static_cast<std::size_t>(g.page_slots) + idx + 1;
   std::size_t base = page * pb + 4 + idx * sb, off = at - base;
   std::int16_t id = i16_at(truth, base);
   bool deleted = id < 0;
   int t = deleted ? ~id : id & ~0x4000;
-  std::string head = "slot " + std::to_string(slot) + " (";
+  std::string head = cat("slot ", slot, " (");
   const fx::type_layout* tl = nullptr;
   if (t >= 0 && t < static_cast<int>(l.types.size())) {
     tl = &l.types[static_cast<std::size_t>(t)];
-    head += (deleted ? "deleted " : "") + tl->name;
+    head += cat(deleted ? "deleted " : "", tl->name);
   } else {
-    head += id == 0 ? "empty" : "id " + std::to_string(id);
+    head += id == 0 ? std::string("empty") : cat("id ", id);
   }
-  head += ") +" + std::to_string(off) + ", ";
+  head += cat(") +", off, ", ");
   if (off < 2) return {head + "record id word", base, 2};
   if (off < 10) return {head + (deleted ? "chain link" : "stored address"), base + 2, 8, !deleted};
   if (tl != nullptr && !deleted)
@@ -528,7 +550,7 @@ bool restores(std::uint32_t seed, std::uint32_t salt, const std::function<void(d
   model m = generate(seed, true);
   fx::temp_dir truth_dir, dir, outs;
   fx::write_db(m.b, truth_dir.path, "rp");
-  damage d(seed * 7919u + salt, m);
+  damage d(seed, salt, m);
   inject(d);
   if (::testing::Test::HasFatalFailure()) return false;
   fx::write_db(m.b, dir.path, "rp");
@@ -572,7 +594,7 @@ TEST_P(Truth, CopyIsTheDatabaseBeforeTheDamage) {
     if (!exact) missed.push_back(seed);
   }
   std::string list;
-  for (std::uint32_t s : missed) list += " " + std::to_string(s);
+  for (std::uint32_t s : missed) list += cat(" ", s);
   EXPECT_TRUE(missed.empty()) << c.name << ": restored exactly for "
                               << std::size(seeds) - missed.size() << " of " << std::size(seeds)
                               << " seeds; not for seeds" << list;
@@ -600,7 +622,7 @@ TEST_P(TruthCombined, CopyIsTheDatabaseBeforeTheDamage) {
     if (!exact) missed.push_back(seed);
   }
   std::string list;
-  for (std::uint32_t s : missed) list += " " + std::to_string(s);
+  for (std::uint32_t s : missed) list += cat(" ", s);
   EXPECT_TRUE(missed.empty()) << n << " faults: restored exactly for "
                               << std::size(seeds) - missed.size() << " of " << std::size(seeds)
                               << " seeds; not for seeds" << list;
