@@ -103,10 +103,12 @@ struct fixer {
   }
 
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
+  // `was_address`: a number that held a record's address, spelt as its slot number.
   // `stored`, when given, is the value there as the engine read it (in a slot below NEXT
   // SLOT that nothing has rewritten since), which spares reading it again.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
-             std::int64_t want, bool address, const std::int64_t* stored = nullptr) {
+             std::int64_t want, bool address, bool was_address = false,
+             const std::int64_t* stored = nullptr) {
     change ch;
     if (stored != nullptr) {
       ch.before = i64_bytes(*stored);
@@ -122,7 +124,7 @@ struct fixer {
     ch.offset = at;
     ch.what = std::move(what);
     ch.after = i64_bytes(want);
-    ch.before_value = address ? dba_text(was) : num(was);
+    ch.before_value = address ? dba_text(was) : num(was_address ? dba_slot(was) : was);
     ch.after_value = address ? dba_text(want) : num(want);
     touch(entry, slot);
     return apply(c, ch);
@@ -224,8 +226,9 @@ struct fixer {
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
-      // A link as the dump's NEXT AT spells it, a quarantined slot's old address word too.
-      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false,
+      // A quarantined slot's word held its record's address, spelt by its slot number as
+      // the links are.
+      if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
                  known ? &link : nullptr))
         return false;
     }
