@@ -1,7 +1,8 @@
 // Replays the repair's fuzz corpus (fuzz/corpus-repair) and every input that once broke
 // a run (fuzz/regressions-repair) through the fuzz target's own entry function: each
 // copy the repair accepts checks with no error and repairs to itself, and the log of
-// every copy written undoes it to the input, sizes included (files emptied grow).
+// every copy written undoes it to the input, sizes included (files emptied grow), and
+// holds each error left.
 #ifdef QUARNEL_HAVE_JSON
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST(RepairReplay, CorpusAndRegressions) {
   std::vector<fs::path> files = robust::fuzz_inputs("corpus-repair");
   ASSERT_GE(files.size(), 20u) << "inputs missing from fuzz/corpus-repair";
   for (const fs::path& f : robust::fuzz_inputs("regressions-repair")) files.push_back(f);
-  int unchanged = 0, repaired = 0, refused = 0, lost = 0, grown = 0;
+  int unchanged = 0, repaired = 0, refused = 0, lost = 0, grown = 0, left = 0;
   for (const fs::path& f : files) {
     std::vector<unsigned char> b = robust::read_input(f);
     outcome o = one_repair(b.data(), b.size());
@@ -35,6 +36,18 @@ TEST(RepairReplay, CorpusAndRegressions) {
                                          copy = testing::files_of(root + "/o");
       for (const auto& [name, bytes] : in)
         grown += copy.count(name) && copy[name].size() > bytes.size();
+      if (o.status == status_errors_left) {
+        // Every error left is in the log, -q or not.
+        ++left;
+        std::vector<nlohmann::json> log = testing::json_lines(copy["repair.log"]);
+        long remaining = 0;
+        for (const nlohmann::json& l : log)
+          if (l.contains("remaining")) {
+            ++remaining;
+            EXPECT_EQ(l["remaining"]["severity"], "error") << f;
+          }
+        EXPECT_EQ(remaining, log.back()["summary"]["check"]["errors"]) << f;
+      }
       EXPECT_EQ(testing::undo_log(copy), "") << f;
       for (const auto& [name, bytes] : copy)
         EXPECT_EQ(bytes, in[name]) << f << ": the log does not undo the copy of " << name;
@@ -46,6 +59,7 @@ TEST(RepairReplay, CorpusAndRegressions) {
   EXPECT_GT(refused, 0);
   EXPECT_GT(lost, 0);
   EXPECT_GT(grown, 0);
+  EXPECT_GT(left, 0);
 }
 
 // The rules catch what they are for.
