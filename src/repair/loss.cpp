@@ -1,5 +1,5 @@
-// Losses: the slots of the sources a copy cannot hold (a file cut short, a file emptied),
-// what elsewhere points into them, and how they are said.
+// Losses: the source slots a copy cannot hold, what points into them, and their words.
+// A loss is a file cut short of its NEXT SLOT or emptied (too short for NEXT SLOT).
 #include <algorithm>
 #include <string>
 #include <vector>

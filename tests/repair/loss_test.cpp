@@ -1,7 +1,7 @@
-// Losses: a data file emptied or cut short needs --accept-loss (exit 4 and nothing
-// written without it, each lost range and what points into it said); with it the copy
-// is written, the summary names the loss, and the log rebuilds the sources' sizes and
-// bytes.
+// Tests of losses: a data file emptied or cut short needs --accept-loss.
+// Without it: exit 4, nothing written, each lost range and what points into it said;
+// with it the copy is written, the summary names the loss, and the log rebuilds the
+// sources' sizes and bytes.
 #ifdef QUARNEL_HAVE_JSON
 #include <gtest/gtest.h>
 
