@@ -106,6 +106,7 @@ struct fixer {
   }
 
   // Rewrites the 8-byte address or number at `at` when it differs from `want`.
+  // `was_address`: a number that held a record's address, spelt as its slot number.
   // `stored`, when given, is the value there as the engine read it (in a slot below NEXT
   // SLOT that nothing has rewritten since), which spares reading it again.
   bool put64(kind k, int entry, std::int64_t slot, std::int64_t at, std::string what,
@@ -126,7 +127,7 @@ struct fixer {
     ch.offset = at;
     ch.what = std::move(what);
     ch.after = i64_bytes(want);
-    ch.before_value = address || was_address ? dba_text(was) : num(was);
+    ch.before_value = address ? dba_text(was) : num(was_address ? dba_slot(was) : was);
     ch.after_value = address ? dba_text(want) : num(want);
     ch.why = std::move(why);
     touch(entry, slot);
@@ -516,7 +517,8 @@ struct fixer {
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
-      // A quarantined slot's word held its record's address.
+      // A quarantined slot's word held its record's address, spelt by its slot number as
+      // the links are.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
                  known ? &stored : nullptr, why_link(k)))
         return false;
@@ -990,7 +992,7 @@ static_assert(table_complete(), "the repair table has one row per kind of findin
 
 bool allowed(const context& c, gate g) {
   return g == gate::always || (g == gate::clear_locks && c.opts.clear_locks) ||
-         g == gate::accept_loss;
+         (g == gate::accept_loss && c.opts.accept_loss);
 }
 
 // The last whole slot of a file that is not all zero, 0 for none; read from its end.

@@ -1,7 +1,9 @@
 // The change log: each change applied to the copy and written as a text or JSON line on
 // standard output and as a JSON line in OUTDIR/repair.log; the summary line.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,8 +33,14 @@ void hex(std::string& s, const std::vector<unsigned char>& b) {
   }
 }
 
+// The file's name as messages show it (escaped).
 const std::string& file_of(const context& c, int entry) {
   return c.file_names[static_cast<std::size_t>(entry)];
+}
+
+// The file's own name, as it stands in OUTDIR.
+const std::string& real_name(const context& c, int entry) {
+  return c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])].name;
 }
 
 // The change's JSON line, in `s` (emptied first: one string serves every change).
@@ -40,7 +48,7 @@ void json_line(std::string& s, const context& c, const change& ch) {
   s.assign("{\"kind\":");
   json_str(s, integrity::kinds[static_cast<int>(ch.k)].name);
   s += ",\"file\":";
-  json_str(s, file_of(c, ch.entry));
+  json_str(s, real_name(c, ch.entry));
   s += ",\"slot\":";
   json_int(s, ch.slot);
   s += ",\"offset\":";
@@ -121,7 +129,30 @@ bool apply(context& c, const change& ch) {
   if (!write_at(c, ch.entry, ch.after.data(), ch.after.size(), ch.offset)) return false;
   ++c.changes;
   ++c.by_kind[static_cast<int>(ch.k)];
-  return log_change(c, ch, ": changed: ");
+  // Bytes past the end of the source never were: "before" stops there (the summary has
+  // the source's size).
+  const std::int64_t end = c.source_size[static_cast<std::size_t>(ch.entry)];
+  const auto len = static_cast<std::int64_t>(ch.before.size());
+  if (ch.offset + len <= end) return log_change(c, ch, ": changed: ");
+  change cut = ch;
+  cut.before.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(end - ch.offset, 0, len)));
+  cut.before_value = cut.before.empty() ? "none, past the end of the file"
+                                        : cut.before_value + ", partly past the end of the file";
+  return log_change(c, cut, ": changed: ");
+}
+
+bool log_remaining(context& c, const std::string& json) {
+  std::string line;
+  for (std::size_t at = 0; at < json.size();) {
+    std::size_t nl = json.find('\n', at);
+    if (nl == std::string::npos) nl = json.size();
+    line.assign("{\"remaining\":");
+    line.append(json, at, nl - at);
+    line += "}\n";
+    if (!log_write(c, line, false)) return false;
+    at = nl + 1;
+  }
+  return true;
 }
 
 void note(context& c, const change& ch) {
@@ -148,6 +179,36 @@ void summary(context& c, int status) {
   s += ",\"locks_cleared\":" + num(c.locks_cleared);
   s += ",\"check\":{\"errors\":" + num(c.check_errors) + ",\"warnings\":" + num(c.check_warnings) +
        "}";
+  // Every data file's size before and after, and the slots lost.
+  s += ",\"files\":[";
+  bool more = false;
+  for (std::size_t e = 0; e < c.source_size.size(); ++e) {
+    if (e >= c.out_of_entry.size() || c.out_of_entry[e] < 0) continue;
+    struct stat st {};
+    const int fd = c.outs[static_cast<std::size_t>(c.out_of_entry[e])].fd;
+    const std::int64_t after = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    s += std::string(more ? "," : "") +
+         "{\"file\":" + json_quoted(real_name(c, static_cast<int>(e))) +
+         ",\"size_before\":" + num(c.source_size[e]) + ",\"size_after\":" + num(after) + "}";
+    more = true;
+  }
+  s += "],\"lost\":[";
+  std::string lost;
+  for (const loss& l : c.losses) {
+    std::int64_t members = 0, owners = 0;
+    for (const loss::pointing& p : l.from) {
+      members += p.members;
+      owners += p.owners;
+    }
+    s += std::string(lost.empty() ? "" : ",") + "{\"file\":" + json_quoted(real_name(c, l.entry)) +
+         ",\"first\":" + num(l.first) +
+         ",\"last\":" + (l.last < l.first ? std::string("null") : num(l.last)) +
+         ",\"why\":" + json_quoted(loss_why(l)) + ",\"members\":" + num(members) +
+         ",\"owners\":" + num(owners) + "}";
+    lost += std::string(lost.empty() ? "; lost with --accept-loss: " : ", ") + file_of(c, l.entry) +
+            " " + loss_range(l) + " (" + loss_why(l) + ")";
+  }
+  s += "]";
   s += ",\"status\":" + num(status);
   s += c.opts.dry_run ? ",\"dry_run\":true}}\n" : ",\"dry_run\":false}}\n";
   (void)log_write(c, s, true);
@@ -158,15 +219,15 @@ void summary(context& c, int status) {
   }
   out_printf(
       "\nsummary of %s: %lld %s%s, %lld %s quarantined, %lld %s reconnected, %lld "
-      "disconnected%s; the %s checks with %lld %s and %lld %s",
+      "disconnected%s%s; the %s checks with %lld %s and %lld %s",
       c.opts.dbname, static_cast<long long>(c.changes), c.changes == 1 ? "change" : "changes",
       text.c_str(), static_cast<long long>(c.quarantined), c.quarantined == 1 ? "slot" : "slots",
       static_cast<long long>(c.reconnected), c.reconnected == 1 ? "member" : "members",
       static_cast<long long>(c.disconnected),
       c.locks_cleared > 0 ? (", " + num(c.locks_cleared) + " lock bits cleared").c_str() : "",
-      c.opts.dry_run ? "repaired data" : "copy", static_cast<long long>(c.check_errors),
-      c.check_errors == 1 ? "error" : "errors", static_cast<long long>(c.check_warnings),
-      c.check_warnings == 1 ? "warning" : "warnings");
+      lost.c_str(), c.opts.dry_run ? "repaired data" : "copy",
+      static_cast<long long>(c.check_errors), c.check_errors == 1 ? "error" : "errors",
+      static_cast<long long>(c.check_warnings), c.check_warnings == 1 ? "warning" : "warnings");
   if (status == status_errors_left)
     out_put(c.opts.dry_run ? " (errors remain that the repair cannot mend)\n"
                            : " (errors remain that the repair cannot mend; the copy is written so "

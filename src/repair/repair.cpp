@@ -38,6 +38,8 @@ constexpr const char* help_text =
     "      --json           the change log as JSON Lines on standard output\n"
     "  -q, --quiet          print nothing but messages\n"
     "      --clear-locks    also clear record lock bits (left alone by default)\n"
+    "      --accept-loss    go ahead when the copy cannot hold every slot of the\n"
+    "                       database (a data file cut short or emptied)\n"
     "      --orphans=reconnect|disconnect\n"
     "                       a member no walk reaches, whose owner pointer names a live\n"
     "                       owner: appended to that occurrence (default) or disconnected\n"
@@ -47,8 +49,9 @@ constexpr const char* help_text =
     "  -V, --version        show the version and exit\n"
     "\n"
     "Exit status: 0 nothing needed changing, 1 changes made and the copy checks with no\n"
-    "error, 2 the repair could not run, 3 changes made but errors remain. DBDPATH and\n"
-    "DBFPATH locate the dictionary and the data files as for quarnel.\n";
+    "error, 2 the repair could not run, 3 changes made but errors remain, 4 slots would\n"
+    "be lost and --accept-loss was not given (nothing written). DBDPATH and DBFPATH\n"
+    "locate the dictionary and the data files as for quarnel.\n";
 
 int usage_error(const std::string& what) {
   companion::say_usage("%s", what.c_str());
@@ -57,13 +60,21 @@ int usage_error(const std::string& what) {
 
 // Parses the command line into `o`; -1 to go on, else the exit status.
 int parse(options& o, int argc, char** argv) {
-  enum { opt_json = 256, opt_progress, opt_no_progress, opt_clear_locks, opt_orphans };
+  enum {
+    opt_json = 256,
+    opt_progress,
+    opt_no_progress,
+    opt_clear_locks,
+    opt_orphans,
+    opt_accept_loss
+  };
   static const option longs[] = {
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, opt_json},
       {"quiet", no_argument, nullptr, 'q'},
       {"clear-locks", no_argument, nullptr, opt_clear_locks},
       {"orphans", required_argument, nullptr, opt_orphans},
+      {"accept-loss", no_argument, nullptr, opt_accept_loss},
       {"progress", no_argument, nullptr, opt_progress},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"help", no_argument, nullptr, 'h'},
@@ -88,6 +99,9 @@ int parse(options& o, int argc, char** argv) {
         break;
       case opt_clear_locks:
         o.clear_locks = true;
+        break;
+      case opt_accept_loss:
+        o.accept_loss = true;
         break;
       case opt_orphans:
         if (std::strcmp(optarg, "reconnect") == 0)
@@ -147,11 +161,13 @@ int open_regular(const std::string& path) {
 }
 
 // Examines the copies with everything checked: quietly, keeping the facts the repairs
-// are decided from, or (`list`) printing each error found as the checker prints it.
+// are decided from, or (`list`) printing each error found as the checker prints it
+// (unless --quiet) and adding its JSON line to `listed`.
 bool examine_copy(const context& c, integrity::context& r, const integrity::context& src,
-                  bool facts, bool list = false) {
+                  bool facts, bool list = false, std::string* listed = nullptr) {
   r.opts.dbname = c.opts.dbname;
-  r.opts.silent = !list;
+  r.opts.silent = !list || c.opts.quiet;
+  r.opts.json_copy = list ? listed : nullptr;
   r.opts.json = c.opts.json;
   for (int k = 0; k < kind_count; ++k) r.opts.ignored[k] = list && !integrity::kinds[k].error;
   r.opts.keep = facts;
@@ -172,6 +188,28 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
     }
   }
   return integrity::examine(r);
+}
+
+// Slots of the sources the copy cannot hold: without --accept-loss each range is said
+// with what points into it, from the sources examined as they are, and the run ends
+// with status_loss before anything is copied; with it they are kept for the summary.
+// -1 to go on, else the exit status.
+int weigh_losses(context& c, integrity::context& src) {
+  std::vector<loss> losses = find_losses(src);
+  if (losses.empty()) return -1;
+  if (c.opts.accept_loss) {
+    c.losses = std::move(losses);
+    return -1;
+  }
+  if (!integrity::scan_files(src)) return status_failed;
+  integrity::check_sets(src);
+  count_pointing(src, losses);
+  for (const loss& l : losses)
+    say("%s: %s lost (%s); %s", c.file_names[static_cast<std::size_t>(l.entry)].c_str(),
+        loss_range(l).c_str(), loss_why(l).c_str(), loss_pointing(c, l).c_str());
+  say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
+      "ahead without them)");
+  return status_loss;
 }
 
 int repair(context& c, int argc, char** argv) {
@@ -249,6 +287,9 @@ int repair(context& c, int argc, char** argv) {
         return status_failed;
       }
   if (!c.opts.dry_run && !ready_outdir(c, sources, names)) return status_failed;
+  c.source_size.assign(src.files.size(), 0);
+  for (std::size_t e = 0; e < src.files.size(); ++e) c.source_size[e] = src.files[e].size;
+  if (int s = weigh_losses(c, src); s >= 0) return s;
 
   int dict_fd = ::open(companion::dict_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (dict_fd < 0) {
@@ -272,6 +313,7 @@ int repair(context& c, int argc, char** argv) {
     // are let go before the proof, so that the two are never held at once.
     auto first = std::make_unique<integrity::context>();
     if (!examine_copy(c, *first, src, true)) return status_failed;
+    count_pointing(*first, c.losses);
     bool ok = true;
     if (fix_next_slots(c, *first, ok) && ok) {
       first = std::make_unique<integrity::context>();
@@ -297,13 +339,15 @@ int repair(context& c, int argc, char** argv) {
     c.check_errors = proof.errors;
     c.check_warnings = proof.warnings;
   }
-  int status = c.check_errors > 0 ? status_errors_left
-               : c.changes > 0    ? status_repaired
-                                  : status_unchanged;
-  if (status == status_errors_left && !c.opts.quiet) {
-    // Each error left, listed as the checker lists it.
+  int status = c.check_errors > 0                   ? status_errors_left
+               : c.changes > 0 || !c.losses.empty() ? status_repaired
+                                                    : status_unchanged;
+  if (status == status_errors_left) {
+    // Each error left, listed as the checker lists it, and in the log.
     integrity::context list;
-    if (!examine_copy(c, list, src, false, true)) return status_failed;
+    std::string listed;
+    if (!examine_copy(c, list, src, false, true, &listed) || !log_remaining(c, listed))
+      return status_failed;
   }
   summary(c, status);
   if (!c.key_files.empty() && !c.opts.quiet && !c.opts.json) {

@@ -30,6 +30,7 @@ struct options {
   bool quiet = false;
   bool progress = false;
   bool clear_locks = false;
+  bool accept_loss = false;  // go ahead when the copy cannot hold every slot of the source
   orphans orphan = orphans::reconnect;
   const char* dbname = nullptr;
   const char* outdir = nullptr;  // may be null with --dry-run
@@ -58,6 +59,23 @@ struct change {
   std::string why;  // the evidence for a decision that overrules a stored value, or empty
 };
 
+// A range of slots of the source that the copy cannot hold: cut off by a file shorter
+// than its NEXT SLOT says, or every slot of a file too short to hold NEXT SLOT itself
+// (emptied: how far its slots went is then known only from the links that name them).
+// With what elsewhere points into it: records whose set or member pointers name a slot
+// of the range, by the file they lie in.
+struct loss {
+  int entry = 0;
+  bool emptied = false;
+  std::int64_t first = 1, last = 0;  // slots; with `emptied`, last is the highest named
+  std::int64_t size = 0, next = 0;   // the source file's size and NEXT SLOT
+  struct pointing {
+    int entry;
+    std::int64_t members, owners;
+  };
+  std::vector<pointing> from;  // by file entry, ascending
+};
+
 struct context {
   options opts;
   std::vector<out_file> outs;           // the dictionary, the data files (by entry), the log
@@ -71,8 +89,10 @@ struct context {
   // fixed before the first file is made, so that a signal handler can remove them.
   int dir_fd = -1;
   std::vector<std::string> temps, dirs;
-  std::size_t dirs_made = 0;           // dirs[0 .. dirs_made) were made by this run
-  std::vector<std::string> key_files;  // the key files copied, by their file-table names
+  std::size_t dirs_made = 0;              // dirs[0 .. dirs_made) were made by this run
+  std::vector<std::string> key_files;     // the key files copied, by their file-table names
+  std::vector<std::int64_t> source_size;  // size of each source data file, by entry
+  std::vector<loss> losses;               // with --accept-loss, for the summary
   // Counters for the summary.
   std::int64_t changes = 0;
   std::int64_t by_kind[kind_count] = {};
@@ -136,7 +156,13 @@ bool apply(context& c, const change& ch);
 // Logs bytes that are kept but fall out of use (a partial slot past NEXT SLOT).
 void note(context& c, const change& ch);
 
-// The summary line, on standard output (unless --quiet) and in the log file.
+// Logs the errors left in the copy (`json`: the checker's JSON lines of them), each
+// line as {"remaining":FINDING} in the log file. False after a message when the write
+// fails.
+bool log_remaining(context& c, const std::string& json);
+
+// The summary line, on standard output (unless --quiet) and in the log file: with the
+// sizes of every data file before and after and the slots lost.
 void summary(context& c, int status);
 
 // ---------------------------------------------------------------- the repairs
@@ -155,5 +181,23 @@ bool restore_records(context& c, integrity::context& e, bool& ok);
 // chain and walk orders and the findings kept): quarantines, addresses, lock bits,
 // delete chains, sets. False after a write failure.
 bool fix_all(context& c, integrity::context& e);
+
+// ---------------------------------------------------------------- losses
+
+// The slot ranges of the sources that the copy cannot hold, from the files as
+// integrity::open_files left them in `src` (sizes, page zero, slots held).
+std::vector<loss> find_losses(const integrity::context& src);
+
+// Counts, for each loss, the records of `e` (examined: slot marks and set records filled)
+// whose set or member pointers name a slot of its range; raises an emptied file's last
+// slot to the highest named. Only links the engine could not take are read again.
+void count_pointing(const integrity::context& e, std::vector<loss>& losses);
+
+// A loss in words, for its message and the summary: its range ("slots 25-30", "slot 7",
+// "every slot" for an emptied file no link names), why it is lost ("the file is 0
+// bytes") and what points into it ("11 members in library.d02 point into them").
+std::string loss_range(const loss& l);
+std::string loss_why(const loss& l);
+std::string loss_pointing(const context& c, const loss& l);
 
 }  // namespace quarnel::repair

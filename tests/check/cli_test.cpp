@@ -215,8 +215,9 @@ TEST(CheckCli, HugeNextSlot) {
   fx::run_result r = d.check({"-q", "test"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(
-      r.out.find("test.d02:7: error: the file is too short for NEXT SLOT 1152921504606846976: "
-                 "1152921504606846969 slots from slot 7 on are missing [file-short]\n"),
+      r.out.find(
+          "test.d02:7: error: the file is too short for NEXT SLOT 1152921504606846976: "
+          "slots 7 to 1152921504606846975 are lost (1152921504606846969 slots) [file-short]\n"),
       std::string::npos)
       << r.out;
 }

@@ -320,21 +320,7 @@ void records_kept(const model& m, const injection& j, const std::map<std::string
 // Undoing the log's changes, last first, gives the source files back.
 void log_undoes(const std::map<std::string, std::string>& src,
                 std::map<std::string, std::string> out) {
-  std::vector<nlohmann::json> lines = json_lines(out.at("repair.log"));
-  ASSERT_FALSE(lines.empty());
-  ASSERT_TRUE(lines.back().contains("summary"));
-  for (auto it = lines.rbegin() + 1; it != lines.rend(); ++it) {
-    const nlohmann::json& l = *it;
-    ASSERT_TRUE(l.is_object());
-    std::string& f = out.at(l.at("file").get<std::string>());
-    std::string before = l.at("before"), after = l.at("after");
-    ASSERT_EQ(before.size(), after.size());
-    std::size_t at = l.at("offset").get<std::size_t>();
-    for (std::size_t i = 0; i < before.size() / 2; ++i) {
-      ASSERT_EQ(f[at + i], static_cast<char>(std::stoi(after.substr(2 * i, 2), nullptr, 16)));
-      f[at + i] = static_cast<char>(std::stoi(before.substr(2 * i, 2), nullptr, 16));
-    }
-  }
+  ASSERT_EQ(undo_log(out), "");
   for (const auto& [name, b] : src) EXPECT_EQ(out.at(name), b) << name;
 }
 
@@ -360,7 +346,11 @@ void prove(const trial& t) {
   const std::map<std::string, std::string> src = files_of(dir.path);
 
   const std::string out = outs / "a";
-  outcome r = run_in_process(dir.path, {"--clear-locks", "rp", out});
+  // A file cut short loses the slots it no longer holds: that needs consent.
+  std::vector<std::string> args = {"--clear-locks", "rp", out};
+  for (std::size_t f : t.faults)
+    if (std::string(faults[f].kind) == "file-short") args.insert(args.begin(), "--accept-loss");
+  outcome r = run_in_process(dir.path, args);
   ASSERT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(files_of(dir.path), src) << "a source file changed";
   std::map<std::string, std::string> copy = files_of(out);
@@ -525,7 +515,8 @@ TEST(RepairLog, TextLinesAndDryRun) {
   EXPECT_EQ(log[0]["slot"], p.slot);
   EXPECT_EQ(log[0]["offset"], p.offset + 2);
   EXPECT_EQ(log[0]["what"], "database address");
-  EXPECT_EQ(log[0]["after_value"], "[" + std::to_string(p.file) + ":" + slot + "]");
+  const std::string want_value = std::string("[") + std::to_string(p.file) + ":" + slot + "]";
+  EXPECT_EQ(log[0]["after_value"], want_value);
   EXPECT_EQ(log[1]["summary"]["changes"], 1);
   EXPECT_EQ(log[1]["summary"]["kinds"], (nlohmann::json{{"slot-dba", 1}}));
 }

@@ -5,7 +5,7 @@
 // An input is laid out as the checker's fuzz inputs are (tests/check/check_input.h: an
 // option byte, two unused bytes, the dictionary and up to three data files after
 // separators), so that the checker's corpus seeds this one. The option bits here:
-// --json, -q, --clear-locks, --orphans=disconnect.
+// --json, -q, --clear-locks, --orphans=disconnect, --accept-loss.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,6 +29,7 @@ constexpr unsigned json = 0x01;         // --json
 constexpr unsigned quiet = 0x02;        // -q
 constexpr unsigned clear_locks = 0x04;  // --clear-locks
 constexpr unsigned disconnect = 0x08;   // --orphans=disconnect
+constexpr unsigned accept_loss = 0x10;  // --accept-loss
 }  // namespace opt
 
 constexpr std::size_t out_cap = std::size_t{4} << 20;
@@ -40,7 +41,7 @@ struct outcome {
   int again = -1;            // the repair of the copy
   bool same = true;          // the second repair's copy is the first's, byte for byte
   bool unchanged = true;     // with status 0: the copy is the input, byte for byte
-  bool final_names = false;  // a failed run left a file with a final name
+  bool final_names = false;  // a failed or refused run left a file with a final name
   std::string out, err;
 };
 
@@ -124,11 +125,12 @@ inline outcome one_repair(const unsigned char* data, std::size_t size) {
   if (flags & opt::quiet) args.push_back("-q");
   if (flags & opt::clear_locks) args.push_back("--clear-locks");
   if (flags & opt::disconnect) args.push_back("--orphans=disconnect");
+  if (flags & opt::accept_loss) args.push_back("--accept-loss");
   std::vector<std::string> again = args;
   args.insert(args.end(), {"db", copy});
   again.insert(again.end(), {"db", copy2});
   o.status = detail::run_tool(run, in, args, &o.out, &o.err);
-  if (o.status == status_failed) {
+  if (o.status == status_failed || o.status == status_loss) {
     for (const auto& [name, b] : detail::files_of(copy)) o.final_names |= name[0] != '.';
     o.final_names |= std::filesystem::exists(copy + "/repair.log");
   }
@@ -146,14 +148,15 @@ inline outcome one_repair(const unsigned char* data, std::size_t size) {
 
 // The rules every run keeps; "" when it keeps them all, else the first one broken.
 inline std::string rules(const outcome& o) {
-  if (o.status < 0 || o.status > 3) return "exit status " + std::to_string(o.status);
+  if (o.status < 0 || o.status > 4) return "exit status " + std::to_string(o.status);
   for (char c : o.out) {
     auto u = static_cast<unsigned char>(c);
     if (u != '\n' && (u < 0x20 || u >= 0x7f))
       return "a control or non-ASCII byte on standard output";
   }
   if (o.status == status_failed && o.err.empty()) return "status 2 without a message";
-  if (o.final_names) return "a failed run left a file with a final name";
+  if (o.status == status_loss && o.err.empty()) return "status 4 without a message";
+  if (o.final_names) return "a failed or refused run left a file with a final name";
   if (o.status == status_unchanged && !o.unchanged) return "status 0 but the copy differs";
   if (o.status == status_unchanged || o.status == status_repaired) {
     if (o.check != 0)

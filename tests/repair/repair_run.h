@@ -57,4 +57,46 @@ inline std::vector<nlohmann::json> json_lines(const std::string& text) {
   return v;
 }
 
+// Rebuilds the sources from a copy (the files of OUTDIR by name, repair.log among them)
+// as the log says to: each change undone, last first, by writing its "before" bytes at
+// its offset (a change that reached past the source's end has fewer "before" bytes than
+// "after"), then each data file cut back to its size before. The log is taken out of
+// `files`. "" when the log could be replayed, else what stood in the way.
+inline std::string undo_log(std::map<std::string, std::string>& files) {
+  auto log = files.find("repair.log");
+  if (log == files.end()) return "no repair.log";
+  std::vector<nlohmann::json> lines = json_lines(log->second);
+  files.erase(log);
+  if (lines.empty() || !lines.back().contains("summary")) return "no summary line last";
+  const nlohmann::json& sum = lines.back()["summary"];
+  for (const nlohmann::json& f : sum.at("files")) {
+    auto it = files.find(f.at("file").get<std::string>());
+    if (it == files.end()) return "no file " + f.at("file").dump();
+    if (it->second.size() != f.at("size_after").get<std::size_t>())
+      return it->first + " is not size_after bytes";
+  }
+  auto bytes = [](const std::string& hex) {
+    std::string b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return b;
+  };
+  for (auto it = lines.rbegin() + 1; it != lines.rend(); ++it) {
+    const nlohmann::json& l = *it;
+    if (!l.is_object()) return "a line that is no object";
+    if (l.contains("remaining")) continue;
+    auto f = files.find(l.at("file").get<std::string>());
+    if (f == files.end()) return "no file " + l.at("file").dump();
+    const std::string before = bytes(l.at("before")), after = bytes(l.at("after"));
+    const std::size_t at = l.at("offset").get<std::size_t>();
+    if (before.size() > after.size()) return "more bytes before than after: " + l.dump();
+    if (f->second.compare(at, after.size(), after) != 0)
+      return "after bytes not in the copy: " + l.dump();
+    f->second.replace(at, before.size(), before);
+  }
+  for (const nlohmann::json& f : sum.at("files"))
+    files.at(f.at("file").get<std::string>()).resize(f.at("size_before").get<std::size_t>());
+  return "";
+}
+
 }  // namespace quarnel::repair::testing

@@ -32,41 +32,50 @@ void put_text(const context& c, const finding& f, const kind_info& k) {
 }
 
 // A name, or null when there is none.
-void json_name(const context& c, int n, const std::string& (*name)(const context&, int)) {
+void json_name(std::string& s, const context& c, int n,
+               const std::string& (*name)(const context&, int)) {
   if (n < 0)
-    out_put("null");
+    s += "null";
   else
-    json_str(name(c, n));
+    json_str(s, name(c, n));
 }
 
-void json_text(const std::string& s) {
-  if (s.empty())
-    out_put("null");
+void json_text(std::string& s, const std::string& t) {
+  if (t.empty())
+    s += "null";
   else
-    json_str(s);
+    json_str(s, t);
+}
+
+// The finding's JSON object and its newline, appended to `s`.
+void json_line(std::string& s, const context& c, const finding& f, const kind_info& k) {
+  s += "{\"kind\":";
+  json_str(s, k.name);
+  s += k.error ? ",\"severity\":\"error\",\"file\":" : ",\"severity\":\"warning\",\"file\":";
+  json_str(s, f.file < 0 ? c.dict_name : file_name(c, f.file));
+  s += ",\"slot\":";
+  if (f.slot < 0)
+    s += "null";
+  else
+    json_int(s, f.slot);
+  s += ",\"record_type\":";
+  json_name(s, c, f.rtype, type_name);
+  s += ",\"set\":";
+  json_name(s, c, f.set, set_name);
+  s += ",\"expected\":";
+  json_text(s, f.expected);
+  s += ",\"found\":";
+  json_text(s, f.found);
+  s += ",\"message\":";
+  json_str(s, f.message);
+  s += "}\n";
 }
 
 void put_json(const context& c, const finding& f, const kind_info& k) {
-  out_put("{\"kind\":");
-  json_str(k.name);
-  out_put(k.error ? ",\"severity\":\"error\",\"file\":" : ",\"severity\":\"warning\",\"file\":");
-  json_str(f.file < 0 ? c.dict_name : file_name(c, f.file));
-  out_put(",\"slot\":");
-  if (f.slot < 0)
-    out_put("null");
-  else
-    json_int(f.slot);
-  out_put(",\"record_type\":");
-  json_name(c, f.rtype, type_name);
-  out_put(",\"set\":");
-  json_name(c, f.set, set_name);
-  out_put(",\"expected\":");
-  json_text(f.expected);
-  out_put(",\"found\":");
-  json_text(f.found);
-  out_put(",\"message\":");
-  json_str(f.message);
-  out_put("}\n");
+  static std::string line;  // one string serves every finding
+  line.clear();
+  json_line(line, c, f, k);
+  out_put(line);
 }
 
 }  // namespace
@@ -86,9 +95,11 @@ bool report(context& c, finding f) {
     return true;
   }
   ++(k.error ? c.errors : c.warnings);
-  if (c.opts.silent) return true;
+  if (c.opts.silent && c.opts.json_copy == nullptr) return true;
   if (c.opts.max_findings >= 0 && c.printed >= c.opts.max_findings) return true;
   ++c.printed;
+  if (c.opts.json_copy != nullptr) json_line(*c.opts.json_copy, c, f, k);
+  if (c.opts.silent) return true;
   if (c.opts.json)
     put_json(c, f, k);
   else

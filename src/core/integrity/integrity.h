@@ -132,6 +132,9 @@ struct options {
   bool silent = false;  // count findings, print none
   bool keep = false;    // keep every finding counted in context::kept
   bool record = false;  // keep the delete chain order and each set walk's order
+  // When set, each finding counted and not ignored is also appended here as its JSON
+  // line (as --json prints it), whether or not it is printed.
+  std::string* json_copy = nullptr;
 };
 
 // ---------------------------------------------------------------- dictionary plan

@@ -502,9 +502,11 @@ bool open_files(context& c) {
       finding f = at(kind::file_short, e, d.held + 1);
       f.expected = fits ? num(end) + " bytes" : "more bytes than a file can hold";
       f.found = num(d.size) + " bytes";
+      const std::int64_t lost = next - 1 - d.held;
       f.message = "the file is too short for NEXT SLOT " + num(next) + ": " +
-                  num(next - 1 - d.held) + " slots from slot " + num(d.held + 1) +
-                  " on are missing";
+                  (lost == 1 ? "slot " + num(d.held + 1) + " is lost (1 slot)"
+                             : "slots " + num(d.held + 1) + " to " + num(next - 1) + " are lost (" +
+                                   num(lost) + " slots)");
       report(c, f);
     }
     check_head(c, d, e);
