@@ -493,7 +493,7 @@ struct fixer {
     };
     std::int64_t head = order.empty() ? 0 : order.front();
     if (head != d.pz.dchain && !put64(kind_at(entry, 0, -1, chain_kinds, kind::chain_lost), entry,
-                                      0, 0, "DELETE CHAIN head", head, false))
+                                      0, pz::dchain_at, "DELETE CHAIN head", head, false))
       return false;
     for (std::size_t k = 0; k < order.size(); ++k) {
       std::int64_t s = order[k];
@@ -571,10 +571,11 @@ struct fixer {
     const sidx want[3] = {owner, prev, next};
     const sidx have[3] = {m.owner, m.prev, m.next};
     const char* field[3] = {"owner", "previous", "next"};
+    const int field_at[3] = {memp::owner_at, memp::previous_at, memp::next_at};
     for (int f = 0; f < 3; ++f)
       if (want[f] != have[f] &&
-          !put64(k, entry, slot, at + off + 8 * f, what + field[f], dba_of(want[f]), true, false,
-                 nullptr, f == 0 ? owner_why : std::string()))
+          !put64(k, entry, slot, at + off + field_at[f], what + field[f], dba_of(want[f]), true,
+                 false, nullptr, f == 0 ? owner_why : std::string()))
         return false;
     return true;
   }
@@ -601,9 +602,9 @@ struct fixer {
                              integrity::type_name(e, owner_type) + " " +
                              dba_text(make_dba(static_cast<unsigned>(entry), slot)) + ": ";
     std::int64_t base = at + p->offset;
-    return put64(k, entry, slot, base, what + "count", n, false) &&
-           put64(k, entry, slot, base + 8, what + "first", dba_of(first), true) &&
-           put64(k, entry, slot, base + 16, what + "last", dba_of(last), true);
+    return put64(k, entry, slot, base + setp::count_at, what + "count", n, false) &&
+           put64(k, entry, slot, base + setp::first_at, what + "first", dba_of(first), true) &&
+           put64(k, entry, slot, base + setp::last_at, what + "last", dba_of(last), true);
   }
 
   kind member_kind(sidx i, int s, kind fallback) const {
@@ -1139,7 +1140,7 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     ch.k = k;
     ch.entry = entry;
     ch.slot = 0;
-    ch.offset = 8;
+    ch.offset = pz::next_at;
     ch.what = "NEXT SLOT";
     ch.before = i64_bytes(d.pz.next);
     ch.after = i64_bytes(want);

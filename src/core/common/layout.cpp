@@ -10,22 +10,23 @@ page_zero decode_page_zero(bytes b) {
   unsigned char pz[page_zero_len] = {};
   for (std::size_t i = 0; i < b.size() && i < sizeof pz; ++i) pz[i] = b[i];
   bytes z(pz);
-  return page_zero{get<std::int64_t>(z, 0), get<std::int64_t>(z, 8), get<std::int32_t>(z, 16),
-                   get<std::int32_t>(z, 20)};
+  return page_zero{get<std::int64_t>(z, pz::dchain_at), get<std::int64_t>(z, pz::next_at),
+                   get<std::int32_t>(z, pz::timestamp_at), get<std::int32_t>(z, pz::db_time_at)};
 }
 
 bool read_set_pointer(bytes slot_bytes, std::int64_t off, set_pointer& p) {
   if (!inside(slot_bytes, off, set_pointer_len)) return false;
   bytes s = slot_bytes.subspan(static_cast<std::size_t>(off), set_pointer_len);
-  p = set_pointer{get<std::int64_t>(s, 0), get<std::int64_t>(s, 8), get<std::int64_t>(s, 16),
-                  get<std::int32_t>(s, 24)};
+  p = set_pointer{get<std::int64_t>(s, setp::count_at), get<std::int64_t>(s, setp::first_at),
+                  get<std::int64_t>(s, setp::last_at), get<std::int32_t>(s, setp::utime_at)};
   return true;
 }
 
 bool read_member_pointer(bytes slot_bytes, std::int64_t off, member_pointer& p) {
   if (!inside(slot_bytes, off, member_pointer_len)) return false;
   bytes s = slot_bytes.subspan(static_cast<std::size_t>(off), member_pointer_len);
-  p = member_pointer{get<std::int64_t>(s, 0), get<std::int64_t>(s, 8), get<std::int64_t>(s, 16)};
+  p = member_pointer{get<std::int64_t>(s, memp::owner_at), get<std::int64_t>(s, memp::previous_at),
+                     get<std::int64_t>(s, memp::next_at)};
   return true;
 }
 

@@ -19,6 +19,12 @@ struct page_zero {
   std::int32_t timestamp = 0, db_time = 0;
 };
 constexpr int page_zero_len = 24;
+namespace pz {
+constexpr int dchain_at = 0;
+constexpr int next_at = 8;
+constexpr int timestamp_at = 16;
+constexpr int db_time_at = 20;
+}  // namespace pz
 
 // Decodes page zero from its first bytes; bytes `b` lacks read as zero.
 page_zero decode_page_zero(bytes b);
@@ -96,6 +102,12 @@ struct set_pointer {
   std::int32_t utime;
 };
 constexpr int set_pointer_len = 28;
+namespace setp {
+constexpr int count_at = 0;
+constexpr int first_at = 8;
+constexpr int last_at = 16;
+constexpr int utime_at = 24;
+}  // namespace setp
 
 // A member pointer, at the member entry's member_offset in the member's slot:
 //   owner dba @0, previous dba @8, next dba @16 (0 for none)
@@ -103,6 +115,11 @@ struct member_pointer {
   std::int64_t owner, previous, next;
 };
 constexpr int member_pointer_len = 24;
+namespace memp {
+constexpr int owner_at = 0;
+constexpr int previous_at = 8;
+constexpr int next_at = 16;
+}  // namespace memp
 
 // Read a pointer at `off` of a slot; false (and `p` untouched) when it does not lie
 // inside the slot.
