@@ -265,6 +265,35 @@ const fault faults[] = {
        dict(j).fields[static_cast<std::size_t>(first)].offset = 30000;
        return j.dictionary();
      }},
+    {"dict-outside-record",
+     [](injection& j) {
+       // SPARE's last area, SPARE_NO, now ends 1 to 4 bytes past the record length.
+       const fx::field_layout& f = fx::field_of(j.m.b.layout, spare(j), "SPARE_NO");
+       dict(j).records[static_cast<std::size_t>(spare(j))].rec_len =
+           static_cast<std::int16_t>(f.offset + f.len - 1 - static_cast<int>(j.pick(4)));
+       return j.dictionary();
+     }},
+    {"dict-pointer-overlap",
+     [](injection& j) {
+       // SPARE's member pointer of SPARESET moved into its set pointer of SPARESET (28
+       // bytes), which comes right before it; it still ends before SPARE_NO.
+       int s = j.set_no("SPARESET");
+       int owner = j.m.b.layout.types[static_cast<std::size_t>(spare(j))]
+                       .owner_offset[static_cast<std::size_t>(s)];
+       auto first = dict(j).sets[static_cast<std::size_t>(s)].first_member;
+       dict(j).members[static_cast<std::size_t>(first)].member_offset =
+           static_cast<std::int16_t>(owner + static_cast<int>(j.pick(28)));
+       return j.dictionary();
+     }},
+    {"dict-field-overlap",
+     [](injection& j) {
+       // SPARE_NO (4 bytes) moved into the 10-byte slot header, clear of the set pointer
+       // that starts at 12.
+       int first = j.m.b.layout.types[static_cast<std::size_t>(spare(j))].first_field;
+       dict(j).fields[static_cast<std::size_t>(first)].offset =
+           static_cast<std::int16_t>(j.pick(8));
+       return j.dictionary();
+     }},
     {"dict-set-owner",
      [](injection& j) {
        dict(j).sets[static_cast<std::size_t>(j.set_no("SPARESET"))].owner_type = 999;

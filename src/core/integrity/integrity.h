@@ -22,34 +22,37 @@ namespace quarnel::integrity {
 // kebab-case name, its severity and what the repair does about it (the repair's table,
 // next to the kind: see `fix`). The enum, the name table and kind_count are all made
 // from this one list, so a kind cannot be added without its name or its repair.
-#define QUARNEL_CHECK_KINDS(X)                             \
-  X(dict_short_table, "dict-short-table", error, refuse)   \
-  X(dict_record_file, "dict-record-file", error, refuse)   \
-  X(dict_outside_slot, "dict-outside-slot", error, refuse) \
-  X(dict_set_owner, "dict-set-owner", error, refuse)       \
-  X(dict_member_type, "dict-member-type", error, refuse)   \
-  X(file_geometry, "file-geometry", error, refuse)         \
-  X(file_next_slot, "file-next-slot", error, next_slot)    \
-  X(file_short, "file-short", error, next_slot)            \
-  X(file_trailing, "file-trailing", warning, next_slot)    \
-  X(chain_head, "chain-head", error, chain)                \
-  X(slot_type, "slot-type", error, quarantine)             \
-  X(slot_file, "slot-file", error, quarantine)             \
-  X(slot_dba, "slot-dba", error, address)                  \
-  X(slot_locked, "slot-locked", warning, lock)             \
-  X(chain_bad_link, "chain-bad-link", error, chain)        \
-  X(chain_live_link, "chain-live-link", error, chain)      \
-  X(chain_loop, "chain-loop", error, chain)                \
-  X(chain_lost, "chain-lost", warning, chain)              \
-  X(set_bad_address, "set-bad-address", error, relink)     \
-  X(set_not_live, "set-not-live", error, relink)           \
-  X(set_member_type, "set-member-type", error, relink)     \
-  X(set_owner, "set-owner", error, relink)                 \
-  X(set_previous, "set-previous", error, relink)           \
-  X(set_loop, "set-loop", error, relink)                   \
-  X(set_last, "set-last", error, relink)                   \
-  X(set_count, "set-count", error, relink)                 \
-  X(set_orphan, "set-orphan", error, relink)               \
+#define QUARNEL_CHECK_KINDS(X)                                   \
+  X(dict_short_table, "dict-short-table", error, refuse)         \
+  X(dict_record_file, "dict-record-file", error, refuse)         \
+  X(dict_outside_slot, "dict-outside-slot", error, refuse)       \
+  X(dict_outside_record, "dict-outside-record", error, refuse)   \
+  X(dict_pointer_overlap, "dict-pointer-overlap", error, refuse) \
+  X(dict_field_overlap, "dict-field-overlap", error, refuse)     \
+  X(dict_set_owner, "dict-set-owner", error, refuse)             \
+  X(dict_member_type, "dict-member-type", error, refuse)         \
+  X(file_geometry, "file-geometry", error, refuse)               \
+  X(file_next_slot, "file-next-slot", error, next_slot)          \
+  X(file_short, "file-short", error, next_slot)                  \
+  X(file_trailing, "file-trailing", warning, next_slot)          \
+  X(chain_head, "chain-head", error, chain)                      \
+  X(slot_type, "slot-type", error, quarantine)                   \
+  X(slot_file, "slot-file", error, quarantine)                   \
+  X(slot_dba, "slot-dba", error, address)                        \
+  X(slot_locked, "slot-locked", warning, lock)                   \
+  X(chain_bad_link, "chain-bad-link", error, chain)              \
+  X(chain_live_link, "chain-live-link", error, chain)            \
+  X(chain_loop, "chain-loop", error, chain)                      \
+  X(chain_lost, "chain-lost", warning, chain)                    \
+  X(set_bad_address, "set-bad-address", error, relink)           \
+  X(set_not_live, "set-not-live", error, relink)                 \
+  X(set_member_type, "set-member-type", error, relink)           \
+  X(set_owner, "set-owner", error, relink)                       \
+  X(set_previous, "set-previous", error, relink)                 \
+  X(set_loop, "set-loop", error, relink)                         \
+  X(set_last, "set-last", error, relink)                         \
+  X(set_count, "set-count", error, relink)                       \
+  X(set_orphan, "set-orphan", error, relink)                     \
   X(set_half_disconnected, "set-half-disconnected", error, relink)
 
 enum class kind : int {
@@ -140,7 +143,9 @@ struct options {
 // ---------------------------------------------------------------- dictionary plan
 
 // A pointer of a record type: the set and the offset of its 28- or 24-byte pointer,
-// kept only when the pointer lies inside the type's slot.
+// kept only when the dictionary places every pointer of the set well: inside the slot
+// and the record length, clear of the slot header, the key bitmap, the type's other
+// pointers and its fields (a set with a pointer placed wrongly is walked for no type).
 struct pointer_at {
   int set;
   int offset;
