@@ -1065,10 +1065,13 @@ bool evidence_beyond(const context& c, const integrity::context& e, const integr
   return true;
 }
 
-// Marks the slots from `from` up to (not including) `to` that hold nothing but zeros as
-// deleted. False after a write failure.
-bool free_zero_slots(context& c, const integrity::data_file& d, int entry, std::int64_t from,
-                     std::int64_t to, kind k) {
+// The slots from `from` up to (not including) `to`, now inside NEXT SLOT, that hold no
+// evidence of a record: those of nothing but zeros are free slots, not records of type 0,
+// and those that read as live without storing their own address as a record type of this
+// file are not records either; both are marked deleted (the record id word complemented,
+// every other byte kept) for the rebuilt delete chain to take. False after a write failure.
+bool settle_slots(context& c, const integrity::context& e, const integrity::data_file& d, int entry,
+                  std::int64_t from, std::int64_t to, kind k) {
   const out_file& o =
       c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
   std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
@@ -1077,17 +1080,29 @@ bool free_zero_slots(context& c, const integrity::data_file& d, int entry, std::
     if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
         pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
       break;
-    if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) continue;
+    const bytes sb(b);
+    const std::int16_t rid = get<std::int16_t>(sb, slot::rid_at);
+    const rid_word w = decode_rid(rid);
+    if (w.deleted) continue;
+    const bool zero = std::none_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; });
+    const bool of_file = w.rtn >= 0 && static_cast<std::size_t>(w.rtn) < e.plans.size() &&
+                         e.plans[static_cast<std::size_t>(w.rtn)].usable &&
+                         e.plans[static_cast<std::size_t>(w.rtn)].file == entry;
+    if (!zero && of_file &&
+        get<std::int64_t>(sb, slot::dba_at) == make_dba(static_cast<unsigned>(entry), s))
+      continue;
     change ch;
     ch.k = k;
     ch.entry = entry;
     ch.slot = s;
     ch.offset = at + slot::rid_at;
-    ch.what = "record id word: an empty slot, marked deleted (a free slot)";
-    ch.before = i16_bytes(0);
-    ch.after = i16_bytes(static_cast<std::int16_t>(~0));
-    ch.before_value = "0 (all zero)";
+    ch.what = zero ? "record id word: an empty slot, marked deleted (a free slot)"
+                   : "record id word: no evidence of a record, marked deleted";
+    ch.before = i16_bytes(rid);
+    ch.after = i16_bytes(static_cast<std::int16_t>(~rid));
+    ch.before_value = zero ? "0 (all zero)" : num(rid);
     ch.after_value = "deleted";
+    if (!zero) ch.why = "it does not store its own address as a record of this file";
     if (!apply(c, ch)) return false;
   }
   return true;
@@ -1156,7 +1171,7 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     changed = true;
     // Slots of nothing but zeros that are now inside NEXT SLOT are free slots, not
     // records of type 0: marked deleted, the rebuilt delete chain takes them.
-    if (!free_zero_slots(c, d, entry, std::max<std::int64_t>(d.pz.next, 1), want, k)) {
+    if (!settle_slots(c, e, d, entry, std::max<std::int64_t>(d.pz.next, 1), want, k)) {
       ok = false;
       return changed;
     }

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,7 +20,11 @@
 
 #include "check/check.h"
 #include "check/check_input.h"
+#include "core/common/layout.h"
 #include "core/common/out.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "core/integrity/integrity.h"
 #include "repair/repair.h"
 #include "robust/run_place.h"
 
@@ -42,6 +48,13 @@ struct outcome {
   bool same = true;          // the second repair's copy is the first's, byte for byte
   bool unchanged = true;     // with status 0: the copy is the input, byte for byte
   bool final_names = false;  // a failed or refused run left a file with a final name
+  // A slot live in the copy that was no live record of the source, no slot past its NEXT
+  // SLOT storing its own address, and no slot whose record id word the log gives back:
+  // "FILE:SLOT", or empty.
+  std::string invented;
+  // Without --accept-loss: a data file whose copy holds fewer slots below NEXT SLOT than
+  // the source, or empty.
+  std::string lost_unasked;
   std::string out, err;
 };
 
@@ -85,6 +98,67 @@ int run_tool(F run, const std::string& dir, std::vector<std::string> args, std::
   if (out != nullptr) *out = robust::read_back(pl.out);
   if (err != nullptr) *err = robust::read_back(pl.err);
   return status;
+}
+
+inline std::int64_t i64_at(const std::string& b, std::int64_t at) {
+  std::int64_t v = 0;
+  if (at >= 0 && static_cast<std::size_t>(at) + 8 <= b.size()) std::memcpy(&v, b.data() + at, 8);
+  return v;
+}
+inline std::int16_t i16_at(const std::string& b, std::int64_t at) {
+  std::int16_t v = 0;
+  if (at >= 0 && static_cast<std::size_t>(at) + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+// The first slot live in the copy `copy` of the database in `in` that no evidence makes a
+// record (see outcome::invented), or "".
+inline std::string invented(const std::string& in, const std::string& copy, bool accept_loss,
+                            std::string& lost_unasked) {
+  ::setenv("DBDPATH", in.c_str(), 1);
+  ::setenv("DBFPATH", in.c_str(), 1);
+  std::string found;
+  if (!integrity::load_database("db")) {
+    companion::reset();
+    return found;
+  }
+  std::map<std::string, std::string> src = files_of(in), out = files_of(copy);
+  std::vector<unsigned char> log_bytes = robust::read_input(copy + "/repair.log");
+  const std::string log(log_bytes.begin(), log_bytes.end());
+  for (std::size_t e = 0; e < file_table.size() && found.empty(); ++e) {
+    const file_entry& fe = file_table[e];
+    if (fe.file_kind != 'd' || !out.count(fe.file_name)) continue;
+    if (!geometry_readable(fe.page_slots, fe.slot_bytes, fe.page_bytes) ||
+        std::int64_t{page_header_len} + std::int64_t{fe.page_slots} * fe.slot_bytes > fe.page_bytes)
+      continue;
+    const std::string& a = src[fe.file_name];
+    const std::string& b = out[fe.file_name];
+    const std::int64_t src_next = a.size() >= 16 ? i64_at(a, 8) : 0;
+    if (!accept_loss && lost_unasked.empty() && (a.size() < 16 || i64_at(b, 8) < src_next))
+      lost_unasked = fe.file_name;
+    const std::int64_t next = std::min<std::int64_t>(i64_at(b, 8), 1 << 20);
+    for (std::int64_t s = 1; s < next; ++s) {
+      std::int64_t at = 0;
+      if (!slot_offset(s, fe.page_bytes, fe.page_slots, fe.slot_bytes, at) ||
+          at + fe.slot_bytes > static_cast<std::int64_t>(b.size()))
+        break;
+      if (i16_at(b, at) < 0) continue;  // deleted in the copy
+      const bool in_source = at + fe.slot_bytes <= static_cast<std::int64_t>(a.size());
+      if (in_source && s < src_next && i16_at(a, at) >= 0) continue;  // live in the source
+      if (in_source && s >= src_next &&
+          i64_at(a, at + slot::dba_at) == make_dba(static_cast<unsigned>(e), s))
+        continue;  // past NEXT SLOT, storing its own address
+      const std::string given = "\"file\":\"" + fe.file_name + "\",\"slot\":" + std::to_string(s) +
+                                ",\"offset\":" + std::to_string(at) +
+                                ",\"what\":\"record id word: ";
+      const std::size_t k = log.find(given);
+      if (k != std::string::npos && log.find("\"evidence\":", k) < log.find('\n', k)) continue;
+      found = fe.file_name + ":" + std::to_string(s);
+      break;
+    }
+  }
+  companion::reset();
+  return found;
 }
 
 }  // namespace detail
@@ -139,6 +213,7 @@ inline outcome one_repair(const unsigned char* data, std::size_t size) {
     std::map<std::string, std::string> a = detail::files_of(in), b = detail::files_of(copy);
     for (const auto& [name, bytes] : b) o.unchanged &= a.count(name) && a[name] == bytes;
   }
+  o.invented = detail::invented(in, copy, (flags & opt::accept_loss) != 0, o.lost_unasked);
   o.check = detail::run_tool(check::run, copy, {"quarnel-check", "--no-progress", "-q", "db"},
                              nullptr, nullptr);
   o.again = detail::run_tool(run, copy, again, nullptr, nullptr);
@@ -164,6 +239,10 @@ inline std::string rules(const outcome& o) {
     if (o.again != status_unchanged)
       return "repairing the copy again changed it (status " + std::to_string(o.again) + ")";
     if (!o.same) return "repairing the copy again gave other bytes";
+    if (!o.lost_unasked.empty())
+      return "the copy of " + o.lost_unasked + " holds fewer slots, without --accept-loss";
+    if (!o.invented.empty())
+      return "slot " + o.invented + " is live in the copy with no evidence of a record";
   }
   return "";
 }

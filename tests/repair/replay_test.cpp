@@ -82,6 +82,11 @@ TEST(RepairReplay, RulesCatchBadOutcomes) {
   EXPECT_NE(rules(bad), "");
   bad.same = true;
   EXPECT_EQ(rules(bad), "");
+  bad.invented = "a.d01:3";
+  EXPECT_NE(rules(bad), "");
+  bad.invented.clear();
+  bad.lost_unasked = "a.d01";
+  EXPECT_NE(rules(bad), "");
 }
 
 }  // namespace
