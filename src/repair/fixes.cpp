@@ -602,9 +602,13 @@ struct fixer {
                              integrity::type_name(e, owner_type) + " " +
                              dba_text(make_dba(static_cast<unsigned>(entry), slot)) + ": ";
     std::int64_t base = at + p->offset;
-    return put64(k, entry, slot, base + setp::count_at, what + "count", n, false) &&
-           put64(k, entry, slot, base + setp::first_at, what + "first", dba_of(first), true) &&
-           put64(k, entry, slot, base + setp::last_at, what + "last", dba_of(last), true);
+    const std::string held = num(n) + (n == 1 ? " member" : " members");
+    return put64(k, entry, slot, base + setp::count_at, what + "count", n, false, false, nullptr,
+                 "the occurrence its links give holds " + held) &&
+           put64(k, entry, slot, base + setp::first_at, what + "first", dba_of(first), true, false,
+                 nullptr, n == 0 ? "no member" : "the first of " + held + " in link order") &&
+           put64(k, entry, slot, base + setp::last_at, what + "last", dba_of(last), true, false,
+                 nullptr, n == 0 ? "no member" : "the last of " + held + " in link order");
   }
 
   kind member_kind(sidx i, int s, kind fallback) const {
