@@ -334,10 +334,11 @@ struct fixer {
   // ------------------------------------------------------------ delete chains
 
   // The delete chain rebuilt from its fragments: runs of deleted slots each naming the
-  // next, kept in their stored order. The fragment holding the stored head comes first,
-  // then fragments that end at a bad link, fragments that end the chain, lone slots that
-  // end it, and last the slots no link names and that name none (quarantined slots among
-  // them), each group in ascending order of its first slot. One broken link is one change.
+  // next, kept in their stored order, a slot left off the chain put back where its own
+  // link says. The fragment holding the stored head comes first, then fragments that end
+  // at a broken link, then fragments that end the chain (each group the way the chain's
+  // links run), and last the quarantined slots in ascending order. One broken link is one
+  // change.
   bool chain(int entry) {
     const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
     // The deleted slots, ascending, with their links as stored (none when the link names
@@ -445,20 +446,19 @@ struct fixer {
     for (run& r : runs) {
       bool has_head = false;
       for (std::uint32_t k = r.head; k != none; k = succ[k]) has_head |= k == head_id;
+      // The stored head's run first; then runs that end at a broken link (a lone slot
+      // among them: its link is broken, not missing), then runs that end the chain, each
+      // group the way the links run (a guess, logged); last the slots that never held a
+      // link (quarantined here), in ascending order.
       if (has_head)
         r.rank = 0;
-      else if (r.len > 1 && !ends[r.tail])
-        r.rank = 1;
-      else if (r.len > 1)
-        r.rank = 2;
-      else if (ends[r.tail])
-        r.rank = 3;
-      else
+      else if (quarantined[d.base + slots[r.tail]])
         r.rank = 4;
+      else if (!ends[r.tail])
+        r.rank = 1;
+      else
+        r.rank = 2;
     }
-    // Fragments no link joins follow one another the way the links run; a guess, logged.
-    for (run& r : runs)
-      if (r.rank == 2 || r.rank == 3) r.rank = 2;  // the chain's end, after the rest
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
       if (a.rank != b.rank) return a.rank < b.rank;
       if (a.rank == 4 || down <= 0) return slots[a.head] < slots[b.head];
