@@ -65,6 +65,14 @@ void rewrite(const std::string& path, const patch& p) {
   ASSERT_TRUE(f.good());
 }
 
+// Writes database "rx" into `dir` and loads its dictionary from there.
+bool write_and_load(const fx::built_db& b, const std::string& dir) {
+  fx::write_db(b, dir, "rx");
+  ::setenv("DBDPATH", dir.c_str(), 1);
+  ::setenv("DBFPATH", dir.c_str(), 1);
+  return load_database("rx");
+}
+
 void examine_db(context& c, bool facts) {
   c.opts.dbname = "rx";
   c.opts.silent = true;
@@ -152,10 +160,7 @@ TEST(Reexamine, CountsWhatANewExaminationCounts) {
   for (const test_case& tc : cases) {
     SCOPED_TRACE(tc.what);
     fx::temp_dir dir;
-    fx::write_db(b, dir.path, "rx");
-    ::setenv("DBDPATH", dir.path.c_str(), 1);
-    ::setenv("DBFPATH", dir.path.c_str(), 1);
-    ASSERT_TRUE(load_database("rx"));
+    ASSERT_TRUE(write_and_load(b, dir.path));
     {
       context facts;
       examine_db(facts, true);
@@ -193,10 +198,7 @@ TEST(Reexamine, KeepsTheDictionaryFindings) {
   for (fx::field_def& f : b.layout.dict.fields)
     if (f.record == field) f.offset = static_cast<std::int16_t>(b.layout.files[0].slot_bytes);
   fx::temp_dir dir;
-  fx::write_db(b, dir.path, "rx");
-  ::setenv("DBDPATH", dir.path.c_str(), 1);
-  ::setenv("DBFPATH", dir.path.c_str(), 1);
-  ASSERT_TRUE(load_database("rx"));
+  ASSERT_TRUE(write_and_load(b, dir.path));
   {
     context facts;
     examine_db(facts, true);
