@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -298,7 +299,7 @@ struct fixer {
       }
     }
     std::sort(named.begin(), named.end());
-    std::vector<int> types;
+    std::map<std::tuple<int, int, bool>, std::vector<int>> allowed_types;
     for (std::size_t a = 0; a < named.size();) {
       const sidx i = std::get<0>(named[a]);
       int entry;
@@ -311,8 +312,15 @@ struct fixer {
           agree = false;
           continue;
         }
-        types.clear();
-        candidates(std::get<1>(named[a]), entry, std::get<2>(named[a]), types);
+        // The types a set allows in a file, worked out once for each set, file and role.
+        const auto key = std::make_tuple(std::get<1>(named[a]), entry, std::get<2>(named[a]));
+        auto known = allowed_types.find(key);
+        if (known == allowed_types.end()) {
+          std::vector<int> t;
+          candidates(std::get<1>(named[a]), entry, std::get<2>(named[a]), t);
+          known = allowed_types.emplace(key, std::move(t)).first;
+        }
+        const std::vector<int>& types = known->second;
         if (types.size() != 1 || (type >= 0 && types[0] != type)) agree = false;
         if (!types.empty()) type = types[0];
         const std::string& sn = integrity::set_name(e, std::get<1>(named[a]));
@@ -810,32 +818,49 @@ struct fixer {
           back.push_back(frag_of[x]);
         }
       }
-      // Joins across a break: a's next names b, or b's previous names a.
-      auto joins = [&](sidx a, sidx b) {
-        std::size_t ka = integrity::find_member(st, a), kb = integrity::find_member(st, b);
-        return (ka != integrity::npos && st.members[ka].next == b) ||
-               (kb != integrity::npos && st.members[kb].prev == a);
+      // Joins across a break: a fragment whose head the tail's next names, or whose head's
+      // previous names the tail (and the same backwards from a head), found through
+      // sorted indexes of the owner's fragments, so that thousands of fragments cost no
+      // more than a sort.
+      using keyed = std::pair<sidx, std::uint32_t>;
+      std::vector<keyed> by_head, by_head_prev, by_tail, by_tail_next;
+      for (std::uint32_t f : mine) {
+        by_head.emplace_back(slot_of(frags[f].head), f);
+        by_head_prev.emplace_back(st.members[dirty[frags[f].head]].prev, f);
+        by_tail.emplace_back(slot_of(frags[f].tail), f);
+        by_tail_next.emplace_back(st.members[dirty[frags[f].tail]].next, f);
+      }
+      for (std::vector<keyed>* v : {&by_head, &by_head_prev, &by_tail, &by_tail_next})
+        std::sort(v->begin(), v->end());
+      // The first fragment not placed yet whose key in `v` is `key`, or none.
+      auto take = [&](const std::vector<keyed>& v, sidx key) -> std::uint32_t {
+        if (key == integrity::no_index || key == integrity::bad_index) return none;
+        for (auto it = std::lower_bound(v.begin(), v.end(), keyed{key, 0});
+             it != v.end() && it->first == key; ++it)
+          if (!frags[it->second].placed) return it->second;
+        return none;
       };
-      for (bool grew = true; grew;) {
-        grew = false;
+      auto link_of = [&](sidx m, bool next) {
+        std::size_t k = integrity::find_member(st, m);
+        return k == integrity::npos ? integrity::no_index
+                                    : (next ? st.members[k].next : st.members[k].prev);
+      };
+      for (;;) {
         sidx t = front.empty() ? tail_slot : slot_of(frags[front.back()].tail);
         if (t == integrity::no_index) break;
-        for (std::uint32_t f : mine)
-          if (!frags[f].placed && joins(t, slot_of(frags[f].head))) {
-            frags[f].placed = grew = true;
-            front.push_back(f);
-            break;
-          }
+        std::uint32_t f = take(by_head, link_of(t, true));
+        if (f == none) f = take(by_head_prev, t);
+        if (f == none) break;
+        frags[f].placed = true;
+        front.push_back(f);
       }
-      for (bool grew = !back.empty(); grew;) {
-        grew = false;
+      while (!back.empty()) {
         sidx h = slot_of(frags[back.back()].head);
-        for (std::uint32_t f : mine)
-          if (!frags[f].placed && joins(slot_of(frags[f].tail), h)) {
-            frags[f].placed = grew = true;
-            back.push_back(f);
-            break;
-          }
+        std::uint32_t f = take(by_tail, link_of(h, false));
+        if (f == none) f = take(by_tail_next, h);
+        if (f == none) break;
+        frags[f].placed = true;
+        back.push_back(f);
       }
       for (std::uint32_t f : mine)
         if (!frags[f].placed) {
