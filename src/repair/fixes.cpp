@@ -580,10 +580,14 @@ struct fixer {
     const sidx have[3] = {m.owner, m.prev, m.next};
     const char* field[3] = {"owner", "previous", "next"};
     const int field_at[3] = {memp::owner_at, memp::previous_at, memp::next_at};
+    // Cut loose, `owner_why` says why for every field; kept, it explains the owner and the
+    // neighbours are those its occurrence's links put in order.
     for (int f = 0; f < 3; ++f)
       if (want[f] != have[f] &&
           !put64(k, entry, slot, at + off + field_at[f], what + field[f], dba_of(want[f]), true,
-                 false, nullptr, f == 0 ? owner_why : std::string()))
+                 false, nullptr,
+                 owner == integrity::no_index || f == 0 ? owner_why
+                                                        : "the order its occurrence's links give"))
         return false;
     return true;
   }
@@ -909,8 +913,13 @@ struct fixer {
       kind why = member_kind(
           slot_of(d), s,
           m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
+      const std::string loose =
+          owner_ok(st, s, m.owner)
+              ? "an orphan: only its owner pointer joins it to " + dba_text(dba_of(m.owner)) +
+                    " (--orphans=disconnect)"
+              : "its owner pointer names no live owner of the set and no link joins it to one";
       if (!put_member(s, slot_of(d), m, integrity::no_index, integrity::no_index,
-                      integrity::no_index, why))
+                      integrity::no_index, why, loose))
         return false;
       ++c.disconnected;
     }
