@@ -57,6 +57,22 @@ inline std::vector<nlohmann::json> json_lines(const std::string& text) {
   return v;
 }
 
+// A file name as the log spells it: one character a byte, so the code points below 256
+// that the JSON parser gives back in UTF-8 are the name's bytes again.
+inline std::string name_of(const nlohmann::json& v) {
+  const std::string u = v.get<std::string>();
+  std::string b;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const auto c = static_cast<unsigned char>(u[i]);
+    if (c >= 0xc2 && c <= 0xc3 && i + 1 < u.size()) {
+      b += static_cast<char>(((c & 0x1f) << 6) | (static_cast<unsigned char>(u[++i]) & 0x3f));
+    } else {
+      b += static_cast<char>(c);
+    }
+  }
+  return b;
+}
+
 // Rebuilds the sources from a copy (the files of OUTDIR by name, repair.log among them)
 // as the log says to: each change undone, last first, by writing its "before" bytes at
 // its offset (a change that reached past the source's end has fewer "before" bytes than
@@ -70,7 +86,7 @@ inline std::string undo_log(std::map<std::string, std::string>& files) {
   if (lines.empty() || !lines.back().contains("summary")) return "no summary line last";
   const nlohmann::json& sum = lines.back()["summary"];
   for (const nlohmann::json& f : sum.at("files")) {
-    auto it = files.find(f.at("file").get<std::string>());
+    auto it = files.find(name_of(f.at("file")));
     if (it == files.end()) return "no file " + f.at("file").dump();
     if (it->second.size() != f.at("size_after").get<std::size_t>())
       return it->first + " is not size_after bytes";
@@ -85,7 +101,7 @@ inline std::string undo_log(std::map<std::string, std::string>& files) {
     const nlohmann::json& l = *it;
     if (!l.is_object()) return "a line that is no object";
     if (l.contains("remaining")) continue;
-    auto f = files.find(l.at("file").get<std::string>());
+    auto f = files.find(name_of(l.at("file")));
     if (f == files.end()) return "no file " + l.at("file").dump();
     const std::string before = bytes(l.at("before")), after = bytes(l.at("after"));
     const std::size_t at = l.at("offset").get<std::size_t>();
@@ -95,7 +111,7 @@ inline std::string undo_log(std::map<std::string, std::string>& files) {
     f->second.replace(at, before.size(), before);
   }
   for (const nlohmann::json& f : sum.at("files"))
-    files.at(f.at("file").get<std::string>()).resize(f.at("size_before").get<std::size_t>());
+    files.at(name_of(f.at("file"))).resize(f.at("size_before").get<std::size_t>());
   return "";
 }
 
