@@ -8,7 +8,7 @@
 //   bytes 3-    dictionary bytes, `separator`, then the bytes of data files 0, 1 and 2,
 //               each after a `separator`; a missing separator leaves the later parts
 //               empty (no file at all).
-// Part k is written under the name of file-table entry k as the dictionary bytes hold
+// Piece k is written under the name of file-table entry k as the dictionary bytes hold
 // it, when that is a plain file name, into a private directory (under /dev/shm when it
 // exists) that DBDPATH and DBFPATH point at; the database name is "db". The report
 // goes to a memory file of at most `out_cap` bytes (a longer one ends in the checker's
