@@ -145,8 +145,8 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
 int check(context& c, int argc, char** argv) {
   std::vector<const char*> names;
   if (int s = parse(c.opts, argc, argv, names); s >= 0) return s;
-  if (!load_database(c.opts.dbname)) return status_failed;
-  begin(c);
+  if (!integrity::load_database(c.opts.dbname)) return status_failed;
+  integrity::begin(c);
   for (const char* n : names) {
     int e = companion::find_file(n);
     if (!companion::is_data_file(e)) {
@@ -159,7 +159,7 @@ int check(context& c, int argc, char** argv) {
   }
   if (names.empty())
     for (data_file& d : c.files) d.checked = d.data;
-  if (!examine(c)) return status_failed;
+  if (!integrity::examine(c)) return status_failed;
   if (!c.opts.quiet) print_summary(c);
   out_flush();
   return c.errors > 0 || (c.opts.strict && c.warnings > 0) ? status_errors : status_clean;

@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FaultInjection,
 TEST(FaultInjectionTable, CoversEveryKind) {
   std::set<std::string> injected;
   for (const fault& f : faults) injected.insert(f.kind);
-  for (const kind_info& k : kinds) EXPECT_TRUE(injected.count(k.name)) << k.name;
+  for (const integrity::kind_info& k : kinds) EXPECT_TRUE(injected.count(k.name)) << k.name;
   EXPECT_EQ(injected.size(), std::size(faults));
 }
 
