@@ -235,6 +235,22 @@ TEST(Values, AsCsv) {
   }
 }
 
+// A carriage return alone is a line break too: the cell that holds one is quoted, and so
+// is a line feed alone.
+TEST(Values, CsvQuotesALoneCarriageReturn) {
+  const value_case breaks = {"line breaks alone",
+                             {fd('c', 4, 10), fd('c', 4, 14)},
+                             {"CR", "LF"},
+                             [](slot_bytes& b) { b.str(10, "a\rb").str(14, "c\nd"); },
+                             "",
+                             {}};
+  temp_dir dir;
+  write_case(dir, breaks);
+  run_result r = run_export({"--format=csv", "--type=R", "db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "slot,deleted,CR,LF\r\n1,0,\"a\rb\",\"c\nd\"\r\n");
+}
+
 // Header values that cannot be read are null and listed: the times of a timestamped
 // record type in a slot shorter than its header, and an optional key whose bit lies
 // beyond the slot.
