@@ -103,6 +103,8 @@ TEST(Sqlite, EveryTypeLetterIntoItsColumn) {
   f.page_slots = 2;
   f.slot_bytes = 100;
   f.next = 2;
+  f.timestamp = 214;
+  f.db_time = 1767603600;
   slot_bytes s(100);
   s.head(0, dba(0, 1), true);
   s.i16(10, -1).i16(12, -1).i32(14, -1).i32(18, -1);
@@ -174,9 +176,22 @@ TEST(Sqlite, EveryTypeLetterIntoItsColumn) {
   EXPECT_EQ(cols[3][1].t, "TEXT");
   EXPECT_EQ(cols[4][1].t, "TEXT");
   EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
-  auto meta = db.rows("SELECT value FROM quarnel_export WHERE item='next_slot' AND file='db.d01'");
-  ASSERT_EQ(meta.size(), 1u);
-  EXPECT_EQ(meta[0][0].i, 2);
+  // The data file's rows of quarnel_export, each as page zero and the file hold it.
+  auto meta = db.rows(
+      "SELECT item, value FROM quarnel_export WHERE file='db.d01' AND item <> 'path' "
+      "ORDER BY rowid");
+  ASSERT_EQ(meta.size(), 6u);
+  const std::pair<const char*, std::int64_t> want[] = {
+      {"size", static_cast<std::int64_t>(std::filesystem::file_size(dir / "db.d01"))},
+      {"next_slot", 2},
+      {"delete_chain", 0},
+      {"timestamp", 214},
+      {"db_time", 1767603600},
+      {"rows", 1}};
+  for (std::size_t k = 0; k < meta.size(); ++k) {
+    EXPECT_EQ(meta[k][0].t, want[k].first) << k;
+    EXPECT_EQ(meta[k][1].i, want[k].second) << want[k].first;
+  }
 }
 
 // Owners O and members M of set S, in one file. Owner 1's chain runs 3, 4, 2 (not in
