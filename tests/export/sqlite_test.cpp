@@ -271,6 +271,52 @@ TEST(Sqlite, SetPositionsFollowTheOwnersWalk) {
   EXPECT_EQ(idx[0][0].t, "M.S_owner");
 }
 
+// A set whose owners are in db.d01 and members in db.d02: the owner O [0:1] holds [1:1]
+// and [1:2] by its chain, but [1:2] names [1:1] (slot 1 of the other file) as its owner.
+// A place is given only when the owner pointer names the walking owner's file as well as
+// its slot: [1:1] is first, [1:2] has none.
+TEST(Sqlite, SetPositionsAcrossFilesCompareTheOwnersFile) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 4, 60, 256}, {"db.d02", 'd', 4, 60, 256}};
+  d.records = {{0, 60, 0, 1, 0}, {1, 60, 1, 1, 0}};
+  d.rec_names = {"O", "M"};
+  d.fields = {fd('s', 2, 40, {}, 0, 0), fd('s', 2, 40, {}, 0, 1)};
+  d.fld_names = {"ON", "MV"};
+  d.sets = {{0, 10, 0, 1, 0}};
+  d.members = {{1, 10}};
+  d.set_names = {"S"};
+  data_file owners, members;
+  for (data_file* f : {&owners, &members}) {
+    f->page_bytes = 256;
+    f->page_slots = 4;
+    f->slot_bytes = 60;
+  }
+  owners.next = 2;
+  slot_bytes o(60);
+  o.head(0, dba(0, 1)).i64(10, 2).i64(18, dba(1, 1)).i64(26, dba(1, 2)).i16(40, 1);
+  owners.slots[1] = o;
+  members.next = 3;
+  slot_bytes m1(60), m2(60);
+  m1.head(1, dba(1, 1)).i64(10, dba(0, 1)).i64(18, 0).i64(26, dba(1, 2)).i16(40, 10);
+  m2.head(1, dba(1, 2)).i64(10, dba(1, 1)).i64(18, dba(1, 1)).i64(26, 0).i16(40, 20);
+  members.slots[1] = m1;
+  members.slots[2] = m2;
+  write_file(dir.path + "/db.dbd", dictionary_bytes(d));
+  write_data_file(dir.path + "/db.d01", owners);
+  write_data_file(dir.path + "/db.d02", members);
+  run_result r = run_export({"--format=sqlite", "--output=sets.db", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  db_file db(dir / "sets.db");
+  auto rows = db.rows("SELECT slot, S_owner, S_position FROM M ORDER BY slot");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1].i, dba(0, 1));
+  EXPECT_EQ(rows[0][2].i, 1);
+  EXPECT_EQ(rows[1][1].i, dba(1, 1));
+  EXPECT_EQ(rows[1][2].type, SQLITE_NULL);
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
 // Broken links give NULL places, never a wrong one; an owner with no row is what the
 // foreign key check finds.
 TEST(Sqlite, BrokenLinksHaveNoPlace) {
