@@ -98,6 +98,9 @@ struct outcome {
   std::size_t out_len = 0;  // bytes of report written (at most out_cap)
   std::string out;          // the report, when asked for
   std::string err;          // standard error, at most err_cap bytes of it
+  // The line held --help or --version (a data file named so included): the run prints
+  // that text on standard output, no banner, and ends with 0.
+  bool help = false;
 };
 
 namespace detail {
@@ -206,6 +209,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
   out_fd = pl.out;
   err_fd = pl.err;
   outcome o;
+  for (std::size_t k = 1; k < args.size(); ++k)
+    o.help |= args[k] == "--help" || args[k] == "--version";
   o.status = run(static_cast<int>(args.size()), argv.data());
   out_fd = 1;  // the data file stays open until the next run's reset_all()
   err_fd = 2;
@@ -222,9 +227,14 @@ inline outcome one_input(const unsigned char* data, std::size_t size, bool keep_
 
 // What every run must show, whatever its input: exit status 0 or 1; standard error
 // begins with the banner; a run that ends with 0 writes nothing else there, and one
-// that ends with 1 says why. Returns "" when it holds, else what broke.
+// that ends with 1 says why. A line with --help or --version ends with 0, standard
+// error empty. Returns "" when it holds, else what broke.
 inline std::string check(const outcome& o) {
   constexpr std::string_view banner = fixture::banner;
+  if (o.help)
+    return o.status == 0 && o.err.empty() && o.out_len > 0
+               ? ""
+               : "--help or --version did not print its text alone with exit status 0";
   if (o.status != 0 && o.status != 1) return "exit status " + std::to_string(o.status);
   if (std::string_view(o.err).substr(0, banner.size()) != banner) return "no banner";
   if (o.status == 0 && o.err.size() != banner.size()) return "a message with exit status 0";

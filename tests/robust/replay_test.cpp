@@ -115,5 +115,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Unable to locate database: db\n"}),
     [](const ::testing::TestParamInfo<entry_case>& i) { return std::string(i.param.name); });
 
+// --help and --version anywhere on the line (a data file named so included) print their
+// text on standard output, no banner, exit 0, and keep the rules; a line without them
+// and no banner breaks them.
+TEST(Robust, HelpAndVersionKeepTheRules) {
+  using namespace quarnel::fixture;
+  dictionary d = tiny_dict(32);
+  for (const char* word : {"--help", "--version"}) {
+    SCOPED_TRACE(word);
+    parts p;
+    p.flags = opt::no_ctb;
+    p.entry = 0;
+    p.args = {word};
+    p.dict = dictionary_bytes(d);
+    p.data = data_file_bytes(tiny_data(2, 32));
+    std::vector<unsigned char> in = encode(p);
+    outcome o = one_input(in.data(), in.size(), true);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out.substr(0, 9), std::string(word) == "--help" ? "usage: qu" : "quarnel (");
+    EXPECT_EQ(check(o), "");
+    o.help = false;
+    EXPECT_EQ(check(o), "no banner");
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::robust
