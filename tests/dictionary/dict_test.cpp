@@ -109,7 +109,7 @@ TEST_F(DictLoader, VersionStringDecidesAcceptance) {
 TEST_F(DictLoader, FileThatCannotBeOpenedIsAnInvalidDatabase) {
   EXPECT_EQ(tabinit((dir_ / "missing.dbd").c_str()), -4);
   EXPECT_EQ(db_status, -4);
-  // A directory cannot be opened for reading and writing.
+  // A directory opens read-only but is no file to read.
   EXPECT_EQ(tabinit(dir_.path.c_str()), -4);
   EXPECT_EQ(report(),
             "\n*** Ombrix database error -4 - invalid database\n"

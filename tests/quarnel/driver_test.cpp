@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,9 +377,8 @@ TEST(DriverDataFile, DataFileThatCannotBeOpened) {
              "Unable to open file " + s.dir / "ff/inv.d01\n");
 }
 
-// A data file the user may read but not write (a backup of another user's) is refused
-// for reading and writing and opened read-only instead; one the user may not read is
-// refused as before.
+// A data file the user may read but not write (a backup of another user's) is dumped;
+// one the user may not read is refused.
 TEST(DriverDataFile, DataFileThatCannotBeWritten) {
   scratch s;
   s.dict("inv.dbd");
@@ -391,6 +391,47 @@ TEST(DriverDataFile, DataFileThatCannotBeWritten) {
   expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
   ASSERT_EQ(::chmod(s.at("inv.d01").c_str(), 0), 0);
   expect_run(s.run_unprivileged({"inv", "inv.d01"}), 1, "", "Unable to open file inv.d01\n");
+}
+
+// A file watcher sees the dictionary, the data file and the country table each opened
+// and closed unwritten, never closed after writing: every open is read-only.
+TEST(DriverDataFile, EveryFileIsOpenedReadOnly) {
+  scratch s;
+  s.dict("inv.dbd");
+  s.data("inv.d01");
+  write_file(s.at("ombrix.ctb"), std::string());
+  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  struct seen {
+    std::string name;
+    int opened = 0, closed_unwritten = 0, closed_written = 0;
+  };
+  std::map<int, seen> watched;
+  for (const char* name : {"inv.dbd", "inv.d01", "ombrix.ctb"}) {
+    int w = ::inotify_add_watch(in, s.at(name).c_str(), IN_OPEN | IN_CLOSE);
+    ASSERT_GE(w, 0) << name;
+    watched[w].name = name;
+  }
+  expect_dumped(s.run({"inv", "inv.d01"}), "inv.d01", "inv");
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = ::read(in, buf, sizeof buf)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      seen& w = watched[e->wd];
+      w.opened += (e->mask & IN_OPEN) != 0;
+      w.closed_unwritten += (e->mask & IN_CLOSE_NOWRITE) != 0;
+      w.closed_written += (e->mask & IN_CLOSE_WRITE) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  ::close(in);
+  for (const auto& [wd, w] : watched) {
+    SCOPED_TRACE(w.name);
+    EXPECT_GE(w.opened, 1);
+    EXPECT_EQ(w.closed_unwritten, w.opened);
+    EXPECT_EQ(w.closed_written, 0);
+  }
 }
 
 // The dictionary and the data file on a read-only mount, where even root's

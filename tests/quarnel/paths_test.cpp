@@ -382,12 +382,13 @@ class OpenUTest : public PathsTest {
   fixture::temp_dir dir;
 };
 
-TEST_F(OpenUTest, OpensAnExistingFileForReadingAndWriting) {
+TEST_F(OpenUTest, OpensAnExistingFileForReadingOnly) {
   fixture::write_file(dir / "f", std::string("abc"));
   int fd = open_u((dir / "f").c_str());
   ASSERT_GE(fd, 0);
   int flags = ::fcntl(fd, F_GETFL);
-  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   char buf[4] = {};
   EXPECT_EQ(::read(fd, buf, 3), 3);
   EXPECT_STREQ(buf, "abc");
@@ -404,29 +405,22 @@ TEST_F(OpenUTest, RefusesADirectory) {
   EXPECT_LT(open_u((dir / "d").c_str()), 0);
 }
 
-// As a user without write permission (nobody, when the tests run as root): read_write
-// opens a file it may only read read-only, and fails, as read_only does, on a file it
-// may not read.
-TEST_F(OpenUTest, FallsBackToReadOnlyWithoutWriteAccess) {
+// As a user without write permission (nobody, when the tests run as root): every file
+// is opened read-only, whatever its mode allows, and one that may not be read fails.
+TEST_F(OpenUTest, OpensReadOnlyWhateverTheModeAllows) {
   fixture::open_to_others(dir);
   struct row {
     const char* name;
     unsigned mode;
-    file_access a;
-    int want;  // 0: opened read-only, 1: opened for reading and writing, 2: EACCES
-  } rows[] = {
-      {"ro", 0444, file_access::read_write, 0}, {"ro", 0444, file_access::read_only, 0},
-      {"wo", 0222, file_access::read_write, 2}, {"wo", 0222, file_access::read_only, 2},
-      {"none", 0, file_access::read_write, 2},  {"rw", 0666, file_access::read_write, 1},
-      {"rw2", 0666, file_access::read_only, 0},
-  };
+    int want;  // 0: opened read-only, 1: opened for writing too, 2: EACCES
+  } rows[] = {{"ro", 0444, 0}, {"rw", 0666, 0}, {"wo", 0222, 2}, {"none", 0, 2}};
   for (const row& r : rows) {
-    SCOPED_TRACE(std::string(r.name) + (r.a == file_access::read_write ? " read_write" : ""));
+    SCOPED_TRACE(r.name);
     std::string path = dir / r.name;
     fixture::write_file(path, std::string("abc"));
     ASSERT_EQ(::chmod(path.c_str(), r.mode), 0);
     int got = fixture::in_unprivileged_child([&] {
-      int fd = open_as(path.c_str(), r.a);
+      int fd = open_u(path.c_str());
       if (fd < 0) return errno == EACCES ? 2 : 3;
       int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
       return mode == O_RDONLY ? 0 : mode == O_RDWR ? 1 : 4;

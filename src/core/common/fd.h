@@ -9,20 +9,12 @@
 
 namespace quarnel {
 
-// How a file is opened. The dump opens every file for reading and writing, as the
-// engine does, although it never writes; where that is refused for want of write
-// access (EACCES, EPERM, EROFS: a backup owned by another user, a read-only mount) it
-// opens the same file read-only instead. The companion tools open read-only.
-enum class file_access { read_write, read_only };
-
-// Opens an existing file; a negative value (errno set) when it cannot be opened, and
-// also for anything but a regular file or a block device (a pipe or a terminal could
-// stall the run), which is refused with EINVAL. The descriptor is close-on-exec.
-// read_write falls back to read-only as file_access says; a file that cannot be read
-// either fails with the errno of the read-only attempt.
-int open_as(const char* name, file_access a);
-
-// open_as with read_write: how the dump opens every file.
+// Opens an existing file for reading only, whichever tool asks: no tool ever writes
+// a file it reads, and a read-write open would need a permission never used and
+// would mark the file as written for anything watching it. A negative value (errno
+// set) when it cannot be opened, and also for anything but a regular file or a block
+// device (a directory, or a pipe or a terminal that could stall the run), which is
+// refused with EINVAL. The descriptor is close-on-exec.
 int open_u(const char* name);
 
 // Makes sure descriptors 0, 1 and 2 are open, filling a closed one with /dev/null

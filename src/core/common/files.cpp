@@ -9,16 +9,11 @@
 
 namespace quarnel {
 
-int open_as(const char* name, file_access a) {
-  constexpr int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::open(name, (a == file_access::read_only ? O_RDONLY : O_RDWR) | flags);
-  // Nothing is ever written: a file refused for want of write access is read as it is.
-  if (fd < 0 && a == file_access::read_write &&
-      (errno == EACCES || errno == EPERM || errno == EROFS))
-    fd = ::open(name, O_RDONLY | flags);
+int open_u(const char* name) {
+  int fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fd;
   // Only regular files and block devices are read: a pipe or a terminal could stall
-  // the run forever.
+  // the run forever, and a directory opens read-only but holds no records.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
     ::close(fd);
@@ -26,10 +21,6 @@ int open_as(const char* name, file_access a) {
     return -1;
   }
   return fd;
-}
-
-int open_u(const char* name) {
-  return open_as(name, file_access::read_write);
 }
 
 bool hold_std_fds() {

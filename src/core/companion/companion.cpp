@@ -68,7 +68,7 @@ std::string option_problem(int c, char** argv) {
 
 namespace {
 
-// Whether open_as failed with `err` on `path` because it is no regular file.
+// Whether open_u failed with `err` on `path` because it is no regular file.
 bool is_not_a_file(const char* path, int err) {
   return open_failure(path, err) != std::strerror(err);
 }
@@ -76,10 +76,9 @@ bool is_not_a_file(const char* path, int err) {
 }  // namespace
 
 std::string open_failure(const char* path, int err) {
-  // open_as refuses anything but a regular file or a block device with EINVAL; a
-  // directory opened for writing fails with EISDIR.
+  // open_u refuses anything but a regular file or a block device with EINVAL.
   struct stat st {};
-  if ((err == EINVAL || err == EISDIR) && ::stat(path, &st) == 0) {
+  if (err == EINVAL && ::stat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "is not a regular file";
   }
@@ -94,7 +93,7 @@ bool open_database(const char* dbname) {
   }
   dict_path = name;
   // Open it once here to say why it cannot be read; the loader opens it again.
-  int fd = open_as(name, file_access::read_only);
+  int fd = open_u(name);
   if (fd < 0) {
     int e = errno;
     if (is_not_a_file(name, e))
@@ -115,8 +114,8 @@ bool open_database(const char* dbname) {
   }
   // The loader announces its failures on the report; this tool says them on standard
   // error in its own words, so the announcement is dropped.
-  int s = tabinit(name, file_access::read_only);
-  if (s == 0) s = names_init(name, file_access::read_only);
+  int s = tabinit(name);
+  if (s == 0) s = names_init(name);
   out_discard();
   switch (s) {
     case 0:
@@ -178,7 +177,7 @@ int open_data_file(const char* dbname, int entry, std::string& path) {
     say("data file %s: its full name would be too long", fname.c_str());
     return -1;
   }
-  int fd = open_as(path.c_str(), file_access::read_only);
+  int fd = open_u(path.c_str());
   if (fd < 0) {
     int e = errno;
     if (is_not_a_file(path.c_str(), e))

@@ -35,8 +35,8 @@ std::string option_problem(int c, char** argv);
 // copyright line.
 void put_version();
 
-// Why `path` could not be opened, in plain words, after open_as failed with `err`: "is a
-// directory" and "is not a regular file" for what open_as refuses, otherwise the
+// Why `path` could not be opened, in plain words, after open_u failed with `err`: "is a
+// directory" and "is not a regular file" for what open_u refuses, otherwise the
 // system's reason.
 std::string open_failure(const char* path, int err);
 

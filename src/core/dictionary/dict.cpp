@@ -101,9 +101,9 @@ member_entry decode_member(bytes e) {
 
 }  // namespace
 
-int tabinit(const char* path, file_access a) {
+int tabinit(const char* path) {
   for (std::int64_t& m : table_missing) m = 0;
-  fd_guard fd{open_as(path, a)};
+  fd_guard fd{open_u(path)};
   if (fd.fd < 0) return dberr(-4);
 
   unsigned char version[dbd::version_len + 1] = {};

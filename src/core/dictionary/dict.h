@@ -123,11 +123,11 @@ extern const char* const table_names[table_count];
 extern const char* const compat_dbd[];
 extern const int size_compat;
 
-// Loads the dictionary file `path`, opened as `a` says. Returns 0, or a status already
+// Loads the dictionary file `path`, opened read-only. Returns 0, or a status already
 // announced through dberr: -4 cannot open, -21 unknown version, -904 a table cannot be
 // allocated (a negative count), -914 a read failed. Bytes a truncated file lacks read
 // as zero, and table_missing says how many entries of each table that touched.
-int tabinit(const char* path, file_access a = file_access::read_write);
+int tabinit(const char* path);
 
 // File offset of the names section that follows the key table.
 std::int64_t names_offset();

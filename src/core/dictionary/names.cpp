@@ -37,8 +37,8 @@ int read_list(int fd, std::int16_t count, std::vector<std::string>& list) {
 
 }  // namespace
 
-int names_init(const char* path, file_access a) {
-  fd_guard fd{open_as(path, a)};
+int names_init(const char* path) {
+  fd_guard fd{open_u(path)};
   if (fd.fd < 0) return dberr(-4);
   // Seeking past the end of the file succeeds, and the first read there finds the end:
   // a section placed beyond it reads as empty names. A seek that fails (an offset the

@@ -34,11 +34,11 @@ inline const std::string& name_of(const std::vector<std::string>& list, std::int
 // Longest name kept; the rest of a longer line is passed over.
 constexpr int name_len = 31;
 
-// Reads the three lists from the dictionary `path` (opened as `a` says), whose tables
+// Reads the three lists from the dictionary `path` (opened read-only), whose tables
 // tabinit has loaded.
 // Names the section lacks are empty. Returns 0, or a status already announced through
 // dberr: -4 the file cannot be opened again, -904 no memory.
-int names_init(const char* path, file_access a = file_access::read_write);
+int names_init(const char* path);
 
 // Empties the lists and the line reader.
 void names_reset();
