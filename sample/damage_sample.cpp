@@ -81,9 +81,7 @@ int main(int argc, char** argv) {
                        fs::copy_options::overwrite_existing, ec))
       fail(std::string("cannot copy ") + f + ": " + ec.message());
   std::string dict = dst + "/library.dbd";
-  if (tabinit(dict.c_str(), file_access::read_only) != 0 ||
-      names_init(dict.c_str(), file_access::read_only) != 0)
-    fail("cannot load " + dict);
+  if (tabinit(dict.c_str()) != 0 || names_init(dict.c_str()) != 0) fail("cannot load " + dict);
   const int copies = number_of(names.set_names, "COPIES");
   const int holdings = number_of(names.set_names, "HOLDINGS");
   const int copy = number_of(names.rec_names, "COPY");
