@@ -136,5 +136,42 @@ TEST_F(NameLists, DictionaryThatCannotBeOpenedAgain) {
   EXPECT_EQ(report(), "\n*** Ombrix database error -4 - invalid database\n");
 }
 
+// Two dictionaries held at once: loading the second after putting the first aside
+// leaves the first whole, and putting it back in use brings back its tables and names.
+TEST_F(NameLists, TwoDictionariesHeldAtOnce) {
+  dictionary a;
+  a.files = {{"a.d01"}};
+  a.records.resize(2);
+  a.names_raw = "BRANCH\nBOOK\nmore text after the names\n";  // left unread
+  dictionary b;
+  b.files = {{"b.d01"}, {"b.d02"}};
+  b.records.resize(1);
+  b.rec_names = {"LOAN"};
+  b.sets.resize(1);
+  b.set_names = {"LOANS"};
+  ASSERT_EQ(load(dictionary_bytes(a)), 0);
+  quarnel::dictionary aside;
+  use_dictionary(aside);  // aside: a; in use: empty
+  EXPECT_TRUE(file_table.empty());
+  EXPECT_TRUE(names.rec_names.empty());
+  ASSERT_EQ(load(dictionary_bytes(b)), 0);
+  EXPECT_EQ(names.rec_names, (list{"LOAN"}));
+  EXPECT_EQ(names.set_names, (list{"LOANS"}));
+  EXPECT_EQ(size_ft, 2);
+  EXPECT_EQ(aside.names.rec_names, (list{"BRANCH", "BOOK"}));
+  EXPECT_EQ(aside.size_rt, 2);
+  ASSERT_EQ(aside.file_table.size(), 1u);
+  EXPECT_EQ(aside.file_table[0].file_name, "a.d01");
+
+  use_dictionary(aside);  // in use: a again; aside: b
+  EXPECT_EQ(names.rec_names, (list{"BRANCH", "BOOK"}));
+  ASSERT_EQ(file_table.size(), 1u);
+  EXPECT_EQ(file_table[0].file_name, "a.d01");
+  EXPECT_EQ(record_table.size(), 2u);
+  EXPECT_TRUE(names.set_names.empty());
+  EXPECT_EQ(aside.names.rec_names, (list{"LOAN"}));
+  EXPECT_EQ(aside.file_table.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quarnel::fixture

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
@@ -10,16 +11,21 @@
 
 namespace quarnel {
 
-std::int16_t page_size, size_ft, size_rt, size_fd, size_st, size_mt, size_srt, size_kt;
-std::vector<file_entry> file_table;
-std::vector<record_entry> record_table;
-std::vector<field_entry> field_table;
-std::vector<set_entry> set_table;
-std::vector<member_entry> member_table;
-std::vector<unsigned char> sort_table;
-std::vector<unsigned char> key_table;
+dictionary loaded_dictionary;
 
-std::int64_t table_missing[table_count];
+std::int16_t &page_size = loaded_dictionary.page_size, &size_ft = loaded_dictionary.size_ft,
+             &size_rt = loaded_dictionary.size_rt, &size_fd = loaded_dictionary.size_fd,
+             &size_st = loaded_dictionary.size_st, &size_mt = loaded_dictionary.size_mt,
+             &size_srt = loaded_dictionary.size_srt, &size_kt = loaded_dictionary.size_kt;
+std::vector<file_entry>& file_table = loaded_dictionary.file_table;
+std::vector<record_entry>& record_table = loaded_dictionary.record_table;
+std::vector<field_entry>& field_table = loaded_dictionary.field_table;
+std::vector<set_entry>& set_table = loaded_dictionary.set_table;
+std::vector<member_entry>& member_table = loaded_dictionary.member_table;
+std::vector<unsigned char>& sort_table = loaded_dictionary.sort_table;
+std::vector<unsigned char>& key_table = loaded_dictionary.key_table;
+
+std::int64_t (&table_missing)[table_count] = loaded_dictionary.table_missing;
 const char* const table_names[table_count] = {"file",   "record", "field", "set",
                                               "member", "sort",   "key"};
 
@@ -147,15 +153,9 @@ std::int64_t names_offset() {
 }
 
 void tables_reset() {
-  page_size = size_ft = size_rt = size_fd = size_st = size_mt = size_srt = size_kt = 0;
-  file_table.clear();
-  record_table.clear();
-  field_table.clear();
-  set_table.clear();
-  member_table.clear();
-  sort_table.clear();
-  key_table.clear();
-  for (std::int64_t& m : table_missing) m = 0;
+  name_lists kept = std::move(loaded_dictionary.names);
+  loaded_dictionary = dictionary{};
+  loaded_dictionary.names = std::move(kept);
 }
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/fd.h"
@@ -99,25 +100,64 @@ constexpr std::uint16_t fld_grouped = 0x0002;
 constexpr std::uint16_t fld_unsigned = 0x0004;
 constexpr std::int16_t set_timestamped = 0x0001;
 
-// Every variable below is written by tabinit and tables_reset alone.
+// For each table in file order (file, record, field, set, member, sort, key).
+constexpr int table_count = 7;
+extern const char* const table_names[table_count];
+
+// Record, field and set names, from the names section at the end of the dictionary.
+struct name_lists {
+  std::vector<std::string> rec_names;  // size_rt entries, by record type number
+  std::vector<std::string> fld_names;  // size_fd entries, by field number
+  std::vector<std::string> set_names;  // size_st entries, by set number
+};
+
+// A whole dictionary as a value: its header counts, its tables and its names. A tool
+// that compares two databases holds one for each.
+struct dictionary {
+  // Header counts, as stored.
+  std::int16_t page_size = 0, size_ft = 0, size_rt = 0, size_fd = 0, size_st = 0, size_mt = 0,
+               size_srt = 0, size_kt = 0;
+  // The tables; empty when their count is 0. Sort and key entries stay raw bytes.
+  std::vector<file_entry> file_table;
+  std::vector<record_entry> record_table;
+  std::vector<field_entry> field_table;
+  std::vector<set_entry> set_table;
+  std::vector<member_entry> member_table;
+  std::vector<unsigned char> sort_table;
+  std::vector<unsigned char> key_table;
+  // For each table, how many of its entries the file did not hold in full (they read
+  // as zeros).
+  std::int64_t table_missing[table_count] = {};
+  name_lists names;
+};
+
+// The dictionary in use, which every reader of the tables and names sees through the
+// names below. Written by tabinit, names_init, tables_reset and names_reset alone,
+// and swapped whole by use_dictionary.
+extern dictionary loaded_dictionary;
 
 // Header counts, as stored.
-extern std::int16_t page_size, size_ft, size_rt, size_fd, size_st, size_mt, size_srt, size_kt;
+extern std::int16_t &page_size, &size_ft, &size_rt, &size_fd, &size_st, &size_mt, &size_srt,
+    &size_kt;
 
 // The tables; empty when their count is 0. Sort and key entries stay raw bytes.
-extern std::vector<file_entry> file_table;
-extern std::vector<record_entry> record_table;
-extern std::vector<field_entry> field_table;
-extern std::vector<set_entry> set_table;
-extern std::vector<member_entry> member_table;
-extern std::vector<unsigned char> sort_table;
-extern std::vector<unsigned char> key_table;
+extern std::vector<file_entry>& file_table;
+extern std::vector<record_entry>& record_table;
+extern std::vector<field_entry>& field_table;
+extern std::vector<set_entry>& set_table;
+extern std::vector<member_entry>& member_table;
+extern std::vector<unsigned char>& sort_table;
+extern std::vector<unsigned char>& key_table;
 
-// For each table in file order (file, record, field, set, member, sort, key), how many
-// of its entries the file did not hold in full (they read as zeros); written by tabinit.
-constexpr int table_count = 7;
-extern std::int64_t table_missing[table_count];
-extern const char* const table_names[table_count];
+// For each table in file order, how many of its entries the file did not hold in full;
+// written by tabinit.
+extern std::int64_t (&table_missing)[table_count];
+
+// Makes `d` the dictionary in use and leaves in `d` the one that was, in constant
+// time: a tool holding two dictionaries puts in use the one a slot belongs to.
+inline void use_dictionary(dictionary& d) {
+  std::swap(loaded_dictionary, d);
+}
 
 // Accepted version strings.
 extern const char* const compat_dbd[];

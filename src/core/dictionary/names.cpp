@@ -12,11 +12,13 @@
 
 namespace quarnel {
 
-name_lists names;
+name_lists& names = loaded_dictionary.names;
 
 namespace {
 
-// The reader lasts from one name to the next and across the three lists.
+// The reader lasts from one name to the next and across the three lists of one
+// dictionary; it starts afresh for each, so no byte of one names section is taken as
+// a name of the next dictionary read.
 line_reader<128> reader;
 
 int read_list(int fd, std::int16_t count, std::vector<std::string>& list) {
@@ -44,6 +46,7 @@ int names_init(const char* path) {
   // a section placed beyond it reads as empty names. A seek that fails (an offset the
   // file cannot take) reads the same way, through a descriptor that is no file.
   int in = ::lseek(fd.fd, static_cast<off_t>(names_offset()), SEEK_SET) < 0 ? -1 : fd.fd;
+  reader.reset();
   if (int s = read_list(in, size_rt, names.rec_names)) return s;
   if (int s = read_list(in, size_fd, names.fld_names)) return s;
   if (int s = read_list(in, size_st, names.set_names)) return s;

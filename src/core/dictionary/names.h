@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/common/fd.h"
+#include "core/dictionary/dict.h"
 
 namespace quarnel {
 
-struct name_lists {
-  std::vector<std::string> rec_names;  // size_rt entries, by record type number
-  std::vector<std::string> fld_names;  // size_fd entries, by field number
-  std::vector<std::string> set_names;  // size_st entries, by set number
-};
-// Written by names_init and names_reset alone.
-extern name_lists names;
+// The lists of the dictionary in use (loaded_dictionary.names).
+extern name_lists& names;
 
 // The name a lookup gives for an entry that a list lacks, unless it says otherwise.
 inline const std::string no_name;
