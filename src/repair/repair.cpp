@@ -16,6 +16,7 @@
 
 #include "core/common/fd.h"
 #include "core/common/out.h"
+#include "core/common/paths.h"
 #include "core/companion/companion.h"
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
@@ -53,21 +54,58 @@ constexpr const char* help_text =
     "be lost and --accept-loss was not given (nothing written). DBDPATH and DBFPATH\n"
     "locate the dictionary and the data files as for quarnel.\n";
 
-int usage_error(const std::string& what) {
-  companion::say_usage("%s", what.c_str());
-  return status_failed;
+using companion::usage_error;
+static_assert(status_failed == companion::status_cannot_run);
+
+// The codes of the long options without a short form.
+enum {
+  opt_json = 256,
+  opt_progress,
+  opt_no_progress,
+  opt_clear_locks,
+  opt_orphans,
+  opt_accept_loss
+};
+
+// Sets the option `code` with its `value` in `o`; -1 to go on, else the exit status.
+int set_option(options& o, int code, const char* value) {
+  switch (code) {
+    case 'n':
+      o.dry_run = true;
+      break;
+    case opt_json:
+      o.json = true;
+      break;
+    case 'q':
+      o.quiet = true;
+      break;
+    case opt_clear_locks:
+      o.clear_locks = true;
+      break;
+    case opt_accept_loss:
+      o.accept_loss = true;
+      break;
+    case opt_orphans:
+      if (std::strcmp(value, "reconnect") == 0)
+        o.orphan = orphans::reconnect;
+      else if (std::strcmp(value, "disconnect") == 0)
+        o.orphan = orphans::disconnect;
+      else
+        return usage_error(std::string("--orphans wants reconnect or disconnect, not '") + value +
+                           "'");
+      break;
+    case opt_progress:
+      o.progress = true;
+      break;
+    case opt_no_progress:
+      o.progress = false;
+      break;
+  }
+  return -1;
 }
 
 // Parses the command line into `o`; -1 to go on, else the exit status.
 int parse(options& o, int argc, char** argv) {
-  enum {
-    opt_json = 256,
-    opt_progress,
-    opt_no_progress,
-    opt_clear_locks,
-    opt_orphans,
-    opt_accept_loss
-  };
   static const option longs[] = {
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, opt_json},
@@ -82,53 +120,10 @@ int parse(options& o, int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
-  opterr = 0;
-  optind = 0;  // a fresh scan on every run
-  for (;;) {
-    int c = getopt_long(argc, argv, ":nqhV", longs, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'n':
-        o.dry_run = true;
-        break;
-      case opt_json:
-        o.json = true;
-        break;
-      case 'q':
-        o.quiet = true;
-        break;
-      case opt_clear_locks:
-        o.clear_locks = true;
-        break;
-      case opt_accept_loss:
-        o.accept_loss = true;
-        break;
-      case opt_orphans:
-        if (std::strcmp(optarg, "reconnect") == 0)
-          o.orphan = orphans::reconnect;
-        else if (std::strcmp(optarg, "disconnect") == 0)
-          o.orphan = orphans::disconnect;
-        else
-          return usage_error(std::string("--orphans wants reconnect or disconnect, not '") +
-                             optarg + "'");
-        break;
-      case opt_progress:
-        o.progress = true;
-        break;
-      case opt_no_progress:
-        o.progress = false;
-        break;
-      case 'h':
-        out_put(help_text);
-        out_flush();
-        return status_unchanged;
-      case 'V':
-        companion::put_version();
-        return status_unchanged;
-      default:
-        return usage_error(companion::option_problem(c, argv));
-    }
-  }
+  int s = companion::read_options(
+      argc, argv, ":nqhV", longs, help_text,
+      [&o](int code, const char* value) { return set_option(o, code, value); });
+  if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");
   o.dbname = argv[optind];
   if (optind + 1 < argc) o.outdir = argv[optind + 1];
@@ -136,11 +131,6 @@ int parse(options& o, int argc, char** argv) {
   if (optind + 2 < argc)
     return usage_error(std::string("unexpected argument '") + argv[optind + 2] + "'");
   return -1;
-}
-
-std::string base_name(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether `name` lies under `dir` (a directory part of it).
