@@ -8,8 +8,8 @@
 //   bytes 3-    dictionary bytes, `separator`, then the bytes of data files 0, 1 and 2,
 //               each after a `separator`; a missing separator leaves the later parts
 //               empty (no file at all).
-// Data part k is written under the name of file-table entry k as the dictionary bytes
-// hold it, when that is a plain file name, into a private directory (under /dev/shm when it
+// Piece k is written under the name of file-table entry k as the dictionary bytes hold
+// it, when that is a plain file name, into a private directory (under /dev/shm when it
 // exists) that DBDPATH and DBFPATH point at; the database name is "db". The report
 // goes to a memory file of at most `out_cap` bytes (a longer one ends in the checker's
 // own write failure).
@@ -115,7 +115,7 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
   if (o.flags & opt::quiet) args.push_back("-q");
   if (o.flags & opt::max) args.push_back("--max-findings=" + std::to_string(max));
   args.push_back("db");
-  if (o.flags & opt::name) args.push_back(detail::entry_name(in.part(0), entry));
+  if (o.flags & opt::name) args.push_back(detail::entry_name(in.piece(0), entry));
   std::vector<char*> argv = fixture::argv_of(args);
 
   fixture::use_dir(dir);

@@ -103,7 +103,7 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   run_place& pl = detail::the_place();
   const fixture::fuzz_input in = fixture::cut_input(data, size, 1, separator, 4);
   unsigned flags = in.byte(0);
-  std::string_view dict = in.part(0), dat = in.part(1);
+  std::string_view dict = in.piece(0), dat = in.piece(1);
   std::string datfile = fixture::table_name(dict, 0);
   if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos || datfile == "." ||
       datfile == "..")
@@ -120,8 +120,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   if (flags & xopt::csv) args.push_back("--format=csv");
   // Option texts end at a NUL, as on a real command line.
   auto text = [](std::string_view v) { return std::string(v.substr(0, v.find('\0'))); };
-  if (flags & xopt::slots) args.push_back("--slots=" + text(in.part(2)));
-  if (flags & xopt::type) args.push_back("--type=" + text(in.part(3)));
+  if (flags & xopt::slots) args.push_back("--slots=" + text(in.piece(2)));
+  if (flags & xopt::type) args.push_back("--type=" + text(in.piece(3)));
   std::string sqlite_path = pl.root + "/out.sqlite";
 #ifdef QUARNEL_HAVE_SQLITE
   if (flags & xopt::sqlite) {
