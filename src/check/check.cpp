@@ -45,10 +45,8 @@ constexpr const char* help_text =
     "the check could not run. DBDPATH and DBFPATH locate the dictionary and the data files as for "
     "quarnel.\n";
 
-int usage_error(const std::string& what) {
-  companion::say_usage("%s", what.c_str());
-  return status_failed;
-}
+using companion::usage_error;
+static_assert(status_failed == companion::status_cannot_run);
 
 // Marks the kinds of a comma-separated list as ignored; an empty string, or the name of
 // a kind that does not exist, when the list is bad.
@@ -68,9 +66,53 @@ bool ignore_kinds(options& o, const char* list, std::string& bad) {
   }
 }
 
+// The codes of the long options without a short form.
+enum { opt_json = 256, opt_max, opt_progress, opt_no_progress, opt_strict, opt_ignore };
+
+// Sets the option `code` with its `value` in `o`; -1 to go on, else the exit status.
+int set_option(options& o, int code, const char* value) {
+  switch (code) {
+    case opt_json:
+      o.json = true;
+      break;
+    case opt_max: {
+      char* end = nullptr;
+      errno = 0;
+      long long v = std::strtoll(value, &end, 10);
+      if (end != value && *end == '\0' && errno == ERANGE && v > 0)
+        return usage_error(std::string("--max-findings: '") + value + "' is too large");
+      if (end == value || *end != '\0' || errno != 0 || v < 0)
+        return usage_error(std::string("--max-findings wants a number of 0 or more, not '") +
+                           value + "'");
+      o.max_findings = v;
+      break;
+    }
+    case opt_strict:
+      o.strict = true;
+      break;
+    case opt_ignore: {
+      std::string bad;
+      if (!ignore_kinds(o, value, bad))
+        return usage_error(bad.empty()
+                               ? std::string("--ignore wants kinds of finding, not '") + value + "'"
+                               : "unknown kind '" + bad + "' in --ignore");
+      break;
+    }
+    case 'q':
+      o.quiet = true;
+      break;
+    case opt_progress:
+      o.progress = true;
+      break;
+    case opt_no_progress:
+      o.progress = false;
+      break;
+  }
+  return -1;
+}
+
 // Parses the command line into `o`; -1 to go on, else the exit status.
 int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
-  enum { opt_json = 256, opt_max, opt_progress, opt_no_progress, opt_strict, opt_ignore };
   static const option longs[] = {
       {"json", no_argument, nullptr, opt_json},
       {"max-findings", required_argument, nullptr, opt_max},
@@ -84,58 +126,10 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
-  opterr = 0;
-  optind = 0;  // a fresh scan on every run
-  for (;;) {
-    int c = getopt_long(argc, argv, ":qhV", longs, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case opt_json:
-        o.json = true;
-        break;
-      case opt_max: {
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(optarg, &end, 10);
-        if (end != optarg && *end == '\0' && errno == ERANGE && v > 0)
-          return usage_error(std::string("--max-findings: '") + optarg + "' is too large");
-        if (end == optarg || *end != '\0' || errno != 0 || v < 0)
-          return usage_error(std::string("--max-findings wants a number of 0 or more, not '") +
-                             optarg + "'");
-        o.max_findings = v;
-        break;
-      }
-      case opt_strict:
-        o.strict = true;
-        break;
-      case opt_ignore: {
-        std::string bad;
-        if (!ignore_kinds(o, optarg, bad))
-          return usage_error(bad.empty() ? std::string("--ignore wants kinds of finding, not '") +
-                                               optarg + "'"
-                                         : "unknown kind '" + bad + "' in --ignore");
-        break;
-      }
-      case 'q':
-        o.quiet = true;
-        break;
-      case opt_progress:
-        o.progress = true;
-        break;
-      case opt_no_progress:
-        o.progress = false;
-        break;
-      case 'h':
-        out_put(help_text);
-        out_flush();
-        return status_clean;
-      case 'V':
-        companion::put_version();
-        return status_clean;
-      default:
-        return usage_error(companion::option_problem(c, argv));
-    }
-  }
+  int s = companion::read_options(
+      argc, argv, ":qhV", longs, help_text,
+      [&o](int code, const char* value) { return set_option(o, code, value); });
+  if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");
   o.dbname = argv[optind];
   for (int i = optind + 1; i < argc; ++i) names.push_back(argv[i]);

@@ -22,6 +22,7 @@ namespace quarnel::repair {
 namespace {
 
 using companion::num;
+using integrity::dba_of_index;
 using integrity::dba_text;
 using integrity::sidx;
 
@@ -545,14 +546,6 @@ struct fixer {
     return p == nullptr ? -1 : p->offset;
   }
 
-  std::int64_t dba_of(sidx i) const {
-    if (i == integrity::no_index) return 0;
-    int entry;
-    std::int64_t slot;
-    integrity::place_of(e, i, entry, slot);
-    return entry < 0 ? 0 : make_dba(static_cast<unsigned>(entry), slot);
-  }
-
   // True when slot `i` is a live record of the set's owner type that stays live.
   bool owner_ok(const integrity::set_state& st, int s, sidx i) const {
     if (i == integrity::no_index || i == integrity::bad_index || quarantined[i]) return false;
@@ -584,8 +577,8 @@ struct fixer {
     // neighbours are those its occurrence's links put in order.
     for (int f = 0; f < 3; ++f)
       if (want[f] != have[f] &&
-          !put64(k, entry, slot, at + off + field_at[f], what + field[f], dba_of(want[f]), true,
-                 false, nullptr,
+          !put64(k, entry, slot, at + off + field_at[f], what + field[f], dba_of_index(e, want[f]),
+                 true, false, nullptr,
                  owner == integrity::no_index || f == 0 ? owner_why
                                                         : "the order its occurrence's links give"))
         return false;
@@ -617,10 +610,11 @@ struct fixer {
     const std::string held = num(n) + (n == 1 ? " member" : " members");
     return put64(k, entry, slot, base + setp::count_at, what + "count", n, false, false, nullptr,
                  "the occurrence its links give holds " + held) &&
-           put64(k, entry, slot, base + setp::first_at, what + "first", dba_of(first), true, false,
-                 nullptr, n == 0 ? "no member" : "the first of " + held + " in link order") &&
-           put64(k, entry, slot, base + setp::last_at, what + "last", dba_of(last), true, false,
-                 nullptr, n == 0 ? "no member" : "the last of " + held + " in link order");
+           put64(k, entry, slot, base + setp::first_at, what + "first", dba_of_index(e, first),
+                 true, false, nullptr,
+                 n == 0 ? "no member" : "the first of " + held + " in link order") &&
+           put64(k, entry, slot, base + setp::last_at, what + "last", dba_of_index(e, last), true,
+                 false, nullptr, n == 0 ? "no member" : "the last of " + held + " in link order");
   }
 
   kind member_kind(sidx i, int s, kind fallback) const {
@@ -897,7 +891,7 @@ struct fixer {
         auto add_part = [&t](const std::string& part) {
           t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
         };
-        const std::string od = dba_text(dba_of(o));
+        const std::string od = dba_text(dba_of_index(e, o));
         if (f.first) add_part("first of " + od);
         if (f.last) add_part("last of " + od);
         if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
@@ -915,8 +909,8 @@ struct fixer {
           m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
       const std::string loose =
           owner_ok(st, s, m.owner)
-              ? "an orphan: only its owner pointer joins it to " + dba_text(dba_of(m.owner)) +
-                    " (--orphans=disconnect)"
+              ? "an orphan: only its owner pointer joins it to " +
+                    dba_text(dba_of_index(e, m.owner)) + " (--orphans=disconnect)"
               : "its owner pointer names no live owner of the set and no link joins it to one";
       if (!put_member(s, slot_of(d), m, integrity::no_index, integrity::no_index,
                       integrity::no_index, why, loose))

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common/fd.h"
 #include "core/common/out.h"
 #include "core/companion/companion.h"
 #include "core/companion/json.h"
@@ -76,14 +77,10 @@ bool log_write(context& c, const std::string& line, bool force) {
   c.log_text += line;
   if (!force && c.log_text.size() < log_block) return true;
   const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
-  for (std::size_t done = 0; done < c.log_text.size();) {
-    ssize_t w = ::write(l.fd, c.log_text.data() + done, c.log_text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      companion::say("error writing %s/repair.log: %s", c.opts.outdir, std::strerror(errno));
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
+  if (write_full(l.fd, c.log_text.data(), c.log_text.size()) !=
+      static_cast<long>(c.log_text.size())) {
+    companion::say("error writing %s/repair.log: %s", c.opts.outdir, std::strerror(errno));
+    return false;
   }
   c.log_text.clear();
   return true;

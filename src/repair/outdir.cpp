@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/common/fd.h"
+#include "core/common/paths.h"
 #include "core/companion/companion.h"
 #include "repair/state.h"
 
@@ -28,12 +29,6 @@ namespace quarnel::repair {
 namespace {
 
 using companion::say;
-
-std::string dir_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Whether the directory open as `fd` holds nothing but "." and "..". False (errno set)
 // when it cannot be read.
@@ -83,12 +78,7 @@ bool copy_range(int from, int to, off_t at, off_t end, bool& plain, std::vector<
     long n = pread_full(from, b.data(), want, at);
     if (n < 0) return false;
     if (n == 0) return true;
-    for (long done = 0; done < n;) {
-      ssize_t w = ::pwrite(to, b.data() + done, static_cast<std::size_t>(n - done), at + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += w;
-    }
+    if (pwrite_full(to, b.data(), static_cast<std::size_t>(n), at) != n) return false;
     at += n;
   }
   return true;
@@ -226,16 +216,6 @@ bool place(int dir, const char* from, const char* to) {
   return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 context::~context() {
@@ -307,7 +287,8 @@ bool ready_outdir(context& c, const std::vector<std::string>& sources,
   if (!made)
     for (const std::string& s : sources) {
       struct stat sd {};
-      if (::stat(dir_of(s).c_str(), &sd) == 0 && sd.st_dev == st.st_dev && sd.st_ino == st.st_ino) {
+      if (::stat(dir_name(s).c_str(), &sd) == 0 && sd.st_dev == st.st_dev &&
+          sd.st_ino == st.st_ino) {
         say("output directory %s is the directory of %s: the repair never writes beside its "
             "sources",
             dir, s.c_str());
@@ -400,16 +381,9 @@ bool open_log(context& c) {
 bool write_at(context& c, int entry, const void* p, std::size_t n, std::int64_t off) {
   const out_file& o =
       c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  const char* b = static_cast<const char*>(p);
-  for (std::size_t done = 0; done < n;) {
-    ssize_t w = ::pwrite(o.fd, b + done, n - done,
-                         static_cast<off_t>(off + static_cast<std::int64_t>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      say("error writing the copy of %s: %s", o.name.c_str(), std::strerror(errno));
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
+  if (pwrite_full(o.fd, p, n, off) != static_cast<long>(n)) {
+    say("error writing the copy of %s: %s", o.name.c_str(), std::strerror(errno));
+    return false;
   }
   return true;
 }
@@ -418,7 +392,8 @@ bool commit(context& c) {
   if (c.opts.dry_run) return true;
   if (c.log_out >= 0 && !c.log_text.empty()) {
     const out_file& l = c.outs[static_cast<std::size_t>(c.log_out)];
-    if (!write_all(l.fd, c.log_text)) {
+    if (write_full(l.fd, c.log_text.data(), c.log_text.size()) !=
+        static_cast<long>(c.log_text.size())) {
       say("error writing %s/repair.log: %s", c.opts.outdir, std::strerror(errno));
       return false;
     }

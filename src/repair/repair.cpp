@@ -16,6 +16,7 @@
 
 #include "core/common/fd.h"
 #include "core/common/out.h"
+#include "core/common/paths.h"
 #include "core/companion/companion.h"
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
@@ -53,21 +54,58 @@ constexpr const char* help_text =
     "be lost and --accept-loss was not given (nothing written). DBDPATH and DBFPATH\n"
     "locate the dictionary and the data files as for quarnel.\n";
 
-int usage_error(const std::string& what) {
-  companion::say_usage("%s", what.c_str());
-  return status_failed;
+using companion::usage_error;
+static_assert(status_failed == companion::status_cannot_run);
+
+// The codes of the long options without a short form.
+enum {
+  opt_json = 256,
+  opt_progress,
+  opt_no_progress,
+  opt_clear_locks,
+  opt_orphans,
+  opt_accept_loss
+};
+
+// Sets the option `code` with its `value` in `o`; -1 to go on, else the exit status.
+int set_option(options& o, int code, const char* value) {
+  switch (code) {
+    case 'n':
+      o.dry_run = true;
+      break;
+    case opt_json:
+      o.json = true;
+      break;
+    case 'q':
+      o.quiet = true;
+      break;
+    case opt_clear_locks:
+      o.clear_locks = true;
+      break;
+    case opt_accept_loss:
+      o.accept_loss = true;
+      break;
+    case opt_orphans:
+      if (std::strcmp(value, "reconnect") == 0)
+        o.orphan = orphans::reconnect;
+      else if (std::strcmp(value, "disconnect") == 0)
+        o.orphan = orphans::disconnect;
+      else
+        return usage_error(std::string("--orphans wants reconnect or disconnect, not '") + value +
+                           "'");
+      break;
+    case opt_progress:
+      o.progress = true;
+      break;
+    case opt_no_progress:
+      o.progress = false;
+      break;
+  }
+  return -1;
 }
 
 // Parses the command line into `o`; -1 to go on, else the exit status.
 int parse(options& o, int argc, char** argv) {
-  enum {
-    opt_json = 256,
-    opt_progress,
-    opt_no_progress,
-    opt_clear_locks,
-    opt_orphans,
-    opt_accept_loss
-  };
   static const option longs[] = {
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, opt_json},
@@ -82,53 +120,10 @@ int parse(options& o, int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
-  opterr = 0;
-  optind = 0;  // a fresh scan on every run
-  for (;;) {
-    int c = getopt_long(argc, argv, ":nqhV", longs, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'n':
-        o.dry_run = true;
-        break;
-      case opt_json:
-        o.json = true;
-        break;
-      case 'q':
-        o.quiet = true;
-        break;
-      case opt_clear_locks:
-        o.clear_locks = true;
-        break;
-      case opt_accept_loss:
-        o.accept_loss = true;
-        break;
-      case opt_orphans:
-        if (std::strcmp(optarg, "reconnect") == 0)
-          o.orphan = orphans::reconnect;
-        else if (std::strcmp(optarg, "disconnect") == 0)
-          o.orphan = orphans::disconnect;
-        else
-          return usage_error(std::string("--orphans wants reconnect or disconnect, not '") +
-                             optarg + "'");
-        break;
-      case opt_progress:
-        o.progress = true;
-        break;
-      case opt_no_progress:
-        o.progress = false;
-        break;
-      case 'h':
-        out_put(help_text);
-        out_flush();
-        return status_unchanged;
-      case 'V':
-        companion::put_version();
-        return status_unchanged;
-      default:
-        return usage_error(companion::option_problem(c, argv));
-    }
-  }
+  int s = companion::read_options(
+      argc, argv, ":nqhV", longs, help_text,
+      [&o](int code, const char* value) { return set_option(o, code, value); });
+  if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");
   o.dbname = argv[optind];
   if (optind + 1 < argc) o.outdir = argv[optind + 1];
@@ -136,11 +131,6 @@ int parse(options& o, int argc, char** argv) {
   if (optind + 2 < argc)
     return usage_error(std::string("unexpected argument '") + argv[optind + 2] + "'");
   return -1;
-}
-
-std::string base_name(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Whether `name` lies under `dir` (a directory part of it).
@@ -212,6 +202,120 @@ int weigh_losses(context& c, integrity::context& src) {
   return status_loss;
 }
 
+// The copies' names in OUTDIR with the files they are copied from (`sources`): the
+// dictionary's own, and each file-table name as the dump joins it to a directory, so
+// that the copied dictionary names the copies; then, unless this is a dry run, the key
+// files and the country table that are there, opened into `extra_fds`.
+void copy_names(context& c, const integrity::context& src,
+                const std::vector<std::string>& table_names, std::vector<std::string>& sources,
+                std::vector<std::string>& names, std::deque<fd_guard>& extra_fds) {
+  sources.push_back(companion::dict_path);
+  names.push_back(base_name(companion::dict_path));
+  for (std::size_t e = 0; e < src.files.size(); ++e)
+    if (src.files[e].data) {
+      sources.push_back(src.files[e].path);
+      names.push_back(table_names[e]);
+    }
+  // Key files and the country table go along unchanged when they are there, so that the
+  // copy stands alone; a missing one is no error.
+  if (!c.opts.dry_run) {
+    for (std::size_t e = 0; e < src.files.size() && e < file_table.size(); ++e) {
+      std::string path;
+      if (src.files[e].data || table_names[e].empty() || e >= c.file_names.size() ||
+          !companion::data_file_path(c.opts.dbname, static_cast<int>(e), path))
+        continue;
+      int fd = open_regular(path);
+      if (fd < 0) continue;
+      extra_fds.emplace_back(fd);
+      sources.push_back(path);
+      names.push_back(table_names[e]);
+      c.key_files.push_back(c.file_names[e]);
+    }
+    if (std::string ctb = ctb_file_name(); !ctb.empty())
+      if (int fd = open_regular(ctb); fd >= 0) {
+        extra_fds.emplace_back(fd);
+        sources.push_back(ctb);
+        names.push_back(ctb_name);
+      }
+  }
+}
+
+// Whether every copy has a name of its own in OUTDIR, none the log's and none a
+// directory part of another's; says the first clash when not.
+bool names_apart(const std::vector<std::string>& sources, const std::vector<std::string>& names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i + 1; j < names.size(); ++j)
+      if (names[i] == names[j] || names[j] == "repair.log") {
+        say("%s and %s would have the same name %s in the output directory", sources[i].c_str(),
+            sources[j].c_str(), names[j].c_str());
+        return false;
+      } else if (inside(names[i], names[j]) || inside(names[j], names[i])) {
+        say("%s and %s would be a file and a directory of the same name in the output "
+            "directory (%s, %s)",
+            sources[i].c_str(), sources[j].c_str(), names[i].c_str(), names[j].c_str());
+        return false;
+      }
+  return true;
+}
+
+// Copies the dictionary, every data file and the extra files into OUTDIR under `names`.
+bool copy_all(context& c, const integrity::context& src, const std::vector<std::string>& names,
+              std::deque<fd_guard>& extra_fds) {
+  int dict_fd = ::open(companion::dict_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dict_fd < 0) {
+    say("cannot read dictionary %s: %s", companion::dict_path.c_str(), std::strerror(errno));
+    return false;
+  }
+  int copied = copy_out(c, dict_fd, names[0], -1);
+  ::close(dict_fd);
+  if (copied < 0) return false;
+  std::size_t n = 1;
+  for (std::size_t e = 0; e < src.files.size(); ++e)
+    if (src.files[e].data && copy_out(c, src.files[e].fd, names[n++], static_cast<int>(e)) < 0)
+      return false;
+  for (std::size_t k = 0; k < extra_fds.size(); ++k, ++n)
+    if (copy_out(c, extra_fds[k].fd, names[n], -1) < 0) return false;
+  return true;
+}
+
+// The repairs, in order, on the copies, and their proof: sets c.changes and the errors
+// and warnings the copy checks with. False after a message when the run cannot go on.
+bool fix_and_prove(context& c, const integrity::context& src) {
+  bool proved = false;
+  {
+    // NEXT SLOT first: records it hid are then examined like every other slot. The facts
+    // are let go before the proof, so that the two are never held at once.
+    auto first = std::make_unique<integrity::context>();
+    if (!examine_copy(c, *first, src, true)) return false;
+    count_pointing(*first, c.losses);
+    bool ok = true;
+    if (fix_next_slots(c, *first, ok) && ok) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return false;
+    }
+    if (ok && restore_records(c, *first, ok) && ok) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return false;
+    }
+    if (!ok || !fix_all(c, *first)) return false;
+    // The proof: a copy that nothing changed is what the facts were read from; else the
+    // facts are brought up to date from the slots the repairs rewrote, and the delete
+    // chains and sets walked again, which counts what examining the whole copy would.
+    proved = c.changes == 0 || integrity::reexamine(*first);
+    c.check_errors = first->errors;
+    c.check_warnings = first->warnings;
+  }
+
+  // A change the facts cannot follow: the changed copy examined as the checker does.
+  if (!proved) {
+    integrity::context proof;
+    if (!examine_copy(c, proof, src, false)) return false;
+    c.check_errors = proof.errors;
+    c.check_warnings = proof.warnings;
+  }
+  return true;
+}
+
 int repair(context& c, int argc, char** argv) {
   if (int s = parse(c.opts, argc, argv); s >= 0) return s;
   if (!integrity::load_database(c.opts.dbname)) return status_failed;
@@ -242,103 +346,21 @@ int repair(context& c, int argc, char** argv) {
   if (!integrity::open_files(src) || damaged()) return status_failed;
   c.file_names = src.file_names;
 
-  // The copies' names in OUTDIR: the dictionary's own, and each file-table name as the
-  // dump joins it to a directory, so that the copied dictionary names the copies.
-  std::vector<std::string> sources{companion::dict_path};
-  std::vector<std::string> names{base_name(companion::dict_path)};
-  for (std::size_t e = 0; e < src.files.size(); ++e)
-    if (src.files[e].data) {
-      sources.push_back(src.files[e].path);
-      names.push_back(table_names[e]);
-    }
-  // Key files and the country table go along unchanged when they are there, so that the
-  // copy stands alone; a missing one is no error.
+  // The copies' names in OUTDIR, and the files copied under them.
+  std::vector<std::string> sources, names;
   std::deque<fd_guard> extra_fds;
-  if (!c.opts.dry_run) {
-    for (std::size_t e = 0; e < src.files.size() && e < file_table.size(); ++e) {
-      std::string path;
-      if (src.files[e].data || table_names[e].empty() || e >= c.file_names.size() ||
-          !companion::data_file_path(c.opts.dbname, static_cast<int>(e), path))
-        continue;
-      int fd = open_regular(path);
-      if (fd < 0) continue;
-      extra_fds.emplace_back(fd);
-      sources.push_back(path);
-      names.push_back(table_names[e]);
-      c.key_files.push_back(c.file_names[e]);
-    }
-    if (std::string ctb = ctb_file_name(); !ctb.empty())
-      if (int fd = open_regular(ctb); fd >= 0) {
-        extra_fds.emplace_back(fd);
-        sources.push_back(ctb);
-        names.push_back(ctb_name);
-      }
-  }
-  for (std::size_t i = 0; i < names.size(); ++i)
-    for (std::size_t j = i + 1; j < names.size(); ++j)
-      if (names[i] == names[j] || names[j] == "repair.log") {
-        say("%s and %s would have the same name %s in the output directory", sources[i].c_str(),
-            sources[j].c_str(), names[j].c_str());
-        return status_failed;
-      } else if (inside(names[i], names[j]) || inside(names[j], names[i])) {
-        say("%s and %s would be a file and a directory of the same name in the output "
-            "directory (%s, %s)",
-            sources[i].c_str(), sources[j].c_str(), names[i].c_str(), names[j].c_str());
-        return status_failed;
-      }
+  copy_names(c, src, table_names, sources, names, extra_fds);
+  if (!names_apart(sources, names)) return status_failed;
   if (!c.opts.dry_run && !ready_outdir(c, sources, names)) return status_failed;
   c.source_size.assign(src.files.size(), 0);
   for (std::size_t e = 0; e < src.files.size(); ++e) c.source_size[e] = src.files[e].size;
   if (int s = weigh_losses(c, src); s >= 0) return s;
 
-  int dict_fd = ::open(companion::dict_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (dict_fd < 0) {
-    say("cannot read dictionary %s: %s", companion::dict_path.c_str(), std::strerror(errno));
-    return status_failed;
-  }
-  int copied = copy_out(c, dict_fd, names[0], -1);
-  ::close(dict_fd);
-  if (copied < 0) return status_failed;
-  std::size_t n = 1;
-  for (std::size_t e = 0; e < src.files.size(); ++e)
-    if (src.files[e].data && copy_out(c, src.files[e].fd, names[n++], static_cast<int>(e)) < 0)
-      return status_failed;
-  for (std::size_t k = 0; k < extra_fds.size(); ++k, ++n)
-    if (copy_out(c, extra_fds[k].fd, names[n], -1) < 0) return status_failed;
+  if (!copy_all(c, src, names, extra_fds)) return status_failed;
   if (!open_log(c)) return status_failed;
 
-  bool proved = false;
-  {
-    // NEXT SLOT first: records it hid are then examined like every other slot. The facts
-    // are let go before the proof, so that the two are never held at once.
-    auto first = std::make_unique<integrity::context>();
-    if (!examine_copy(c, *first, src, true)) return status_failed;
-    count_pointing(*first, c.losses);
-    bool ok = true;
-    if (fix_next_slots(c, *first, ok) && ok) {
-      first = std::make_unique<integrity::context>();
-      if (!examine_copy(c, *first, src, true)) return status_failed;
-    }
-    if (ok && restore_records(c, *first, ok) && ok) {
-      first = std::make_unique<integrity::context>();
-      if (!examine_copy(c, *first, src, true)) return status_failed;
-    }
-    if (!ok || !fix_all(c, *first)) return status_failed;
-    // The proof: a copy that nothing changed is what the facts were read from; else the
-    // facts are brought up to date from the slots the repairs rewrote, and the delete
-    // chains and sets walked again, which counts what examining the whole copy would.
-    proved = c.changes == 0 || integrity::reexamine(*first);
-    c.check_errors = first->errors;
-    c.check_warnings = first->warnings;
-  }
+  if (!fix_and_prove(c, src)) return status_failed;
 
-  // A change the facts cannot follow: the changed copy examined as the checker does.
-  if (!proved) {
-    integrity::context proof;
-    if (!examine_copy(c, proof, src, false)) return status_failed;
-    c.check_errors = proof.errors;
-    c.check_warnings = proof.warnings;
-  }
   int status = c.check_errors > 0                   ? status_errors_left
                : c.changes > 0 || !c.losses.empty() ? status_repaired
                                                     : status_unchanged;

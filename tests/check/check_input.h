@@ -30,6 +30,7 @@
 
 #include "check/check.h"
 #include "core/common/out.h"
+#include "fixture/fuzz_input.h"
 #include "robust/run_place.h"
 
 namespace quarnel::check::fuzzing {
@@ -90,15 +91,10 @@ inline run_place& the_place() {
 // The name of file-table entry `entry` as the dictionary bytes hold it, or "" when the
 // bytes do not reach it or it is no plain file name.
 inline std::string entry_name(std::string_view dict, unsigned entry) {
-  std::size_t at = 22 + std::size_t{1038} * entry;
-  if (at >= dict.size()) return "";
-  std::string_view rest = dict.substr(at, 1025);
-  std::string n(rest.substr(0, rest.find('\0')));
+  std::string n = fixture::table_name(dict, entry);
   if (n.empty() || n == "." || n == ".." || n.find('/') != n.npos || n.size() > 200) return "";
   return n;
 }
-
-// The first `len` bytes a memory file received.
 
 }  // namespace detail
 
@@ -109,41 +105,20 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
   std::string dir = pl.root + "/d";
   ::mkdir(dir.c_str(), 0700);
   outcome o;
-  std::string_view rest;
-  unsigned max = 0, entry = 0;
-  if (size >= head_len) {
-    o.flags = data[0];
-    max = data[1];
-    entry = data[2];
-    rest = std::string_view(reinterpret_cast<const char*>(data) + head_len, size - head_len);
-  }
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    std::size_t s = rest.find(separator);
-    if (s == rest.npos) break;
-    pieces.push_back(rest.substr(0, s));
-    rest = rest.substr(s + separator.size());
-  }
-  pieces.push_back(rest);
-  std::string_view dict = pieces[0];
-  write_bytes(dir + "/db.dbd", dict);
-  for (std::size_t k = 1; k < pieces.size() && k <= data_parts; ++k) {
-    std::string n = detail::entry_name(dict, static_cast<unsigned>(k - 1));
-    if (!n.empty() && n != "db.dbd") write_bytes(dir + "/" + n, pieces[k]);
-  }
+  const fixture::fuzz_input in = fixture::cut_input(data, size, head_len, separator);
+  o.flags = in.byte(0);
+  const unsigned max = in.byte(1), entry = in.byte(2);
+  fixture::write_database(dir, in, data_parts, detail::entry_name);
 
   std::vector<std::string> args = {"quarnel-check", "--no-progress"};
   if (o.flags & opt::json) args.push_back("--json");
   if (o.flags & opt::quiet) args.push_back("-q");
   if (o.flags & opt::max) args.push_back("--max-findings=" + std::to_string(max));
   args.push_back("db");
-  if (o.flags & opt::name) args.push_back(detail::entry_name(dict, entry));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  if (o.flags & opt::name) args.push_back(detail::entry_name(in.piece(0), entry));
+  std::vector<char*> argv = fixture::argv_of(args);
 
-  ::setenv("DBDPATH", dir.c_str(), 1);
-  ::setenv("DBFPATH", dir.c_str(), 1);
+  fixture::use_dir(dir);
   pl.rewind();
   reset();
   out_fd = pl.out;

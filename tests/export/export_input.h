@@ -32,6 +32,7 @@
 
 #include "core/common/out.h"
 #include "export/export.h"
+#include "fixture/fuzz_input.h"
 #include "robust/run_place.h"
 
 namespace quarnel::exporter::fuzzing {
@@ -100,22 +101,10 @@ inline run_place& the_place() {
 // Runs the exporter once on `data`.
 inline outcome one_input(const unsigned char* data, std::size_t size) {
   run_place& pl = detail::the_place();
-  unsigned flags = size > 0 ? data[0] : 0;
-  std::string_view rest =
-      size > 0 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
-  std::string_view part[4];
-  for (int k = 0; k < 4; ++k) {
-    std::size_t s = k < 3 ? rest.find(separator) : std::string_view::npos;
-    part[k] = rest.substr(0, s);
-    rest = s == std::string_view::npos ? std::string_view() : rest.substr(s + separator.size());
-    if (s == std::string_view::npos) break;
-  }
-  std::string_view dict = part[0], dat = part[1];
-  std::string datfile;
-  if (dict.size() > 22) {
-    std::string_view n = dict.substr(22, 1025);
-    datfile = std::string(n.substr(0, n.find('\0')));
-  }
+  const fixture::fuzz_input in = fixture::cut_input(data, size, 1, separator, 4);
+  unsigned flags = in.byte(0);
+  std::string_view dict = in.piece(0), dat = in.piece(1);
+  std::string datfile = fixture::table_name(dict, 0);
   if (datfile.empty() || datfile.find_first_of("/:") != std::string::npos || datfile == "." ||
       datfile == "..")
     datfile = "fuzz.dat";
@@ -131,8 +120,8 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   if (flags & xopt::csv) args.push_back("--format=csv");
   // Option texts end at a NUL, as on a real command line.
   auto text = [](std::string_view v) { return std::string(v.substr(0, v.find('\0'))); };
-  if (flags & xopt::slots) args.push_back("--slots=" + text(part[2]));
-  if (flags & xopt::type) args.push_back("--type=" + text(part[3]));
+  if (flags & xopt::slots) args.push_back("--slots=" + text(in.piece(2)));
+  if (flags & xopt::type) args.push_back("--type=" + text(in.piece(3)));
   std::string sqlite_path = pl.root + "/out.sqlite";
 #ifdef QUARNEL_HAVE_SQLITE
   if (flags & xopt::sqlite) {
@@ -143,12 +132,9 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
 #endif
   args.push_back("db");
   args.push_back(datfile);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = fixture::argv_of(args);
 
-  ::setenv("DBDPATH", pl.root.c_str(), 1);
-  ::setenv("DBFPATH", pl.root.c_str(), 1);
+  fixture::use_dir(pl.root);
   pl.rewind();
   reset_all();
   out_fd = pl.out;

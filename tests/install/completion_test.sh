@@ -1,23 +1,11 @@
 #!/usr/bin/env bash
 # Checks the bash completion of quarnel against the sample database.
 # Usage: completion_test.sh COMPLETION_SCRIPT QUARNEL_BIN_DIR SAMPLE_DB_DIR [CHECK_COMPLETION_SCRIPT]
-set -u
-comp=$1 bindir=$2 sample=$3
-
-# shellcheck source=/dev/null
-source "$comp"
-PATH=$bindir:$PATH
-unset DBDPATH DBFPATH CTBPATH
-failures=0
-
 # shellcheck source=tests/install/expect_completion.sh
-source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh" "$@"
 
 # expect WANT WORD... : completing the last WORD of quarnel WORD... offers exactly WANT.
 expect() { expect_in quarnel _quarnel "$@"; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 cd "$sample" || exit 1
 

@@ -1,5 +1,20 @@
-# What the completion tests share, sourced by each: a case and the closing tally.
-# The sourcing script sets `failures=0` first.
+# What the completion tests share, sourced by each with its own arguments
+# (COMPLETION_SCRIPT BIN_DIR SAMPLE_DB_DIR): the set-up, a case and the closing tally.
+# The set-up sources the completion, puts BIN_DIR first on PATH, clears the database
+# variables, and leaves `sample` naming the sample's directory and `scratch` an empty
+# directory that is removed at exit.
+# shellcheck shell=bash
+set -u
+# shellcheck disable=SC2034 # `sample` is for the sourcing script
+comp=$1 bindir=$2 sample=$3
+
+# shellcheck source=/dev/null
+source "$comp"
+PATH=$bindir:$PATH
+unset DBDPATH DBFPATH CTBPATH
+failures=0
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
 
 # expect_in TOOL FUNCTION WANT WORD... : completing the last WORD of the command line
 # TOOL WORD... with the completion FUNCTION offers exactly the words of WANT, in any

@@ -1,17 +1,8 @@
 #!/usr/bin/env bash
 # Checks the bash completion of quarnel-export against the sample database.
 # Usage: export_completion_test.sh COMPLETION_SCRIPT BIN_DIR SAMPLE_DB_DIR
-set -u
-comp=$1 bindir=$2 sample=$3
-
-# shellcheck source=/dev/null
-source "$comp"
-PATH=$bindir:$PATH
-unset DBDPATH DBFPATH CTBPATH
-failures=0
-
 # shellcheck source=tests/install/expect_completion.sh
-source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh" "$@"
 
 # expect WANT WORD... : completing the last WORD of quarnel-export WORD... offers exactly
 # WANT. bash splits --opt=value into the words --opt, = and value, and the cases give

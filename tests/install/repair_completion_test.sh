@@ -1,24 +1,13 @@
 #!/usr/bin/env bash
 # Checks the bash completion of quarnel-repair against the sample database.
 # Usage: repair_completion_test.sh COMPLETION_SCRIPT BIN_DIR SAMPLE_DB_DIR
-set -u
-comp=$1 bindir=$2 sample=$3
-
-# shellcheck source=/dev/null
-source "$comp"
-PATH=$bindir:$PATH
-unset DBDPATH DBFPATH CTBPATH
-failures=0
-
 # shellcheck source=tests/install/expect_completion.sh
-source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/expect_completion.sh" "$@"
 
 # expect WANT WORD... : completing the last WORD of quarnel-repair WORD... offers exactly
 # WANT. bash splits --opt=value into the words --opt, = and value.
 expect() { expect_in quarnel-repair _quarnel_repair "$@"; }
 
-scratch=$(mktemp -d) || exit 1
-trap 'rm -rf "$scratch"' EXIT
 cp "$sample"/library.dbd "$scratch"/ || exit 1
 mkdir "$scratch/out1" "$scratch/out2" "$scratch/other" || exit 1
 cd "$scratch" || exit 1

@@ -147,6 +147,24 @@ TEST_F(PathsTest, IsAbsolute) {
   for (const row& r : rows) EXPECT_EQ(is_absolute(r.name), r.abs) << r.name;
 }
 
+// A full name's two parts at its last '/'; a ':' is no separator here.
+TEST(FullName, BaseAndDirectory) {
+  struct row {
+    std::string path, base, dir;
+  };
+  const row rows[] = {{"inv.dbd", "inv.dbd", "."},
+                      {"/usr/db/inv.dbd", "inv.dbd", "/usr/db"},
+                      {"/inv.dbd", "inv.dbd", "/"},
+                      {"db/", "", "db"},
+                      {"a:b/c:d", "c:d", "a:b"},
+                      {"", "", "."},
+                      {"./x", "x", "."}};
+  for (const row& r : rows) {
+    EXPECT_EQ(base_name(r.path), r.base) << r.path;
+    EXPECT_EQ(dir_name(r.path), r.dir) << r.path;
+  }
+}
+
 TEST_F(PathsTest, ConDbd) {
   struct row {
     std::string dbname;

@@ -17,8 +17,8 @@
 
 #include "check/check_run.h"
 #include "fixture/builder.h"
+#include "fixture/generated_db.h"
 #include "fixture/run.h"
-#include "repair/generated_db.h"
 #include "repair/repair_run.h"
 
 namespace quarnel::repair::testing {
@@ -28,83 +28,10 @@ namespace fx = quarnel::fixture;
 
 // ---------------------------------------------------------------- faults
 
-struct injection {
-  std::mt19937 rng;
-  model& m;
-  std::string dir;
-  std::set<std::size_t> touched;                 // records a fault changed the state of
-  std::set<std::size_t> quarantined;             // records that must come out quarantined
-  std::set<std::size_t> gone;                    // live records a fault made deleted
-  std::map<std::size_t, std::int16_t> restored;  // records whose id word must come back
-  std::vector<std::function<void()>> after;      // damage to the written files
-
-  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng() % n); }
-  template <class T>
-  const T& any(const std::vector<T>& v) {
-    return v[pick(v.size())];
-  }
-  // A record of `from` that no fault has changed the state of; marks it.
-  std::size_t fresh(const std::vector<std::size_t>& from) {
-    std::vector<std::size_t> c;
-    for (std::size_t r : from)
-      if (!touched.count(r)) c.push_back(r);
-    std::size_t r = c.empty() ? from.front() : any(c);
-    touched.insert(r);
-    return r;
-  }
-  const fx::record_place& place(std::size_t r) { return m.b.places[r]; }
-  fx::buffer& slot_of(std::size_t r) {
-    return m.b.files[static_cast<std::size_t>(place(r).file)].slots[place(r).slot];
-  }
-  std::int64_t dba(std::size_t r) { return place(r).dba; }
-  int type_no(std::size_t r) { return fx::type_number(m.b.layout, m.type[r]); }
-  int set_no(const std::string& s) { return fx::set_number(m.b.layout, s); }
-  void put_member(std::size_t r, const std::string& s, int field, std::int64_t v) {
-    fx::put_i64(
-        slot_of(r),
-        static_cast<std::size_t>(fx::member_offset(m.b.layout, set_no(s), type_no(r)) + field), v);
-  }
-  void put_owner(std::size_t r, const std::string& s, int field, std::int64_t v) {
-    int at = m.b.layout.types[static_cast<std::size_t>(type_no(r))]
-                 .owner_offset[static_cast<std::size_t>(set_no(s))];
-    fx::put_i64(slot_of(r), static_cast<std::size_t>(at + field), v);
-  }
-  const occurrence& any_occ(std::size_t min_members) {
-    std::vector<const occurrence*> c;
-    for (const occurrence& o : m.occ)
-      if (o.members.size() >= min_members) c.push_back(&o);
-    return *c[pick(c.size())];
-  }
-  std::vector<std::size_t> deleted_in(int file) {
-    std::vector<std::size_t> d;
-    for (std::size_t r = 0; r < m.type.size(); ++r)
-      if (m.deleted[r] && place(r).file == file) d.push_back(r);
-    std::sort(d.begin(), d.end(),
-              [&](std::size_t x, std::size_t y) { return place(x).slot < place(y).slot; });
-    return d;
-  }
-  std::vector<std::size_t> in_file(const std::vector<std::size_t>& from, int file) {
-    std::vector<std::size_t> c;
-    for (std::size_t r : from)
-      if (place(r).file == file) c.push_back(r);
-    return c;
-  }
-  std::vector<std::size_t> members_of(const std::string& set) {
-    std::vector<std::size_t> c;
-    for (const occurrence& o : m.occ)
-      if (o.set == set)
-        for (std::size_t r : o.members) c.push_back(r);
-    return c;
-  }
-  void rid(std::size_t r, std::int16_t v) { fx::put_i16(slot_of(r), 0, v); }
-  std::int16_t rid(std::size_t r) {
-    std::int16_t v;
-    std::memcpy(&v, slot_of(r).data(), 2);
-    return v;
-  }
-  fx::data_file& file(int f) { return m.b.files[static_cast<std::size_t>(f)]; }
-  std::string path(int f) { return dir + "/" + m.b.layout.files[static_cast<std::size_t>(f)].name; }
-};
+using fx::generate;
+using fx::model;
+using fx::occurrence;
+using injection = fx::injector;
 
 struct fault {
   const char* kind;

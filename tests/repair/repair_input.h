@@ -25,6 +25,7 @@
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/integrity/integrity.h"
+#include "fixture/fuzz_input.h"
 #include "repair/repair.h"
 #include "robust/run_place.h"
 
@@ -82,11 +83,8 @@ template <class F>
 int run_tool(F run, const std::string& dir, std::vector<std::string> args, std::string* out,
              std::string* err) {
   robust::run_place& pl = the_place();
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::setenv("DBDPATH", dir.c_str(), 1);
-  ::setenv("DBFPATH", dir.c_str(), 1);
+  std::vector<char*> argv = fixture::argv_of(args);
+  fixture::use_dir(dir);
   pl.rewind();
   reset();
   check::reset();
@@ -115,8 +113,7 @@ inline std::int16_t i16_at(const std::string& b, std::int64_t at) {
 // record (see outcome::invented), or "".
 inline std::string invented(const std::string& in, const std::string& copy, bool accept_loss,
                             std::string& lost_unasked) {
-  ::setenv("DBDPATH", in.c_str(), 1);
-  ::setenv("DBFPATH", in.c_str(), 1);
+  fixture::use_dir(in);
   std::string found;
   if (!integrity::load_database("db")) {
     companion::reset();
@@ -171,28 +168,15 @@ inline outcome one_repair(const unsigned char* data, std::size_t size) {
   for (const std::string& d : {in, copy, copy2}) std::filesystem::remove_all(d);
   ::mkdir(in.c_str(), 0700);
   outcome o;
-  unsigned flags = 0;
-  std::string_view rest;
-  if (size >= check::fuzzing::head_len) {
-    flags = data[0];
-    rest = std::string_view(reinterpret_cast<const char*>(data) + check::fuzzing::head_len,
-                            size - check::fuzzing::head_len);
-  }
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    std::size_t s = rest.find(check::fuzzing::separator);
-    if (s == rest.npos) break;
-    pieces.push_back(rest.substr(0, s));
-    rest = rest.substr(s + check::fuzzing::separator.size());
-  }
-  pieces.push_back(rest);
-  std::string_view dict = pieces[0];
-  robust::write_bytes(in + "/db.dbd", dict);
-  for (std::size_t k = 1; k < pieces.size() && k <= check::fuzzing::data_parts; ++k) {
-    std::string n = check::fuzzing::detail::entry_name(dict, static_cast<unsigned>(k - 1));
-    if (!n.empty() && n != "db.dbd" && n != "repair.log")
-      robust::write_bytes(in + "/" + n, pieces[k]);
-  }
+  const fixture::fuzz_input input =
+      fixture::cut_input(data, size, check::fuzzing::head_len, check::fuzzing::separator);
+  const unsigned flags = input.byte(0);
+  // The checker's names, but the log's.
+  fixture::write_database(in, input, check::fuzzing::data_parts,
+                          [](std::string_view dict, unsigned entry) {
+                            std::string n = check::fuzzing::detail::entry_name(dict, entry);
+                            return n == "repair.log" ? std::string() : n;
+                          });
 
   std::vector<std::string> args = {"quarnel-repair", "--no-progress"};
   if (flags & opt::json) args.push_back("--json");

@@ -17,14 +17,17 @@
 #include <vector>
 
 #include "fixture/builder.h"
+#include "fixture/generated_db.h"
 #include "fixture/run.h"
-#include "repair/generated_db.h"
 #include "repair/repair_run.h"
 
 namespace quarnel::repair::testing {
 namespace {
 
 namespace fx = quarnel::fixture;
+using fx::generate;
+using fx::model;
+using fx::occurrence;
 
 using occ_key = std::pair<std::string, std::size_t>;  // set name, owner record
 

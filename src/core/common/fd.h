@@ -76,4 +76,46 @@ inline long pread_full(int fd, void* buf, std::size_t n, std::int64_t off) {
   return static_cast<long>(got);
 }
 
+// Writes all `n` bytes at the current position, writing again after a partial write
+// or EINTR. The count written: `n`, or less when a write took no byte (errno is then
+// ENOSPC, the usual reason a file takes fewer bytes than it was given); -1 (errno set)
+// on a write error. A caller counts anything but `n` as a failure.
+inline long write_full(int fd, const void* buf, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return static_cast<long>(done);
+}
+
+// The same at file offset `off`, leaving the file position alone.
+inline long pwrite_full(int fd, const void* buf, std::size_t n, std::int64_t off) {
+  const auto* p = static_cast<const unsigned char*>(buf);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w =
+        ::pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return static_cast<long>(done);
+}
+
 }  // namespace quarnel

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/common/fd.h"
+
 namespace quarnel {
 
 int out_fd = 1;
@@ -26,18 +28,9 @@ std::size_t used = 0;
 // The program a failed write names, or null for the plain "error writing report".
 const char* failure_prog = nullptr;
 
-// Writes all of [p, p+n) to `fd`; false on a failed write.
+// Writes all of [p, p+n) to `fd`; false on a failed or short write.
 bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return write_full(fd, p, n) == static_cast<long>(n);
 }
 
 [[noreturn]] void write_failed() {

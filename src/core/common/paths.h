@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace quarnel {
 
@@ -38,5 +39,13 @@ int con_dbf(char* dst, const char* fname, const char* dbname, char* dir);
 // True when `name` is absolute: the character after its last ':' is '/', or, with no
 // ':', its first character is '/'.
 bool is_absolute(const char* name);
+
+// The part of a full name after its last '/': the file's own name (all of `path` when
+// it holds no '/').
+std::string base_name(const std::string& path);
+
+// The part of a full name before its last '/': its directory, "." when it holds no '/',
+// "/" for a file right under the root.
+std::string dir_name(const std::string& path);
 
 }  // namespace quarnel

@@ -66,6 +66,32 @@ std::string option_problem(int c, char** argv) {
   return "unknown option '" + word + "'";
 }
 
+int usage_error(const std::string& what) {
+  say_usage("%s", what.c_str());
+  return status_cannot_run;
+}
+
+int read_options(int argc, char** argv, const char* shorts, const option* longs, const char* help,
+                 const std::function<int(int code, const char* value)>& on) {
+  opterr = 0;
+  optind = 0;  // a fresh scan on every run
+  for (;;) {
+    int c = getopt_long(argc, argv, shorts, longs, nullptr);
+    if (c == -1) return -1;
+    if (c == 'h') {
+      out_put(help);
+      out_flush();
+      return 0;
+    }
+    if (c == 'V') {
+      put_version();
+      return 0;
+    }
+    if (c == '?' || c == ':') return usage_error(option_problem(c, argv));
+    if (int s = on(c, optarg); s >= 0) return s;
+  }
+}
+
 namespace {
 
 // Whether open_u failed with `err` on `path` because it is no regular file.

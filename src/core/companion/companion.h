@@ -2,7 +2,10 @@
 // dump finds it, and the progress line.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/common/fd.h"
@@ -34,6 +37,25 @@ std::string option_problem(int c, char** argv);
 // Writes the --version text on standard output: "<prog> (Ombrix <version>)" and the
 // copyright line.
 void put_version();
+
+// The exit status of a companion run that could not go on, a mistake on the command
+// line among them; each tool's own "failed" status has this value.
+constexpr int status_cannot_run = 2;
+
+// Says a mistake on the command line as say_usage does; returns status_cannot_run.
+int usage_error(const std::string& what);
+
+// Reads the options of a companion's command line with getopt_long, from a fresh
+// start. `shorts` and `longs` are getopt_long's (the table ends with an entry of zeros;
+// 'h' and 'V' stand for --help and --version in both). -h writes `help`, -V the
+// version text, on standard output, and the run ends with status 0; every other
+// option goes to `on` with its code and its value (null without one), which returns -1
+// to go on or the status to end the run with; an option getopt_long refuses (unknown,
+// a value missing or one too many) is said with option_problem's words and the
+// pointer to the help, and ends the run with status_cannot_run. Returns -1 with optind
+// at the first operand, or the exit status.
+int read_options(int argc, char** argv, const char* shorts, const option* longs, const char* help,
+                 const std::function<int(int code, const char* value)>& on);
 
 // Why `path` could not be opened, in plain words, after open_u failed with `err`: "is a
 // directory" and "is not a regular file" for what open_u refuses, otherwise the

@@ -2,6 +2,7 @@
 #include "core/dictionary/dict.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -89,7 +90,8 @@ field_entry decode_field(bytes e) {
   field_entry f{};
   f.fld_type = e[1];
   f.fld_len = get<std::int16_t>(e, 2);
-  for (std::size_t d = 0; d < 4; ++d) f.fld_dims[d] = get<std::int16_t>(e, 4 + 2 * d);
+  for (std::size_t d = 0; d < std::size(f.fld_dims); ++d)
+    f.fld_dims[d] = get<std::int16_t>(e, 4 + 2 * d);
   f.fld_offset = get<std::int16_t>(e, 14);
   f.fld_record = get<std::int16_t>(e, 16);
   f.fld_flags = get<std::uint16_t>(e, 18);

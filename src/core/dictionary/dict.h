@@ -73,10 +73,13 @@ struct record_entry {
   std::uint16_t rec_flags;   // bit 0: creation and update times in the slot
 };
 
+// An array field has at most this many dimensions; a 0 in fld_dims ends the list.
+constexpr int max_dims = 4;
+
 struct field_entry {
   unsigned char fld_type;
   std::int16_t fld_len;
-  std::int16_t fld_dims[4];
+  std::int16_t fld_dims[max_dims];
   std::int16_t fld_offset;
   std::int16_t fld_record;
   std::uint16_t fld_flags;

@@ -164,7 +164,7 @@ int format_field(int field, bytes slot, std::int64_t at, char* text, bool in_gro
   const unsigned char* data = slot.data() + at;
   std::int64_t count = 1;
   int dims = 0;
-  for (; dims < 4 && f.fld_dims[dims] != 0; ++dims) count *= f.fld_dims[dims];
+  for (; dims < max_dims && f.fld_dims[dims] != 0; ++dims) count *= f.fld_dims[dims];
 
   if (type_of(f.fld_type).type == value_type::chars) {
     if (f.fld_len == 0) return pos;

@@ -249,7 +249,10 @@ const std::string& file_name(const context& c, int e) {
   return name_of(c.file_names, e, unknown);
 }
 
-void check_dictionary(context& c) {
+namespace {
+
+// The escaped names of the record types, sets and files, for messages.
+void build_names(context& c) {
   c.type_names.clear();
   c.set_names.clear();
   c.file_names.clear();
@@ -261,7 +264,10 @@ void check_dictionary(context& c) {
   for (const file_entry& e : file_table) raw_files.push_back(e.file_name);
   for (std::size_t e = 0; e < file_table.size(); ++e)
     c.file_names.push_back(escaped(raw_files, static_cast<int>(e)));
+}
 
+// The tables the file holds fewer entries of than its header counts.
+void check_tables(context& c) {
   for (int t = 0; t < table_count; ++t) {
     if (table_missing[t] <= 0) continue;
     std::int64_t total = 0;
@@ -296,7 +302,11 @@ void check_dictionary(context& c) {
                 num(total) + " entries missing from the file (read as zeros)";
     report(c, f);
   }
+}
 
+// Each record type's plan: usable when its file is a data file; and its fields lie in
+// its slot.
+void plan_types(context& c) {
   c.plans.assign(record_table.size(), type_plan{});
   for (std::size_t t = 0; t < record_table.size(); ++t) {
     const record_entry& r = record_table[t];
@@ -324,77 +334,82 @@ void check_dictionary(context& c) {
               fe.fld_len, len);
     }
   }
+}
 
-  // Sets with a pointer that the dictionary places wrongly, which are not walked.
-  std::vector<char> unwalked(set_table.size(), 0);
-  for (std::size_t s = 0; s < set_table.size(); ++s) {
-    const set_entry& se = set_table[s];
-    int si = static_cast<int>(s);
-    if (!type_exists(se.owner_type)) {
-      finding f;
-      f.k = kind::dict_set_owner;
-      f.set = si;
-      f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
-      f.found = num(se.owner_type);
-      f.message = "set " + set_name(c, si) + ": owner record type " + num(se.owner_type) +
-                  " does not exist";
-      report(c, f);
-    } else if (type_plan& p = c.plans[static_cast<std::size_t>(se.owner_type)]; p.usable) {
-      int len = slot_len_of(se.owner_type);
-      if (fits(se.owner_offset, set_pointer_len, len)) {
-        p.owns.push_back({si, se.owner_offset});
-      } else {
-        outside(c, se.owner_type, si, "set pointer of " + set_name(c, si), se.owner_offset,
-                set_pointer_len, len);
-        unwalked[s] = 1;
-      }
+// Set `si`'s owner type exists, and its set pointer lies in the owner's slot: the
+// owner's plan then owns the set, else the set is marked in `unwalked`.
+void plan_owner(context& c, int si, std::vector<char>& unwalked) {
+  const set_entry& se = set_table[static_cast<std::size_t>(si)];
+  if (!type_exists(se.owner_type)) {
+    finding f;
+    f.k = kind::dict_set_owner;
+    f.set = si;
+    f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
+    f.found = num(se.owner_type);
+    f.message =
+        "set " + set_name(c, si) + ": owner record type " + num(se.owner_type) + " does not exist";
+    report(c, f);
+  } else if (type_plan& p = c.plans[static_cast<std::size_t>(se.owner_type)]; p.usable) {
+    int len = slot_len_of(se.owner_type);
+    if (fits(se.owner_offset, set_pointer_len, len)) {
+      p.owns.push_back({si, se.owner_offset});
+    } else {
+      outside(c, se.owner_type, si, "set pointer of " + set_name(c, si), se.owner_offset,
+              set_pointer_len, len);
+      unwalked[static_cast<std::size_t>(si)] = 1;
     }
-    if (se.member_count <= 0) continue;
-    std::int64_t lo = se.first_member, hi = lo + se.member_count;
-    if (lo < 0 || hi > static_cast<std::int64_t>(member_table.size())) {
+  }
+}
+
+// Set `si`'s member entries lie in the member table and name types that exist, and
+// each member pointer lies in the member's slot: the member's plan then joins the set,
+// else the set is marked in `unwalked`.
+void plan_members(context& c, int si, std::vector<char>& unwalked) {
+  const set_entry& se = set_table[static_cast<std::size_t>(si)];
+  if (se.member_count <= 0) return;
+  std::int64_t lo = se.first_member, hi = lo + se.member_count;
+  if (lo < 0 || hi > static_cast<std::int64_t>(member_table.size())) {
+    finding f;
+    f.k = kind::dict_member_type;
+    f.set = si;
+    f.expected = "entries 0 to " + num(static_cast<std::int64_t>(member_table.size()) - 1);
+    f.found = "entries " + num(lo) + " to " + num(hi - 1);
+    f.message = "set " + set_name(c, si) + ": member entries " + num(lo) + " to " + num(hi - 1) +
+                " lie outside the member table of " +
+                num(static_cast<std::int64_t>(member_table.size())) + " entries";
+    report(c, f);
+  }
+  for (std::int64_t m = lo < 0 ? 0 : lo;
+       m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
+    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+    if (!type_exists(me.member_type)) {
       finding f;
       f.k = kind::dict_member_type;
       f.set = si;
-      f.expected = "entries 0 to " + num(static_cast<std::int64_t>(member_table.size()) - 1);
-      f.found = "entries " + num(lo) + " to " + num(hi - 1);
-      f.message = "set " + set_name(c, si) + ": member entries " + num(lo) + " to " + num(hi - 1) +
-                  " lie outside the member table of " +
-                  num(static_cast<std::int64_t>(member_table.size())) + " entries";
+      f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
+      f.found = num(me.member_type);
+      f.message = "set " + set_name(c, si) + ": member entry " + num(m) + " names record type " +
+                  num(me.member_type) + ", which does not exist";
       report(c, f);
+      continue;
     }
-    for (std::int64_t m = lo < 0 ? 0 : lo;
-         m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
-      const member_entry& me = member_table[static_cast<std::size_t>(m)];
-      if (!type_exists(me.member_type)) {
-        finding f;
-        f.k = kind::dict_member_type;
-        f.set = si;
-        f.expected = "below " + num(static_cast<std::int64_t>(record_table.size()));
-        f.found = num(me.member_type);
-        f.message = "set " + set_name(c, si) + ": member entry " + num(m) + " names record type " +
-                    num(me.member_type) + ", which does not exist";
-        report(c, f);
-        continue;
-      }
-      type_plan& p = c.plans[static_cast<std::size_t>(me.member_type)];
-      if (!p.usable) continue;
-      // Sets come in order, so a type named twice by this set has it last.
-      if (!p.joins.empty() && p.joins.back().set == si) continue;
-      int len = slot_len_of(me.member_type);
-      if (fits(me.member_offset, member_pointer_len, len)) {
-        p.joins.push_back({si, me.member_offset});
-      } else {
-        outside(c, me.member_type, si, "member pointer of " + set_name(c, si), me.member_offset,
-                member_pointer_len, len);
-        unwalked[s] = 1;
-      }
+    type_plan& p = c.plans[static_cast<std::size_t>(me.member_type)];
+    if (!p.usable) continue;
+    // Sets come in order, so a type named twice by this set has it last.
+    if (!p.joins.empty() && p.joins.back().set == si) continue;
+    int len = slot_len_of(me.member_type);
+    if (fits(me.member_offset, member_pointer_len, len)) {
+      p.joins.push_back({si, me.member_offset});
+    } else {
+      outside(c, me.member_type, si, "member pointer of " + set_name(c, si), me.member_offset,
+              member_pointer_len, len);
+      unwalked[static_cast<std::size_t>(si)] = 1;
     }
   }
+}
 
-  for (std::size_t t = 0; t < record_table.size(); ++t)
-    if (c.plans[t].usable)
-      check_areas(c, static_cast<int>(t), slot_len_of(static_cast<int>(t)), unwalked);
-
+// Takes the sets marked in `unwalked` out of every plan.
+void drop_unwalked(context& c, const std::vector<char>& unwalked) {
   // A set with a pointer placed wrongly is walked for no record type: its links cannot be
   // read with any confidence, and a walk would blame the data for the dictionary's fault
   // (the dictionary finding says it all, and the repair refuses it).
@@ -405,6 +420,25 @@ void check_dictionary(context& c) {
                                    return unwalked[static_cast<std::size_t>(a.set)] != 0;
                                  }),
                   list->end());
+}
+
+}  // namespace
+
+void check_dictionary(context& c) {
+  build_names(c);
+  check_tables(c);
+  plan_types(c);
+  // Sets with a pointer that the dictionary places wrongly, which are not walked.
+  std::vector<char> unwalked(set_table.size(), 0);
+  for (std::size_t s = 0; s < set_table.size(); ++s) {
+    plan_owner(c, static_cast<int>(s), unwalked);
+    plan_members(c, static_cast<int>(s), unwalked);
+  }
+  for (std::size_t t = 0; t < record_table.size(); ++t)
+    if (c.plans[t].usable)
+      check_areas(c, static_cast<int>(t), slot_len_of(static_cast<int>(t)), unwalked);
+
+  drop_unwalked(c, unwalked);
 }
 
 }  // namespace quarnel::integrity

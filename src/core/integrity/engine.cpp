@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/common/paths.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/integrity/integrity.h"
@@ -14,9 +15,7 @@ bool load_database(const char* dbname) {
 }
 
 void begin(context& c) {
-  std::size_t slash = companion::dict_path.rfind('/');
-  c.dict_name =
-      slash == std::string::npos ? companion::dict_path : companion::dict_path.substr(slash + 1);
+  c.dict_name = base_name(companion::dict_path);
   c.files.assign(file_table.size(), data_file{});
   for (std::size_t e = 0; e < file_table.size(); ++e)
     c.files[e].data = file_table[e].file_kind == 'd';

@@ -245,6 +245,9 @@ bool reexamine(context& c);
 sidx index_of(const context& c, std::int64_t dba);
 // The data file entry and slot of a global index (1 or more).
 void place_of(const context& c, sidx i, int& entry, std::int64_t& slot);
+// The database address of a global index: 0 for no_index, bad_index or any index that
+// names no slot the state holds.
+std::int64_t dba_of_index(const context& c, sidx i);
 // Reads the slot of global index `i` into `buf` (resized to the slot length); false
 // when it cannot be read.
 bool read_slot(const context& c, sidx i, std::vector<unsigned char>& buf);

@@ -650,6 +650,13 @@ void place_of(const context& c, sidx i, int& entry, std::int64_t& slot) {
   }
 }
 
+std::int64_t dba_of_index(const context& c, sidx i) {
+  int e;
+  std::int64_t s;
+  place_of(c, i, e, s);
+  return e < 0 ? 0 : make_dba(static_cast<unsigned>(e), s);
+}
+
 bool read_slot(const context& c, sidx i, std::vector<unsigned char>& buf) {
   int e;
   std::int64_t s;
