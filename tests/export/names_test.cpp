@@ -2,6 +2,7 @@
 // one object in CSV and in SQLite whatever the dictionary holds, listed in
 // quarnel_columns; CSV rows that join; --type names typed in UTF-8.
 #include <algorithm>
+#include <cstdint>
 
 #include "export/export_run.h"
 #include "fixture/builder.h"
@@ -251,6 +252,57 @@ TEST(Names, TablesAndIndexesAreUnique) {
 }
 
 #endif
+
+// A record of file 128 or above has a negative dba (the file number in the top byte),
+// and CSV, the dba key, an owner column and an address field hold that same integer: O
+// in slot 1 of file 128 is 0x8000000000000001, R in slot 2 joins it and points at it,
+// R in slot 3 joins nothing and holds address 0 (0 in SQLite, 0:0 in CSV), its owner
+// NULL (empty in CSV).
+TEST(Names, AddressesOfFile128AndAbove) {
+  db_schema s;
+  for (int k = 0; k < 128; ++k) {
+    std::string key_file = "db.k";
+    key_file += std::to_string(k);
+    s.files.push_back({key_file, 'k', 8, 30, 256});
+  }
+  s.files.push_back({"db.d01", 'd', 0, 0, 1024});
+  s.types = {{"O", 128, false, false, {fld("N")}},
+             {"R", 128, false, false, {{"A", 'd', 8, {}, false, -1, {}}}}};
+  s.sets = {{"S", "O", {"R"}, false}};
+  db_records recs;
+  recs.records = {{"O", 1, false, false, 0, 0, {}, {}},
+                  {"R", 2, false, false, 0, 0, {}, {{"A", 0, db_ref{0}}}},
+                  {"R", 3, false, false, 0, 0, {}, {}}};
+  recs.links = {{"S", 0, 1, 0}};
+  temp_dir dir;
+  write_db(build(s, recs), dir.path, "db");
+  run_result r = run_export({"--format=csv", "--type=R", "db", "db.d01"}, dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "slot,deleted,dba,A,S_owner\r\n"
+            "2,0,-9223372036854775806,128:1,-9223372036854775807\r\n"
+            "3,0,-9223372036854775805,0:0,\r\n");
+#ifdef QUARNEL_HAVE_SQLITE
+  r = run_export({"--format=sqlite", "--output=n.db", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  sql::db_file db(dir / "n.db");
+  auto rows = db.rows(
+      "SELECT R.dba, R.A, R.S_owner, O.dba FROM R LEFT JOIN O ON "
+      "O.dba = R.S_owner ORDER BY R.slot");
+  ASSERT_EQ(rows.size(), 2u);
+  const std::int64_t o = INT64_MIN + 1;
+  EXPECT_EQ(rows[0][0].i, o + 1);
+  EXPECT_EQ(rows[0][1].i, o);
+  EXPECT_EQ(rows[0][2].i, o);
+  EXPECT_EQ(rows[0][3].i, o);
+  EXPECT_EQ(rows[1][0].i, o + 2);
+  EXPECT_EQ(rows[1][1].type, SQLITE_INTEGER);
+  EXPECT_EQ(rows[1][1].i, 0);
+  EXPECT_EQ(rows[1][2].type, SQLITE_NULL);
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  EXPECT_TRUE(db.rows("PRAGMA foreign_key_check").empty());
+#endif
+}
 
 // --type takes the stored bytes first, then UTF-8 for the ISO-8859-1 bytes the dictionary
 // stores; an unknown name lists the types as the checker writes names (escaped, #N for
