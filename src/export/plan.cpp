@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "core/common/layout.h"
 #include "core/companion/json.h"
@@ -189,24 +188,6 @@ std::unique_ptr<type_plan> make_plan(int rtn) {
 }
 
 }  // namespace
-
-void unique_columns(std::vector<std::string>& names) {
-  auto folded = [](std::string n) {
-    for (char& c : n)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return n;
-  };
-  std::unordered_set<std::string> taken;
-  taken.reserve(names.size() * 2);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::string& n = names[i];
-    std::string mark(1, '~');
-    mark += std::to_string(i + 1);
-    if (n.empty()) n = mark;
-    while (taken.count(folded(n)) != 0) n += mark;
-    taken.insert(folded(n));
-  }
-}
 
 type_plan& plan_of(plan_book& book, int rtn) {
   if (book.plans.empty()) book.plans.resize(type_numbers);

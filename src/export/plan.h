@@ -85,11 +85,6 @@ struct plan_book {
   std::vector<std::unique_ptr<type_plan>> plans;
 };
 
-// Makes the column names `names` (in their order) unique as SQLite compares names (ASCII
-// letters without case): a name that is empty or that an earlier column already has gets
-// "~N" appended, N its column number counted from 1, and again while it is still taken.
-void unique_columns(std::vector<std::string>& names);
-
 // The plan of record type `rtn` (0 to type_numbers - 1) from `book`.
 type_plan& plan_of(plan_book& book, int rtn);
 

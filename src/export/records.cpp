@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/latin1.h"
 #include "core/common/out.h"
 #include "core/companion/json.h"
+#include "export/naming.h"
 
 namespace quarnel::exporter {
 
@@ -257,13 +259,8 @@ void csv_text(std::string_view b) {
     char* w = o;
     for (std::size_t j = i; j < i + n; ++j) {
       unsigned char c = static_cast<unsigned char>(b[j]);
-      if (c < 0x80) {
-        *w++ = static_cast<char>(c);
-        if (c == '"') *w++ = '"';
-      } else {
-        *w++ = static_cast<char>(0xc0 | (c >> 6));
-        *w++ = static_cast<char>(0x80 | (c & 0x3f));
-      }
+      if (c == '"') *w++ = '"';
+      w = latin1_utf8(c, w);
     }
     out_commit(static_cast<std::size_t>(w - o));
   }
@@ -340,49 +337,6 @@ void csv_value(const type_plan& tp, const value_plan& v, bytes s, std::int64_t b
     default:
       break;
   }
-}
-
-// Column names of `v` after `prefix` ("GROUP[1]." inside a group array), added to `cols`.
-void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix,
-                 std::vector<std::string>& cols);
-
-// Appends "[i]" for each level from `level` on, and hands every full name to `each`.
-template <class F>
-void indexed(const value_plan& v, std::string& name, int level, F each) {
-  if (level >= v.ndims || level >= 4) {
-    each(name);
-    return;
-  }
-  std::size_t keep = name.size();
-  for (std::int64_t i = 0; i < v.dims[level]; ++i) {
-    name.push_back('[');
-    name += std::to_string(i);
-    name.push_back(']');
-    indexed(v, name, level + 1, each);
-    name.resize(keep);
-  }
-}
-
-void csv_columns(const type_plan& tp, const value_plan& v, const std::string& prefix,
-                 std::vector<std::string>& cols) {
-  // A CSV cell holds no NUL: a name, like a string, ends at its first one.
-  std::string name = prefix + v.name.substr(0, v.name.find('\0'));
-  bool shaped =
-      v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
-  if (!shaped) {
-    cols.push_back(name);
-    return;
-  }
-  // A group whose members make no column makes none, however many its elements.
-  if (v.kind == value_kind::group && v.cells == 0) return;
-  indexed(v, name, 0, [&](const std::string& full) {
-    if (v.kind != value_kind::group) {
-      cols.push_back(full);
-      return;
-    }
-    for (int m : v.members)
-      csv_columns(tp, tp.values[static_cast<std::size_t>(m)], full + ".", cols);
-  });
 }
 
 }  // namespace
@@ -500,9 +454,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
 }
 
 void write_csv_header(const type_plan& tp) {
-  std::vector<std::string> cols = {"slot", "deleted"};
-  for (int i : tp.top) csv_columns(tp, tp.values[static_cast<std::size_t>(i)], "", cols);
-  unique_columns(cols);
+  std::vector<std::string> cols = csv_header_names(tp);
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (i > 0) out_putc(',');
     csv_text(cols[i]);
@@ -512,8 +464,17 @@ void write_csv_header(const type_plan& tp) {
 
 void write_csv_row(const type_plan& tp, rid_word w, bytes s, const slot_place& at) {
   json_int(at.slot_no);
-  out_put(w.deleted ? ",1" : ",0");
+  out_put(w.deleted ? ",1," : ",0,");
+  json_int(at.dba);
   for (int i : tp.top) csv_value(tp, tp.values[static_cast<std::size_t>(i)], s, 0);
+  // The owners as the member pointers store them: none in a deleted slot, nor where the
+  // pointer is unset (slot 0) or does not lie inside the slot.
+  for (const pointer_row& r : tp.members) {
+    out_putc(',');
+    member_pointer p;
+    if (!w.deleted && read_member_pointer(s, r.offset, p) && dba_slot(p.owner) != 0)
+      json_int(p.owner);
+  }
   out_put("\r\n");
 }
 

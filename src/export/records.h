@@ -15,6 +15,7 @@ namespace quarnel::exporter {
 struct slot_place {
   std::int64_t slot_no = 0;
   std::int64_t offset = 0;  // file offset of the slot
+  std::int64_t dba = 0;     // its database address: its file's number and the slot number
 };
 
 // Why a value is listed as damaged.
@@ -72,11 +73,12 @@ constexpr std::int64_t csv_columns_max = 2000;
 // after the bound) and returns false. A value of kind none is false, and not listed.
 bool value_readable(record_state& rs, value_plan& v, bytes s);
 
-// Writes the CSV header row of record type `tp`: slot, deleted, then a column for
-// every element of every field.
+// Writes the CSV header row of record type `tp` (csv_header_names, export/naming.h).
 void write_csv_header(const type_plan& tp);
 
-// Writes the slot `s` as one CSV row of `tp`'s columns.
+// Writes the slot `s` as one CSV row of `tp`'s columns: its slot number, deleted, its
+// address, the field cells, and the owner of each set the type is a member of, as its
+// member pointer stores it (empty when unset, unreadable, or the slot is deleted).
 void write_csv_row(const type_plan& tp, rid_word w, bytes s, const slot_place& at);
 
 }  // namespace quarnel::exporter

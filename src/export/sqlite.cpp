@@ -20,6 +20,7 @@
 #include "core/common/bytes.h"
 #include "core/common/chunked.h"
 #include "core/common/fd.h"
+#include "core/common/latin1.h"
 #include "core/common/layout.h"
 #include "core/common/out.h"
 #include "core/common/version.h"
@@ -27,6 +28,7 @@
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "export/export.h"
+#include "export/naming.h"
 
 namespace quarnel::exporter {
 
@@ -71,11 +73,11 @@ struct source {
 
 // The table of a record type.
 struct table {
-  std::string name;  // as stored in SQLite, unquoted
-  std::vector<std::string> cols;
-  std::string create, insert_sql;  // its CREATE TABLE and INSERT statements
-  sqlite3_stmt* insert = nullptr;  // prepared once the table is made
-  int set_cols = 0;                // columns after the fields
+  std::string name;                  // as stored in SQLite (UTF-8), unquoted
+  std::vector<column_name> cols;     // its columns, names in UTF-8
+  std::vector<std::string> indexes;  // the index of each owner column, in order
+  std::string create, insert_sql;    // its CREATE TABLE and INSERT statements
+  sqlite3_stmt* insert = nullptr;    // prepared once the table is made
 };
 
 // Thrown after an SQLite call failed and was reported.
@@ -120,21 +122,8 @@ std::string quoted(const std::string& name) {
   return q + "\"";
 }
 
-// Appends each byte as an ISO-8859-1 character, in UTF-8.
-void latin1_append(std::string& to, std::string_view b) {
-  for (char ch : b) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      to += static_cast<char>(c);
-    } else {
-      to += static_cast<char>(0xc0 | (c >> 6));
-      to += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-}
-
-// Each byte as an ISO-8859-1 character, in UTF-8.
-void latin1_utf8(std::string& to, std::string_view b) {
+// `b`, each byte an ISO-8859-1 character, as UTF-8 in `to`.
+void utf8_into(std::string& to, std::string_view b) {
   to.clear();
   latin1_append(to, b);
 }
@@ -155,10 +144,10 @@ std::string unquoted(const std::string& q) {
   return b;
 }
 
-// A name as a column or table name: up to its first NUL (SQL text holds none).
+// A name as SQL text: UTF-8.
 std::string sql_name(const std::string& n) {
   std::string t;
-  latin1_utf8(t, std::string_view(n).substr(0, n.find('\0')));
+  utf8_into(t, n);
   return t;
 }
 
@@ -322,61 +311,49 @@ void make_table(writer& w, table& tb) {
 }
 
 void create_tables(writer& w) {
-  std::vector<std::string> tnames = {"quarnel_export", "quarnel_damage"};
-  for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
-    std::string n = sql_name(name_of(names.rec_names, static_cast<std::int64_t>(t)));
-    // SQLite keeps names that begin with sqlite_ for itself.
-    if (sqlite3_strnicmp(n.c_str(), "sqlite_", 7) == 0) n.insert(0, 1, '_');
-    tnames.push_back(n);
-  }
-  unique_columns(tnames);
+  std::vector<std::string> tnames = table_names();
   exec(w,
        "CREATE TABLE quarnel_export (item TEXT NOT NULL, file TEXT, value);"
-       "CREATE TABLE quarnel_damage (dba INTEGER, file TEXT, slot INTEGER, value TEXT, why TEXT)");
+       "CREATE TABLE quarnel_damage (dba INTEGER, file TEXT, slot INTEGER, value TEXT, why TEXT);"
+       "CREATE TABLE quarnel_columns (record_type TEXT, type_number INTEGER, object TEXT, "
+       "number INTEGER, kind TEXT NOT NULL, table_name TEXT NOT NULL, column_name TEXT NOT NULL)");
   w.damage = prepare(w, "INSERT INTO quarnel_damage VALUES (?,?,?,?,?)");
-  w.tables.resize(std::min<std::size_t>(record_table.size(), type_numbers));
+  w.tables.resize(tnames.size());
+  for (std::size_t t = 0; t < w.tables.size(); ++t) w.tables[t].name = sql_name(tnames[t]);
   // The record types whose entries the dictionary holds (table 1 is the record table).
   std::size_t held = record_table.size() -
                      std::min(record_table.size(), static_cast<std::size_t>(table_missing[1]));
+  std::vector<std::string> indexes;  // every table's, in order
   for (std::size_t t = 0; t < w.tables.size(); ++t) {
     table& tb = w.tables[t];
-    tb.name = tnames[t + 2];
     type_plan& tp = plan_of(w.plans, static_cast<int>(t));
-    std::vector<std::string> cols = {"dba", "file", "slot", "deleted", "locked", "ctime", "utime"};
-    std::vector<std::string> types = {
-        "INTEGER PRIMARY KEY", "TEXT", "INTEGER", "INTEGER", "INTEGER", "INTEGER", "INTEGER"};
-    for (int i : tp.top) {
-      const value_plan& v = tp.values[static_cast<std::size_t>(i)];
-      cols.push_back(sql_name(v.name));
-      types.push_back(column_type(v));
-    }
-    for (const pointer_row& r : tp.members) {
-      std::string set = sql_name(name_of(names.set_names, r.set));
-      const set_entry& se = set_table[static_cast<std::size_t>(r.set)];
-      std::string refs = "INTEGER";
-      if (se.owner_type >= 0 && static_cast<std::size_t>(se.owner_type) < w.tables.size())
-        refs +=
-            " REFERENCES " + quoted(tnames[static_cast<std::size_t>(se.owner_type) + 2]) + "(dba)";
-      cols.push_back(set + "_owner");
-      types.push_back(refs);
-      cols.push_back(set + "_position");
-      types.push_back("INTEGER");
-    }
-    for (const pointer_row& r : tp.sets) {
-      cols.push_back(sql_name(name_of(names.set_names, r.set)) + "_count");
-      types.push_back("INTEGER");
-    }
-    unique_columns(cols);
-    tb.cols = cols;
+    tb.cols = table_columns(tp);
     std::string sql = "CREATE TABLE " + quoted(tb.name) + " (";
     std::string ins = "INSERT INTO " + quoted(tb.name) + " VALUES (";
-    for (std::size_t c = 0; c < cols.size(); ++c) {
+    std::size_t field = 0;
+    for (std::size_t c = 0; c < tb.cols.size(); ++c) {
+      column_name& col = tb.cols[c];
+      col.name = sql_name(col.name);
+      std::string type;
+      if (col.kind == column_kind::record) {
+        type = record_columns[c].sql_type;
+      } else if (col.kind == column_kind::field) {
+        type = column_type(tp.values[static_cast<std::size_t>(tp.top[field++])]);
+      } else {
+        type = "INTEGER";
+        const set_entry& se = set_table[static_cast<std::size_t>(col.number)];
+        if (col.kind == column_kind::owner && se.owner_type >= 0 &&
+            static_cast<std::size_t>(se.owner_type) < w.tables.size())
+          type += " REFERENCES " + quoted(w.tables[static_cast<std::size_t>(se.owner_type)].name) +
+                  "(dba)";
+        if (col.kind == column_kind::owner) indexes.push_back(tb.name + "." + col.name);
+      }
       if (c > 0) {
         sql += ", ";
         ins += ',';
       }
-      sql += quoted(cols[c]);
-      if (!types[c].empty()) sql += " " + types[c];
+      sql += quoted(col.name);
+      if (!type.empty()) sql += " " + type;
       ins += '?';
     }
     tb.create = sql + ")";
@@ -385,6 +362,14 @@ void create_tables(writer& w) {
     // a cut dictionary declares but does not hold get their table only with a row.
     if (t < held) make_table(w, tb);
   }
+  // Indexes share the tables' names.
+  std::vector<std::string> taken(std::begin(fixed_tables), std::end(fixed_tables));
+  for (const table& tb : w.tables) taken.push_back(tb.name);
+  indexes = unique_names(taken, std::move(indexes));
+  std::size_t i = 0;
+  for (table& tb : w.tables)
+    for (const column_name& col : tb.cols)
+      if (col.kind == column_kind::owner) tb.indexes.push_back(std::move(indexes[i++]));
 }
 
 void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
@@ -392,7 +377,7 @@ void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
   sqlite3_bind_int64(w.damage, 1, dba);
   bind_text(w.damage, 2, file_table[static_cast<std::size_t>(src.entry)].file_name);
   sqlite3_bind_int64(w.damage, 3, s);
-  latin1_utf8(w.text, value);
+  utf8_into(w.text, value);
   bind_text(w.damage, 4, w.text);
   bind_text(w.damage, 5, why);
   step(w, w.damage);
@@ -455,7 +440,8 @@ void write_rows(writer& w, source& src) {
     return;
   }
   w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
-  static const std::string ctime_name = "ctime", utime_name = "utime";
+  static const std::string ctime_name = record_columns[col_ctime].name,
+                           utime_name = record_columns[col_utime].name;
   std::int64_t unknown = 0;  // slots of a type outside the record table
   for (std::int64_t s = 1; s <= src.last; ++s) {
     if (w.reader.read(s) != slot_read::whole) {
@@ -482,22 +468,23 @@ void write_rows(writer& w, source& src) {
     record_begin(w.rs, b);
     w.texts.clear();
     w.row_text.clear();
-    sqlite3_bind_int64(st, 1, dba);
-    sqlite3_bind_text(st, 2, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
+    // (SQLite counts parameters from 1)
+    sqlite3_bind_int64(st, col_dba + 1, dba);
+    sqlite3_bind_text(st, col_file + 1, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_int64(st, 3, s);
-    sqlite3_bind_int(st, 4, rid.deleted ? 1 : 0);
-    sqlite3_bind_int(st, 5, rid.locked ? 1 : 0);
+    sqlite3_bind_int64(st, col_slot + 1, s);
+    sqlite3_bind_int(st, col_deleted + 1, rid.deleted ? 1 : 0);
+    sqlite3_bind_int(st, col_locked + 1, rid.locked ? 1 : 0);
     if (tp.timestamped) {
       if (b.size() >= slot::header_len_timestamped) {
-        sqlite3_bind_int64(st, 6, get<std::int32_t>(b, slot::ctime_at));
-        sqlite3_bind_int64(st, 7, get<std::int32_t>(b, slot::utime_at));
+        sqlite3_bind_int64(st, col_ctime + 1, get<std::int32_t>(b, slot::ctime_at));
+        sqlite3_bind_int64(st, col_utime + 1, get<std::int32_t>(b, slot::utime_at));
       } else {
         add_damage(w, dba, src, s, ctime_name, "does not lie inside the slot");
         add_damage(w, dba, src, s, utime_name, "does not lie inside the slot");
       }
     }
-    int col = 8;
+    int col = record_cols + 1;
     for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
     // (the links of the first pass, unless the slot changed since)
     if (!rid.deleted && src.rtn[static_cast<std::size_t>(s)] == rid.rtn) {
@@ -576,15 +563,42 @@ void write_metadata(writer& w) {
 }
 
 void create_indexes(writer& w) {
-  for (std::size_t t = 0; t < w.tables.size(); ++t) {
-    const type_plan& tp = plan_of(w.plans, static_cast<int>(t));
-    const table& tb = w.tables[t];
+  for (const table& tb : w.tables) {
     if (!tb.insert) continue;  // not made: no row
-    std::size_t col = 7 + tp.top.size();
-    for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2)
-      exec(w, "CREATE INDEX " + quoted(tb.name + "." + tb.cols[col]) + " ON " + quoted(tb.name) +
-                  " (" + quoted(tb.cols[col]) + ")");
+    std::size_t i = 0;
+    for (const column_name& col : tb.cols)
+      if (col.kind == column_kind::owner)
+        exec(w, "CREATE INDEX " + quoted(tb.indexes[i++]) + " ON " + quoted(tb.name) + " (" +
+                    quoted(col.name) + ")");
   }
+}
+
+// quarnel_columns: where each column of the tables made comes from.
+void write_columns(writer& w) {
+  sqlite3_stmt* st = prepare(w, "INSERT INTO quarnel_columns VALUES (?,?,?,?,?,?,?)");
+  for (std::size_t t = 0; t < w.tables.size(); ++t) {
+    const table& tb = w.tables[t];
+    if (!tb.insert) continue;
+    std::string type = sql_name(name_of(names.rec_names, static_cast<std::int64_t>(t)));
+    for (const column_name& col : tb.cols) {
+      bind_text(st, 1, type);
+      sqlite3_bind_int64(st, 2, static_cast<std::int64_t>(t));
+      if (col.kind == column_kind::record) {
+        bind_text(st, 3, col.name);
+      } else {
+        utf8_into(w.text,
+                  name_of(col.kind == column_kind::field ? names.fld_names : names.set_names,
+                          col.number));
+        bind_text(st, 3, w.text);
+        sqlite3_bind_int64(st, 4, col.number);
+      }
+      bind_text(st, 5, kind_word(col.kind));
+      bind_text(st, 6, tb.name);
+      bind_text(st, 7, col.name);
+      step(w, st);
+    }
+  }
+  sqlite3_finalize(st);
 }
 
 // True when `a` and `b` name the same file.
@@ -607,6 +621,7 @@ int write_database(writer& w) {
   create_tables(w);
   for (source& src : w.sources) write_rows(w, src);
   write_metadata(w);
+  write_columns(w);
   create_indexes(w);
   exec(w, "COMMIT");
   return w.status;
@@ -657,7 +672,7 @@ int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& 
   // A table has at most 2000 columns in SQLite as it is usually built.
   for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
     const type_plan& tp = plan_of(plans, static_cast<int>(t));
-    std::size_t cols = 7 + tp.top.size() + 2 * tp.members.size() + tp.sets.size();
+    std::size_t cols = record_cols + tp.top.size() + 2 * tp.members.size() + tp.sets.size();
     if (cols > static_cast<std::size_t>(csv_columns_max)) {
       say("record type '%s' makes %zu columns, more than the %lld a table may have in SQLite; "
           "export it as JSON Lines",

@@ -11,6 +11,7 @@
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
+#include "core/common/latin1.h"
 #include "core/common/layout.h"
 #include "core/common/out.h"
 #include "core/common/slot_reader.h"
@@ -19,6 +20,7 @@
 #include "core/dictionary/names.h"
 #include "core/status/status.h"
 #include "export/export.h"
+#include "export/naming.h"
 #include "export/options.h"
 #include "export/plan.h"
 #include "export/records.h"
@@ -61,30 +63,39 @@ struct context {
   slot_reader reader;
 };
 
+// Marks in `wanted` every record type named `name` (its bytes as stored); false when
+// none is.
+bool mark_type(const std::string& name, std::vector<bool>& wanted, int& distinct) {
+  bool found = false;
+  for (std::size_t t = 0; t < record_table.size() && t < names.rec_names.size() && t < type_numbers;
+       ++t) {
+    if (names.rec_names[t] != name) continue;
+    found = true;
+    if (!wanted[t]) ++distinct;
+    wanted[t] = true;
+  }
+  return found;
+}
+
 // The record types --type names, as a table by type number; false after saying which
-// name is unknown.
+// name is unknown. A name is taken as the stored bytes first and, when no type has
+// them, as UTF-8 for the ISO-8859-1 bytes the dictionary stores (--type=été).
 bool resolve_types(const options& o, std::vector<bool>& wanted, int& distinct) {
   wanted.assign(type_numbers, false);
   distinct = 0;
+  std::string latin1;
   for (const std::string& name : o.types) {
-    bool found = false;
-    for (std::size_t t = 0;
-         t < record_table.size() && t < names.rec_names.size() && t < type_numbers; ++t) {
-      if (names.rec_names[t] != name) continue;
-      found = true;
-      if (!wanted[t]) ++distinct;
-      wanted[t] = true;
+    if (mark_type(name, wanted, distinct)) continue;
+    if (utf8_latin1(name, latin1) && latin1 != name && mark_type(latin1, wanted, distinct))
+      continue;
+    std::string list;
+    for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
+      if (!list.empty()) list += ", ";
+      list += escaped_name(names.rec_names, static_cast<std::int64_t>(t));
     }
-    if (!found) {
-      std::string list;
-      for (std::size_t t = 0; t < record_table.size() && t < names.rec_names.size(); ++t) {
-        if (!list.empty()) list += ", ";
-        list += names.rec_names[t];
-      }
-      say("unknown record type '%s'; the record types of %s are: %s", name.c_str(), o.dbname,
-          list.empty() ? "(none)" : list.c_str());
-      return false;
-    }
+    say("unknown record type '%s'; the record types of %s are: %s", name.c_str(), o.dbname,
+        list.empty() ? "(none)" : list.c_str());
+    return false;
   }
   return true;
 }
@@ -186,11 +197,11 @@ int export_file(context& cx, int entry) {
   int csv_type = cx.csv_type;
   if (csv_type >= 0) {
     const type_plan& tp = plan_of(cx.plans, csv_type);
-    if (tp.cells + 2 > csv_columns_max) {
+    if (csv_width(tp) > csv_columns_max) {
       say("record type '%s' makes %s%lld CSV columns, more than the %lld a table may have "
           "in SQLite; export it as JSON Lines",
           name_of(names.rec_names, csv_type).c_str(), tp.cells == cells_max ? "over " : "",
-          static_cast<long long>(tp.cells + 2), static_cast<long long>(csv_columns_max));
+          static_cast<long long>(csv_width(tp)), static_cast<long long>(csv_columns_max));
       return exit_usage;
     }
   }
@@ -245,7 +256,7 @@ int export_file(context& cx, int entry) {
       if (w.deleted && !o.deleted) continue;
       if (filtered && !wanted[static_cast<std::size_t>(w.rtn)]) continue;
       if (o.all_slots && all_zero(b)) continue;
-      slot_place place{s, at};
+      slot_place place{s, at, make_dba(static_cast<unsigned>(entry), s)};
       if (csv_type >= 0)
         write_csv_row(plan_of(cx.plans, w.rtn), w, b, place);
       else

@@ -300,7 +300,7 @@ void encode_json(const dictionary& d, std::size_t fi, const json& x, buffer& slo
 struct csv_cursor {
   const std::vector<std::string>& header;
   const std::vector<std::string>& row;
-  std::size_t at = 2;  // after slot and deleted
+  std::size_t at = 3;  // after slot, deleted and dba
   const std::string& next(const std::string& name) {
     EXPECT_LT(at, row.size());
     EXPECT_EQ(header.at(at), name);
@@ -500,9 +500,11 @@ TEST_F(RoundTrip, CsvGivesBackEveryStoredByte) {
   std::vector<std::vector<std::string>> rows = read_csv(r.out);
   ASSERT_EQ(rows.size(), 5u);  // the header and four records of type ALL
   const std::vector<std::string>& header = rows[0];
-  ASSERT_GE(header.size(), 2u);
+  ASSERT_GE(header.size(), 4u);
   EXPECT_EQ(header[0], "slot");
   EXPECT_EQ(header[1], "deleted");
+  EXPECT_EQ(header[2], "dba");
+  EXPECT_EQ(header.back(), "ITEMS_owner");
   const dictionary& d = db.layout.dict;
   const db_records in = every_type_records();
   for (std::size_t n = 1; n < rows.size(); ++n) {
@@ -511,11 +513,16 @@ TEST_F(RoundTrip, CsvGivesBackEveryStoredByte) {
     const record_place& p = db.places[n];
     EXPECT_EQ(row[0], std::to_string(p.slot));
     EXPECT_EQ(row[1], in.records[n].deleted ? "1" : "0");
+    EXPECT_EQ(row[2], std::to_string(p.dba));
     buffer again(stored(p.offset).size(), 0);
     csv_cursor c{header, row};
     for (std::size_t i = 0; i < d.fields.size(); ++i)
       if (d.fields[i].record == 1 && (d.fields[i].flags & 2) == 0)
         encode_csv(d, i, c, again, d.fields[i].offset, "");
+    // The builder links slots 2 and 3 to the owner in slot 1 (dba 1); a deleted slot's
+    // owner is empty, as is that of a record in no occurrence.
+    bool linked = !in.records[n].deleted && (p.slot == 2 || p.slot == 3);
+    EXPECT_EQ(c.next("ITEMS_owner"), linked ? "1" : "") << "slot " << p.slot;
     EXPECT_EQ(c.at, header.size()) << "cells left over";
     expect_fields_equal(again, p.offset, "CSV");
   }

@@ -14,60 +14,13 @@
 #include <sstream>
 
 #include "export/export_run.h"
+#include "export/sqlite_read.h"
 
 namespace quarnel::fixture {
 namespace {
 
-// A cell read back: its SQLite storage class and its value.
-struct cell {
-  int type = SQLITE_NULL;
-  std::int64_t i = 0;
-  double d = 0;
-  std::string t;
-};
-
-// An SQLite file opened read-only for the length of a test.
-struct db_file {
-  sqlite3* db = nullptr;
-  explicit db_file(const std::string& path) {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
-  }
-  ~db_file() { sqlite3_close(db); }
-  db_file(const db_file&) = delete;
-  db_file& operator=(const db_file&) = delete;
-
-  // Every row of `sql`.
-  std::vector<std::vector<cell>> rows(const std::string& sql) {
-    std::vector<std::vector<cell>> out;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-      return out;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<cell> row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        cell x;
-        x.type = sqlite3_column_type(st, c);
-        if (x.type == SQLITE_INTEGER) x.i = sqlite3_column_int64(st, c);
-        if (x.type == SQLITE_FLOAT) x.d = sqlite3_column_double(st, c);
-        if (x.type == SQLITE_TEXT)
-          x.t.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
-        row.push_back(x);
-      }
-      out.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-
-  // The one text result of `sql` (such as a pragma's "ok").
-  std::string text(const std::string& sql) {
-    auto r = rows(sql);
-    return r.size() == 1 && r[0].size() == 1 ? r[0][0].t : "(" + std::to_string(r.size()) + ")";
-  }
-};
+using sql::cell;
+using sql::db_file;
 
 constexpr std::uint16_t uns = 4;
 
@@ -396,15 +349,15 @@ TEST(Sqlite, TypesACutDictionaryLacksGetATableOnlyWithARow) {
     run_result r = run_export({"--format=sqlite", "--output=w.db", "db"}, dir.path);
     ASSERT_NE(r.status, 2) << r.err;
     db_file db(dir / "w.db");
-    // Unnamed types are spelled ~N, N their place after the two fixed tables.
-    std::vector<std::string> want = {"quarnel_damage", "quarnel_export", "~3"};
-    if (with_row) want.push_back("~5");
+    // Unnamed types are spelled ~N, N counting the unnamed ones from 1.
+    std::vector<std::string> want = {"quarnel_columns", "quarnel_damage", "quarnel_export", "~1"};
+    if (with_row) want.push_back("~3");
     std::vector<std::string> got;
     for (auto& row : db.rows("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"))
       got.push_back(row[0].t);
     EXPECT_EQ(got, want);
     if (with_row) {
-      auto rows = db.rows("SELECT slot FROM \"~5\"");
+      auto rows = db.rows("SELECT slot FROM \"~3\"");
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0][0].i, 2);
     }

@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 
 #include "core/common/fd.h"
 #include "core/common/lines.h"
 #include "core/dictionary/dict.h"
+#include "core/format/format.h"
 #include "core/status/status.h"
 
 namespace quarnel {
@@ -52,6 +54,20 @@ int names_init(const char* path) {
   if (int s = read_list(in, size_st, names.set_names)) return s;
   db_status = 0;
   return 0;
+}
+
+std::string escaped_name(const std::vector<std::string>& list, std::int64_t i) {
+  const std::string& s = name_of(list, i);
+  if (s.empty()) {
+    char t[24];
+    std::snprintf(t, sizeof t, "#%lld", static_cast<long long>(i));
+    return t;
+  }
+  char buf[line_room];
+  int pos = 0;
+  buf[0] = '\0';
+  txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  return std::string(buf, static_cast<std::size_t>(pos));
 }
 
 void names_reset() {

@@ -26,6 +26,10 @@ inline const std::string& name_of(const std::vector<std::string>& list, std::int
                                                                : none;
 }
 
+// Entry `i` of `list` as the companions write a name in a message: through the dump's
+// escaping (txtcpy), or "#i" when the entry is empty or the list has none.
+std::string escaped_name(const std::vector<std::string>& list, std::int64_t i);
+
 // Longest name kept; the rest of a longer line is passed over.
 constexpr int name_len = 31;
 

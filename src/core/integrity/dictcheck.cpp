@@ -2,7 +2,6 @@
 // that overlap or reach past the record length, sets naming no record type) and the
 // plan of each record type's set and member pointers.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,27 +9,11 @@
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
-#include "core/format/format.h"
 #include "core/integrity/integrity.h"
 
 namespace quarnel::integrity {
 
 namespace {
-
-// A name through the dump's escaping, or "#n" when the dictionary holds none.
-std::string escaped(const std::vector<std::string>& list, int n) {
-  const std::string& s = name_of(list, n);
-  if (s.empty()) {
-    char t[16];
-    std::snprintf(t, sizeof t, "#%d", n);
-    return t;
-  }
-  char buf[line_room];
-  int pos = 0;
-  buf[0] = '\0';
-  txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  return std::string(buf, static_cast<std::size_t>(pos));
-}
 
 using companion::num;
 
@@ -95,7 +78,7 @@ std::string name(const context& c, const area& a, bool object) {
     case part::field:
       break;
   }
-  return "field " + escaped(names.fld_names, a.number);
+  return "field " + escaped_name(names.fld_names, a.number);
 }
 
 bool overlap(const area& a, const area& b) {
@@ -257,13 +240,13 @@ void build_names(context& c) {
   c.set_names.clear();
   c.file_names.clear();
   for (std::size_t t = 0; t < record_table.size(); ++t)
-    c.type_names.push_back(escaped(names.rec_names, static_cast<int>(t)));
+    c.type_names.push_back(escaped_name(names.rec_names, static_cast<int>(t)));
   for (std::size_t s = 0; s < set_table.size(); ++s)
-    c.set_names.push_back(escaped(names.set_names, static_cast<int>(s)));
+    c.set_names.push_back(escaped_name(names.set_names, static_cast<int>(s)));
   std::vector<std::string> raw_files;
   for (const file_entry& e : file_table) raw_files.push_back(e.file_name);
   for (std::size_t e = 0; e < file_table.size(); ++e)
-    c.file_names.push_back(escaped(raw_files, static_cast<int>(e)));
+    c.file_names.push_back(escaped_name(raw_files, static_cast<int>(e)));
 }
 
 // The tables the file holds fewer entries of than its header counts.
@@ -330,8 +313,8 @@ void plan_types(context& c) {
       if (k < 0 || static_cast<std::uint64_t>(k) >= field_table.size()) continue;
       const field_entry& fe = field_table[static_cast<std::size_t>(k)];
       if (fits(fe.fld_offset, fe.fld_len, len)) continue;
-      outside(c, ti, -1, "field " + escaped(names.fld_names, static_cast<int>(k)), fe.fld_offset,
-              fe.fld_len, len);
+      outside(c, ti, -1, "field " + escaped_name(names.fld_names, static_cast<int>(k)),
+              fe.fld_offset, fe.fld_len, len);
     }
   }
 }
