@@ -475,6 +475,7 @@ void write_rows(writer& w, source& src) {
     step(w, st);
     ++src.rows;
   }
+  companion::progress_tick(pr, src.last, src.last);
   companion::progress_end(pr);
   if (unknown > 0) {
     say("%s: %lld slots hold a record type number outside the record table; they are not "
