@@ -78,12 +78,12 @@ inline std::vector<unsigned char> encode(const parts& p) {
 struct outcome {
   int status = -1;
   bool csv = false;
-  bool sqlite = false;    // --format=sqlite was asked for
-  bool written = false;   // its file is there
+  bool sqlite = false;     // --format=sqlite was asked for
+  bool written = false;    // its file is there
   bool temp_left = false;  // a temporary file is left beside it
-  std::string integrity;  // what PRAGMA integrity_check says of it
-  std::string out;        // at most out_cap bytes
-  std::string err;        // at most err_cap bytes
+  std::string integrity;   // what PRAGMA integrity_check says of it
+  std::string out;         // at most out_cap bytes
+  std::string err;         // at most err_cap bytes
 };
 
 using robust::read_back;
