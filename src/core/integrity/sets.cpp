@@ -277,12 +277,19 @@ void orphans(context& c, int s, set_state& st) {
 namespace {
 
 // The record for slot index `i` in `list` (ascending by the slot index in its `slot`
-// field under `bits`), or npos; the records from `hint` on are tried first.
+// field under `bits`), or npos; the records from `hint` on are tried first, so that a
+// search for ascending slots, found or not, costs a step or two.
 template <class Rec>
 std::size_t search(const chunked<Rec>& list, sidx i, std::uint32_t bits, std::size_t hint) {
   const std::size_t n = list.size();
-  for (std::size_t k = hint; k < n && k < hint + 3; ++k)
-    if ((list[k].slot & bits) == i) return k;
+  for (std::size_t k = hint; k < n && k < hint + 3; ++k) {
+    const sidx at = list[k].slot & bits;
+    if (at == i) return k;
+    if (at > i) {
+      if (k == 0 || (list[k - 1].slot & bits) < i) return npos;  // between two records
+      break;
+    }
+  }
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
