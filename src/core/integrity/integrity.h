@@ -1,7 +1,8 @@
-// The integrity engine: the facts about a database that the checker reports and the
-// repair works from, kept in one context per run: options, the data files and their
-// geometry, compact per-slot marks, the set and member pointers reduced to slot
-// indexes, and the counters of the findings.
+// The integrity engine: the facts about a database that the checker reports, the repair
+// works from and the SQLite export takes its set positions and findings from, kept in
+// one context per run: options, the data files and their geometry, compact per-slot
+// marks, the set and member pointers reduced to slot indexes, and the counters of the
+// findings.
 #pragma once
 
 #include <cstddef>

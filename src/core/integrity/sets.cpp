@@ -1,5 +1,6 @@
 // Set links: every occurrence walked from its owner over the member records kept in
-// memory, then the members no walk reached (orphans, half-disconnected members).
+// memory (the one walk: the exporter's positions are its places), then the members no
+// walk reached (orphans, half-disconnected members).
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -60,7 +61,7 @@ finding at(const context& c, kind k, sidx i, int set, int type) {
   return f;
 }
 
-// One occurrence being walked: set `s` from owner record `k`, and where the walk stands.
+// One occurrence being walked: set `s` from its owner, and where the walk stands.
 struct occurrence {
   int s = -1;
   sidx owner = no_index;
