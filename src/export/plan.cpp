@@ -115,8 +115,13 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
 // Fills book.owns and book.joins: each set's owner and the member entries of its range,
 // read once, so that a plan costs what its own pointers cost.
 void index_pointers(plan_book& book) {
-  book.owns.assign(type_numbers, {});
-  book.joins.assign(type_numbers, {});
+  // As many entries as the highest type number the tables name, not every type number.
+  int top = -1;
+  for (const set_entry& s : set_table) top = std::max<int>(top, s.owner_type);
+  for (const member_entry& e : member_table) top = std::max<int>(top, e.member_type);
+  const auto n = static_cast<std::size_t>(std::min(top + 1, type_numbers));
+  book.owns.assign(n, {});
+  book.joins.assign(n, {});
   for (std::size_t j = 0; j < set_table.size(); ++j) {
     const set_entry& s = set_table[j];
     if (s.owner_type >= 0 && s.owner_type < type_numbers)
@@ -139,6 +144,7 @@ void index_pointers(plan_book& book) {
 // may name the type more than once: a row each).
 void add_pointer_rows(const plan_book& book, type_plan& tp) {
   const auto t = static_cast<std::size_t>(tp.number);
+  if (t >= book.owns.size()) return;  // named by no set
   for (const pointer_decl& d : book.owns[t]) {
     std::string name = name_of(names.set_names, d.set);
     pointer_row r;
