@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     emit("progress", {xopt::progress | xopt::deleted, dict, data, "", ""});
     emit("sqlite", {xopt::sqlite | xopt::deleted, dict, data, "", ""});
     emit("sqlite-type", {xopt::sqlite | xopt::type, dict, data, "", "R"});
+    emit("sqlite-findings", {xopt::sqlite | xopt::findings, dict, put16(data, 8, 30000), "", ""});
     // Damage: NEXT SLOT too large and too small, a file cut inside a slot and inside
     // page zero, a negative dimension, narrow elements, a field past the slot, a group
     // inside a group, a record type beyond the table, a set pointer past the slot.

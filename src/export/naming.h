@@ -27,10 +27,11 @@ inline constexpr record_column record_columns[record_cols] = {{"dba", "INTEGER P
                                                               {"ctime", "INTEGER"},
                                                               {"utime", "INTEGER"}};
 
-// The tables an SQLite export may hold besides the record types' (all reserved, made or
-// not).
+// The tables an SQLite export may hold besides the record types', and the index of the
+// findings (tables and indexes share one namespace): all reserved, made or not.
 inline constexpr const char* fixed_tables[] = {"quarnel_export", "quarnel_damage",
-                                               "quarnel_columns", "quarnel_findings"};
+                                               "quarnel_columns", "quarnel_findings",
+                                               "quarnel_findings.dba"};
 
 // Gives each of `wanted`, in order, a name unique among them and `fixed`, ASCII letters
 // compared without case (as SQLite compares names); `fixed` names are kept as they are.

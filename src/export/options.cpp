@@ -27,6 +27,8 @@ constexpr const char* help_text =
     "                       SQLite database, a table per record type, sets as links\n"
     "  --output=FILE        the SQLite file to write (it must not exist)\n"
     "  --force              replace an existing --output file\n"
+    "  --findings           with sqlite: examine the database as quarnel-check does and\n"
+    "                       write its findings into the table quarnel_findings\n"
     "  --slots=LIST         only these slots: numbers and ranges, as 5-12,20,100-\n"
     "                       (an open end runs to the last slot)\n"
     "  --type=NAME[,NAME]   only records of these record types\n"
@@ -56,6 +58,7 @@ enum opt_id {
   o_schema,
   o_output,
   o_force,
+  o_findings,
   o_help = 'h',
   o_version = 'V'
 };
@@ -71,6 +74,7 @@ const option long_options[] = {
     {"schema", no_argument, nullptr, o_schema},
     {"output", required_argument, nullptr, o_output},
     {"force", no_argument, nullptr, o_force},
+    {"findings", no_argument, nullptr, o_findings},
     {"help", no_argument, nullptr, o_help},
     {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
@@ -221,6 +225,9 @@ int parse_command_line(int argc, char** argv, options& o) {
       case o_force:
         o.force = true;
         break;
+      case o_findings:
+        o.findings = true;
+        break;
       case o_help:
         out_put(help_text);
         out_flush();
@@ -260,6 +267,7 @@ int parse_command_line(int argc, char** argv, options& o) {
     return -1;
   }
   if (o.output || o.force) return bad_usage("--output and --force go with --format=sqlite");
+  if (o.findings) return bad_usage("--findings goes with --format=sqlite");
   if (o.schema) {
     // The schema is the database's alone: no data file, nothing to select.
     if (names < 1) return bad_usage("missing database name");

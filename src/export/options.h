@@ -31,6 +31,7 @@ struct options {
   std::vector<const char*> datfiles;  // --format=sqlite: the data files named (none: all)
   const char* output = nullptr;       // --output=FILE
   bool force = false;                 // --force: replace an existing --output file
+  bool findings = false;              // --findings: the checker's findings into the file
   std::string command;                // the command line, as it is recorded in SQLite
 };
 

@@ -1,7 +1,9 @@
 // Writing records into a new SQLite database: a table per record type from its plan, each
-// set as owner links with the place the owner's walk gives every member.
+// set as owner links with the place the integrity engine's walk gives every member.
 #include "export/sqlite.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
+#include "core/integrity/integrity.h"
 #include "export/export.h"
 #include "export/naming.h"
 
@@ -36,39 +41,14 @@ namespace {
 
 using companion::say;
 
-// A record address as the walks need it: a slot the export can hold (1 to 2^32 - 1)
-// and its file number; slot 0 for any other address, which no walk can reach.
-struct __attribute__((packed)) short_dba {
-  std::uint32_t slot = 0;
-  std::uint8_t file = 0;
-};
-
-short_dba shorten(std::int64_t dba) {
-  std::int64_t s = dba_slot(dba);
-  if (s < 1 || s > std::int64_t{UINT32_MAX}) return {};
-  return {static_cast<std::uint32_t>(s), static_cast<std::uint8_t>(dba_file(dba))};
-}
-
-// A member pointer row of a live record, as the first pass reads it: 14 bytes, as many
-// are held at once as the database has member pointers. A pointer that does not lie
-// inside the slot has owner slot 0, so that no walk takes it. (The owner column is read
-// from the slot again when the row is written.)
-struct __attribute__((packed)) link {
-  std::uint32_t owner_slot = 0, next_slot = 0;
-  std::uint32_t position = 0;  // its place in the owner's walk; 0 when no walk reached it
-  std::uint8_t owner_file = 0, next_file = 0;
-};
-
 // A data file being written.
 struct source {
   int entry = 0;
   std::string path;
   std::int64_t size = 0;
   page_zero z;
-  std::int64_t last = 0;                  // the last slot read
-  std::int64_t rows = 0;                  // rows written
-  std::vector<std::int16_t> rtn;          // by slot: the live record's type, -1 for none
-  std::vector<std::uint32_t> first_link;  // by slot: the index of its first member row
+  std::int64_t last = 0;  // the last slot written: NEXT SLOT - 1, or the last whole slot
+  std::int64_t rows = 0;  // rows written
 };
 
 // The table of a record type.
@@ -90,16 +70,16 @@ struct writer {
   plan_book& plans;
   record_state& rs;
   slot_reader& reader;
+  // The engine's examination of the database: the place of every member in its owner's
+  // walk, and with --findings the findings.
+  integrity::context& ic;
   sqlite3* db = nullptr;
   std::string tmp;
   std::vector<source> sources;
-  int by_file[256] = {};      // file number to index in sources, or -1
-  chunked<link> links;        // the member rows of every live record, in slot order
-  chunked<short_dba> firsts;  // the first member of every set pointer of a live
-                              // record, in slot order (slot 0 where none was read)
   std::vector<table> tables;  // by record type number
   sqlite3_stmt* damage = nullptr;
-  std::string text;  // a value converted to UTF-8
+  sqlite3_stmt* finding = nullptr;  // with --findings
+  std::string text;                 // a value converted to UTF-8
   int status = exit_ok;
   // The text columns of the row being written, bound when it is complete so that SQLite
   // need not copy them: where each lies, in rs.line (JSON) or in row_text (strings).
@@ -183,10 +163,11 @@ void bind_text(sqlite3_stmt* st, int col, std::string_view t) {
   sqlite3_bind_text(st, col, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
-// ---------------------------------------------------------------- first pass: links
+// ---------------------------------------------------------------- the files and their sets
 
-// Reads every whole live slot of `src` up to NEXT SLOT - 1 for its type and pointers.
-bool read_links(writer& w, source& src) {
+// Finds the size, page zero and last slot of `src`; false after a message when its
+// geometry cannot be read or it cannot be opened.
+bool measure(writer& w, source& src) {
   const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
   if (!geometry_readable(fe.page_slots, fe.slot_bytes, fe.page_bytes)) {
     say("data file %s: invalid page geometry in the dictionary %s", fe.file_name.c_str(),
@@ -211,87 +192,44 @@ bool read_links(writer& w, source& src) {
         static_cast<long long>(asked));
     w.status = exit_partial;
   }
-  src.rtn.assign(static_cast<std::size_t>(src.last + 1), -1);
-  src.first_link.assign(static_cast<std::size_t>(src.last + 1), 0);
-  w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
-  for (std::int64_t s = 1; s <= src.last; ++s) {
-    if (w.reader.read(s) != slot_read::whole) {
-      say("%s: slot %lld cannot be read; slots %lld-%lld not exported", src.path.c_str(),
-          static_cast<long long>(s), static_cast<long long>(s), static_cast<long long>(src.last));
-      w.status = exit_partial;
-      src.last = s - 1;
-      break;
-    }
-    bytes b = w.reader.slot();
-    rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
-    if (rid.deleted) continue;
-    type_plan& tp = plan_of(w.plans, rid.rtn);
-    src.rtn[static_cast<std::size_t>(s)] = rid.rtn;
-    if (w.links.size() + tp.members.size() > UINT32_MAX) {
-      say("%s: more member pointers than this export can hold; slots %lld-%lld not exported",
-          src.path.c_str(), static_cast<long long>(s), static_cast<long long>(src.last));
-      w.status = exit_partial;
-      src.last = s - 1;
-      break;
-    }
-    src.first_link[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(w.links.size());
-    for (const pointer_row& r : tp.members) {
-      member_pointer p;
-      link l;
-      if (read_member_pointer(b, r.offset, p)) {
-        short_dba o = shorten(p.owner), n = shorten(p.next);
-        l.owner_slot = o.slot;
-        l.owner_file = o.file;
-        l.next_slot = n.slot;
-        l.next_file = n.file;
-      }
-      w.links.push_back(l);
-    }
-    for (const pointer_row& r : tp.sets) {
-      set_pointer p;
-      w.firsts.push_back(read_set_pointer(b, r.offset, p) ? shorten(p.first) : short_dba{});
-    }
-  }
   return true;
 }
 
-// The member row of set `set` in the live record at `dba`, or nullptr when no record
-// written is there or its type is no member of the set.
-link* link_at(writer& w, short_dba dba, int set) {
-  int i = w.by_file[dba.file];
-  if (i < 0) return nullptr;
-  source& src = w.sources[static_cast<std::size_t>(i)];
-  std::int64_t s = dba.slot;
-  if (s < 1 || s > src.last || src.rtn[static_cast<std::size_t>(s)] < 0) return nullptr;
-  const type_plan& tp = plan_of(w.plans, src.rtn[static_cast<std::size_t>(s)]);
-  for (std::size_t k = 0; k < tp.members.size(); ++k)
-    if (tp.members[k].set == set)
-      return &w.links[static_cast<std::size_t>(src.first_link[static_cast<std::size_t>(s)]) + k];
-  return nullptr;
+// One examination of the database by the integrity engine, as quarnel-check makes it of
+// the files written: every set walked once, the place of each member kept, and each
+// finding handed to `sink` (none when empty). Returns exit_ok, or after a message
+// exit_usage when a data file cannot be opened and exit_partial when one cannot be read.
+int examine(writer& w, const std::vector<int>& entries,
+            std::function<void(const integrity::context&, const integrity::finding&)> sink) {
+  integrity::context& c = w.ic;
+  c.opts.dbname = w.o.dbname;
+  c.opts.silent = true;
+  c.opts.places = true;
+  c.opts.progress = w.o.progress;
+  c.opts.sink = std::move(sink);
+  integrity::begin(c);
+  for (int e : entries) c.files[static_cast<std::size_t>(e)].checked = true;
+  integrity::check_dictionary(c);
+  if (!integrity::open_files(c)) return exit_usage;
+  if (!integrity::scan_files(c)) return exit_partial;
+  integrity::check_sets(c);
+  return exit_ok;
 }
 
-// Walks every owner's chain: each member reached whose owner pointer names that owner
-// gets the next place. A member already placed ends the walk, so a loop cannot run on.
-void walk_sets(writer& w) {
-  std::size_t next_first = 0;  // the set pointers come in the order the first pass read them
-  for (const source& src : w.sources) {
-    for (std::int64_t s = 1; s <= src.last; ++s) {
-      std::int16_t rtn = src.rtn[static_cast<std::size_t>(s)];
-      if (rtn < 0) continue;
-      auto owner = static_cast<std::uint32_t>(s);
-      auto file = static_cast<std::uint8_t>(src.entry);
-      for (const pointer_row& r : plan_of(w.plans, rtn).sets) {
-        if (next_first >= w.firsts.size()) return;
-        short_dba p = w.firsts[next_first++];
-        std::uint32_t place = 0;
-        while (link* l = link_at(w, p, r.set)) {
-          if (l->owner_slot != owner || l->owner_file != file || l->position != 0) break;
-          l->position = ++place;
-          p = {l->next_slot, l->next_file};
-        }
-      }
-    }
-  }
+// The place of slot `s` of `src` in the walk of the set of member row `k` of `tp`, or 0
+// for none: only the row whose pointer the walk read, the first of its set, has one.
+std::uint32_t walk_place(writer& w, const source& src, std::int64_t s, const type_plan& tp,
+                         std::size_t k) {
+  const pointer_row& r = tp.members[k];
+  if (k > 0 && tp.members[k - 1].set == r.set) return 0;
+  const integrity::context& c = w.ic;
+  if (static_cast<std::size_t>(tp.number) >= c.plans.size()) return 0;
+  const integrity::pointer_at* p =
+      integrity::pointer_of(c.plans[static_cast<std::size_t>(tp.number)].joins, r.set);
+  if (p == nullptr || p->offset != r.offset) return 0;
+  integrity::sidx me = integrity::index_of(c, make_dba(static_cast<unsigned>(src.entry), s));
+  if (me == integrity::no_index || me == integrity::bad_index) return 0;
+  return integrity::place_in_walk(w.ic.sets[static_cast<std::size_t>(r.set)], me);
 }
 
 // ---------------------------------------------------------------- the tables
@@ -431,7 +369,7 @@ void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* 
   }
 }
 
-// Writes the rows of `src`: its slots again, with the places the walks gave.
+// Writes the rows of `src`, with the places the engine's walks gave.
 void write_rows(writer& w, source& src) {
   const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
   fd_guard fd(companion::open_data_file(w.o.dbname, src.entry, src.path));
@@ -443,10 +381,14 @@ void write_rows(writer& w, source& src) {
   static const std::string ctime_name = record_columns[col_ctime].name,
                            utime_name = record_columns[col_utime].name;
   std::int64_t unknown = 0;  // slots of a type outside the record table
+  companion::progress pr;
+  companion::progress_begin(pr, w.o.progress, "writing " + fe.file_name);
   for (std::int64_t s = 1; s <= src.last; ++s) {
+    if ((s & companion::progress_mask) == 0) companion::progress_tick(pr, s, src.last);
     if (w.reader.read(s) != slot_read::whole) {
-      say("%s: slot %lld cannot be read on the second pass", src.path.c_str(),
-          static_cast<long long>(s));
+      companion::progress_end(pr);
+      say("%s: slot %lld cannot be read; slots %lld-%lld not exported", src.path.c_str(),
+          static_cast<long long>(s), static_cast<long long>(s), static_cast<long long>(src.last));
       w.status = exit_partial;
       return;
     }
@@ -486,11 +428,8 @@ void write_rows(writer& w, source& src) {
     }
     int col = record_cols + 1;
     for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
-    // (the links of the first pass, unless the slot changed since)
-    if (!rid.deleted && src.rtn[static_cast<std::size_t>(s)] == rid.rtn) {
-      std::uint32_t first = src.first_link[static_cast<std::size_t>(s)];
+    if (!rid.deleted) {
       for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
-        const link& l = w.links[static_cast<std::size_t>(first) + k];
         member_pointer p;
         if (!read_member_pointer(b, tp.members[k].offset, p)) {
           add_damage(w, dba, src, s, "members." + name_of(names.set_names, tp.members[k].set),
@@ -498,7 +437,8 @@ void write_rows(writer& w, source& src) {
           continue;
         }
         if (dba_slot(p.owner) != 0) sqlite3_bind_int64(st, col, p.owner);
-        if (l.position > 0) sqlite3_bind_int64(st, col + 1, l.position);
+        if (std::uint32_t place = walk_place(w, src, s, tp, k); place > 0)
+          sqlite3_bind_int64(st, col + 1, place);
       }
       for (const pointer_row& r : tp.sets) {
         set_pointer p;
@@ -520,6 +460,8 @@ void write_rows(writer& w, source& src) {
     step(w, st);
     ++src.rows;
   }
+  companion::progress_tick(pr, src.last, src.last);
+  companion::progress_end(pr);
   if (unknown > 0) {
     say("%s: %lld slots hold a record type number outside the record table; they are not "
         "exported (quarnel_damage lists them)",
@@ -607,7 +549,45 @@ bool same_file(const struct stat& a, const char* b) {
   return ::stat(b, &sb) == 0 && sb.st_dev == a.st_dev && sb.st_ino == a.st_ino;
 }
 
-int write_database(writer& w) {
+// ---------------------------------------------------------------- the findings
+
+// Adds finding `f` of the engine's examination `c` to quarnel_findings: the fields of
+// quarnel-check --json (NULL where it writes null) and the record's dba when it names a
+// slot.
+void add_finding(writer& w, const integrity::context& c, const integrity::finding& f) {
+  sqlite3_stmt* st = w.finding;
+  const integrity::kind_info& k = integrity::kinds[static_cast<int>(f.k)];
+  auto text = [&](int col, const std::string& t) {
+    utf8_into(w.text, t);
+    bind_text(st, col, w.text);
+  };
+  bind_text(st, 1, k.name);
+  bind_text(st, 2, k.error ? "error" : "warning");
+  text(3, f.file < 0 ? c.dict_name : integrity::file_name(c, f.file));
+  if (f.slot >= 0) sqlite3_bind_int64(st, 4, f.slot);
+  if (f.rtype >= 0) text(5, integrity::type_name(c, f.rtype));
+  if (f.set >= 0) text(6, integrity::set_name(c, f.set));
+  if (!f.expected.empty()) text(7, f.expected);
+  if (!f.found.empty()) text(8, f.found);
+  text(9, f.message);
+  if (f.file >= 0 && f.slot >= 1)
+    sqlite3_bind_int64(st, 10, make_dba(static_cast<unsigned>(f.file), f.slot));
+  step(w, st);
+}
+
+// ---------------------------------------------------------------- the run
+
+// SQLite's page size for an export of `bytes` of data files: small pages keep a small
+// export small; large ones write a large export faster.
+int page_size_for(std::int64_t bytes) {
+  if (bytes <= (std::int64_t{4} << 20)) return 4096;
+  if (bytes <= (std::int64_t{64} << 20)) return 16384;
+  return 65536;
+}
+
+// Writes the whole database into w.tmp; returns the export's status, or after a message
+// sets w.status to -1 (nothing to keep) and returns the status to end with.
+int write_database(writer& w, const std::vector<int>& entries) {
   // One thread uses the connection: no mutexes, and no memory statistics (which can be
   // turned off only before SQLite starts; a later run in the same process keeps them so).
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -615,25 +595,143 @@ int write_database(writer& w) {
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK)
     fail(w, "cannot create the database");
-  exec(w,
-       "PRAGMA page_size=65536; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-       "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
+  std::int64_t bytes = 0;
+  for (const source& src : w.sources) bytes += src.size;
+  exec(w, "PRAGMA page_size=" + std::to_string(page_size_for(bytes)) +
+              "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+              "PRAGMA locking_mode=EXCLUSIVE; BEGIN");
   create_tables(w);
+  std::function<void(const integrity::context&, const integrity::finding&)> sink;
+  if (w.o.findings) {
+    exec(w,
+         "CREATE TABLE quarnel_findings (kind TEXT NOT NULL, severity TEXT NOT NULL, file TEXT, "
+         "slot INTEGER, record_type TEXT, \"set\" TEXT, expected TEXT, found TEXT, message TEXT, "
+         "dba INTEGER)");
+    w.finding = prepare(w, "INSERT INTO quarnel_findings VALUES (?,?,?,?,?,?,?,?,?,?)");
+    sink = [&w](const integrity::context& c, const integrity::finding& f) { add_finding(w, c, f); };
+  }
+  if (int s = examine(w, entries, std::move(sink)); s != exit_ok) {
+    w.status = -1;
+    return s;
+  }
   for (source& src : w.sources) write_rows(w, src);
   write_metadata(w);
   write_columns(w);
   create_indexes(w);
+  if (w.o.findings) exec(w, "CREATE INDEX \"quarnel_findings.dba\" ON quarnel_findings (dba)");
   exec(w, "COMMIT");
   return w.status;
+}
+
+// ---------------------------------------------------------------- the temporary file
+
+// What the signal handler removes: the temporary file's name, in a buffer of its own
+// (the handler may read nothing else), while `temp_armed` is set.
+char temp_name[PATH_MAX];
+volatile std::sig_atomic_t temp_armed = 0;
+
+constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int caught_count = static_cast<int>(sizeof caught / sizeof caught[0]);
+
+// Async-signal-safe only: removes the temporary file, then raises the signal again under
+// its default action (SA_RESETHAND put it back).
+extern "C" void remove_temp_on_signal(int sig) {
+  int saved = errno;
+  if (temp_armed) (void)::unlink(temp_name);
+  (void)::raise(sig);
+  errno = saved;
+}
+
+// The temporary file beside the output: removed on a signal, and whenever the run ends
+// without renaming it, however it ends.
+struct temp_file {
+  std::string& name;
+  struct sigaction previous[caught_count];
+  bool replaced[caught_count] = {};
+
+  explicit temp_file(std::string& n) : name(n) {
+    for (int i = 0; i < caught_count; ++i) {
+      struct sigaction now {};
+      if (::sigaction(caught[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+      struct sigaction sa {};
+      sa.sa_handler = remove_temp_on_signal;
+      sa.sa_flags = static_cast<int>(SA_RESETHAND);
+      sigfillset(&sa.sa_mask);
+      replaced[i] = ::sigaction(caught[i], &sa, &previous[i]) == 0;
+    }
+  }
+  ~temp_file() {
+    if (temp_armed) (void)::unlink(temp_name);
+    temp_armed = 0;
+    for (int i = 0; i < caught_count; ++i)
+      if (replaced[i]) (void)::sigaction(caught[i], &previous[i], nullptr);
+  }
+  temp_file(const temp_file&) = delete;
+  temp_file& operator=(const temp_file&) = delete;
+
+  // Makes the file (with the mode a new file would get); false with errno set.
+  bool make() {
+    sigset_t all, was;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &was);
+    int fd = ::mkstemp(name.data());
+    int err = errno;
+    if (fd >= 0 && name.size() < sizeof temp_name) {
+      std::memcpy(temp_name, name.c_str(), name.size() + 1);
+      temp_armed = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &was, nullptr);
+    if (fd < 0) {
+      errno = err;
+      return false;
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    return true;
+  }
+  // Gives the file its final name; false with errno set.
+  bool keep_as(const char* to) {
+    if (::rename(name.c_str(), to) != 0) return false;
+    temp_armed = 0;
+    return true;
+  }
+};
+
+// The output file must be new (unless --force), no directory and no file the export
+// reads: false after saying why.
+bool output_ok(const options& o, const std::vector<int>& entries) {
+  struct stat out_st;
+  if (::stat(o.output, &out_st) != 0) return true;
+  if (S_ISDIR(out_st.st_mode)) {
+    say("%s is a directory; --output names the SQLite file to write", o.output);
+    return false;
+  }
+  bool read_here = same_file(out_st, companion::dict_path.c_str());
+  for (int e : entries) {
+    std::string path;
+    if (companion::data_file_path(o.dbname, e, path) && same_file(out_st, path.c_str()))
+      read_here = true;
+  }
+  if (read_here) {
+    say("%s is a file of database %s; it is not written", o.output, o.dbname);
+    return false;
+  }
+  if (!o.force) {
+    say("%s exists; --force replaces it", o.output);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
                   record_state& rs, slot_reader& reader) {
-  writer w{o,  wanted, plans, rs,      reader, nullptr, {}, {}, {},
-           {}, {},     {},    nullptr, {},     exit_ok, {}, {}};
-  std::fill(std::begin(w.by_file), std::end(w.by_file), -1);
+  integrity::context ic;
+  writer w{o,  wanted, plans,   rs,      reader, ic,      nullptr, {},
+           {}, {},     nullptr, nullptr, {},     exit_ok, {},      {}};
   // The files: those named, or every data file of the database.
   std::vector<int> entries;
   if (o.datfiles.empty()) {
@@ -651,24 +749,7 @@ int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& 
     }
     entries.push_back(e);
   }
-  // The output: new, unless --force, and never a file the export reads.
-  struct stat out_st;
-  if (::stat(o.output, &out_st) == 0) {
-    bool read_here = same_file(out_st, companion::dict_path.c_str());
-    for (int e : entries) {
-      std::string path;
-      if (companion::data_file_path(o.dbname, e, path) && same_file(out_st, path.c_str()))
-        read_here = true;
-    }
-    if (read_here) {
-      say("%s is a file of database %s; it is not written", o.output, o.dbname);
-      return exit_usage;
-    }
-    if (!o.force) {
-      say("%s exists; --force replaces it", o.output);
-      return exit_usage;
-    }
-  }
+  if (!output_ok(o, entries)) return exit_usage;
   // A table has at most 2000 columns in SQLite as it is usually built.
   for (std::size_t t = 0; t < record_table.size() && t < type_numbers; ++t) {
     const type_plan& tp = plan_of(plans, static_cast<int>(t));
@@ -681,45 +762,42 @@ int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& 
       return exit_usage;
     }
   }
+  // Each file once; a file number that a database address cannot hold is not written.
+  std::vector<int> written;
   for (int e : entries) {
-    if (e > 0xff || w.by_file[e] >= 0) continue;
-    w.by_file[e] = static_cast<int>(w.sources.size());
+    if (e > 0xff || std::find(written.begin(), written.end(), e) != written.end()) continue;
+    written.push_back(e);
     source src;
     src.entry = e;
     w.sources.push_back(std::move(src));
   }
   for (source& src : w.sources)
-    if (!read_links(w, src)) return exit_usage;
-  walk_sets(w);
+    if (!measure(w, src)) return exit_usage;
 
   w.tmp = std::string(o.output) + ".XXXXXX";
-  int tfd = ::mkstemp(w.tmp.data());
-  if (tfd < 0) {
+  temp_file tf(w.tmp);
+  if (!tf.make()) {
     say("%s: cannot create a file beside it: %s", o.output, std::strerror(errno));
     return exit_partial;
   }
-  // mkstemp makes the file private; the database gets the mode a new file would get.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(tfd, 0666 & ~mask);
-  ::close(tfd);
   int status = exit_partial;
   try {
-    status = write_database(w);
+    status = write_database(w, written);
   } catch (const sql_failed&) {
     status = exit_partial;
     w.status = -1;
   }
   for (table& tb : w.tables) sqlite3_finalize(tb.insert);
   sqlite3_finalize(w.damage);
+  sqlite3_finalize(w.finding);
   if (sqlite3_close(w.db) != SQLITE_OK && w.status >= 0) {
     say("%s: cannot close the database", o.output);
     w.status = -1;
+    status = exit_partial;
   }
-  if (w.status < 0 || ::rename(w.tmp.c_str(), o.output) != 0) {
-    if (w.status >= 0)
-      say("%s: cannot rename %s to it: %s", o.output, w.tmp.c_str(), std::strerror(errno));
-    ::unlink(w.tmp.c_str());
+  if (w.status < 0) return status;
+  if (!tf.keep_as(o.output)) {
+    say("%s: cannot rename %s to it: %s", o.output, w.tmp.c_str(), std::strerror(errno));
     return exit_partial;
   }
   return status;

@@ -215,7 +215,7 @@ int export_file(context& cx, int entry) {
   std::int64_t done = 0;
   for (const slot_range& r : sel) {
     for (std::int64_t s = r.lo; s <= r.hi; ++s, ++done) {
-      if ((done & 0xfff) == 0) companion::progress_tick(pr, done, total);
+      if ((done & companion::progress_mask) == 0) companion::progress_tick(pr, done, total);
       slot_read got_slot = reader.read(s);
       std::int64_t at = reader.offset();
       // Where slots overlap their page's end, a slot below the last whole one can run

@@ -118,6 +118,9 @@ const usage_case usage_cases[] = {
     {{"--output=x.db", "db", "db.d01"},
      2,
      "quarnel-export: --output and --force go with --format=sqlite\n"},
+    {{"--findings", "--type=A", "--format=csv", "db", "db.d01"},
+     2,
+     "quarnel-export: --findings goes with --format=sqlite\n"},
 #ifdef QUARNEL_HAVE_SQLITE
     {{"--format=sqlite", "db"}, 2, "quarnel-export: --format=sqlite needs --output=FILE\n"},
     {{"--format=sqlite", "--output=x.db"}, 2, "quarnel-export: missing database name\n"},

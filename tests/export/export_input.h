@@ -45,6 +45,7 @@ constexpr unsigned slots = 0x08;      // --slots=<the slots text>
 constexpr unsigned type = 0x10;       // --type=<the type text>
 constexpr unsigned progress = 0x20;   // --progress
 constexpr unsigned sqlite = 0x40;     // --format=sqlite --output=FILE --force (when built in)
+constexpr unsigned findings = 0x80;   // and --findings, with sqlite only
 }  // namespace xopt
 
 constexpr std::string_view separator = "@@QX@@";
@@ -78,11 +79,12 @@ inline std::vector<unsigned char> encode(const parts& p) {
 struct outcome {
   int status = -1;
   bool csv = false;
-  bool sqlite = false;    // --format=sqlite was asked for
-  bool written = false;   // its file is there
-  std::string integrity;  // what PRAGMA integrity_check says of it
-  std::string out;        // at most out_cap bytes
-  std::string err;        // at most err_cap bytes
+  bool sqlite = false;     // --format=sqlite was asked for
+  bool written = false;    // its file is there
+  bool temp_left = false;  // a temporary file is left beside it
+  std::string integrity;   // what PRAGMA integrity_check says of it
+  std::string out;         // at most out_cap bytes
+  std::string err;         // at most err_cap bytes
 };
 
 using robust::read_back;
@@ -128,6 +130,7 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
     args.push_back("--format=sqlite");
     args.push_back("--output=" + sqlite_path);
     args.push_back("--force");
+    if (flags & xopt::findings) args.push_back("--findings");
   }
 #endif
   args.push_back("db");
@@ -152,6 +155,12 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
   ::unlink(dict_path.c_str());
   ::unlink(dat_path.c_str());
 #ifdef QUARNEL_HAVE_SQLITE
+  if (o.sqlite)
+    for (const auto& e : std::filesystem::directory_iterator(pl.root))
+      if (e.path().filename().string().rfind("out.sqlite.", 0) == 0) {
+        o.temp_left = true;
+        ::unlink(e.path().c_str());
+      }
   if (o.sqlite && ::access(sqlite_path.c_str(), F_OK) == 0) {
     o.written = true;
     sqlite3* db = nullptr;
@@ -216,6 +225,7 @@ inline std::string check(const outcome& o) {
   if (o.sqlite) {
     // The records go into the file alone; a file that is there passes SQLite's own check.
     if (!o.out.empty()) return "standard output with --format=sqlite";
+    if (o.temp_left) return "a temporary file left beside the SQLite file";
     if (o.status == 0 && !o.written) return "no SQLite file after exit status 0";
     if (o.written && o.integrity != "ok") return "SQLite file fails its check: " + o.integrity;
     return "";

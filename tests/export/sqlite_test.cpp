@@ -3,18 +3,26 @@
 // the rules for the output file.
 #ifdef QUARNEL_HAVE_SQLITE
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "export/export_run.h"
 #include "export/sqlite_read.h"
+#include "fixture/builder.h"
 
 namespace quarnel::fixture {
 namespace {
@@ -222,6 +230,9 @@ TEST(Sqlite, SetPositionsFollowTheOwnersWalk) {
   auto idx = db.rows("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='M'");
   ASSERT_EQ(idx.size(), 1u);
   EXPECT_EQ(idx[0][0].t, "M.S_owner");
+  // A small export gets small pages: 4 tables and an index of a page each, and page 1.
+  EXPECT_EQ(db.rows("PRAGMA page_size")[0][0].i, 4096);
+  EXPECT_LE(std::filesystem::file_size(dir / "sets.db"), 8u * 4096);
 }
 
 // A set whose owners are in db.d01 and members in db.d02: the owner O [0:1] holds [1:1]
@@ -421,6 +432,198 @@ TEST(Sqlite, OutputFileAndDeletedRows) {
     EXPECT_EQ(rows[0][3].type, SQLITE_NULL);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
   }
+}
+
+// ---------------------------------------------------------------- --findings
+
+// DEPT owns STAFF, whose members are EMP records; DEPT (a name with the byte e9, which
+// names must show escaped) is kept in test.d01, EMP in test.d02. Records: DEPT slots 1
+// and 2 of test.d01, EMP slots 1 to 3 of test.d02 (1 and 2 in DEPT 1's occurrence, 3 in
+// DEPT 2's). Four faults, each with its finding: test.d01's delete chain head 99
+// (chain-head, page zero), DEPT 1's count 5 instead of 2 (set-count), EMP 2's stored
+// address that of slot 7 (slot-dba) and EMP 3 left locked (slot-locked, a warning).
+fixture::built_db damaged_db() {
+  fixture::db_schema s;
+  s.files = {{"test.d01", 'd', 0, 0, 256}, {"test.d02", 'd', 0, 0, 256}};
+  s.types = {{"D\xe9PT", 0, false, false, {{"DEPT_NO", 'i', 4, {}, false, -1, {}}}},
+             {"EMP", 1, false, false, {{"EMP_NO", 'i', 4, {}, false, -1, {}}}}};
+  s.sets = {{"STAFF", "D\xe9PT", {"EMP"}, false}};
+  fixture::db_records r;
+  for (const char* t : {"D\xe9PT", "D\xe9PT", "EMP", "EMP", "EMP"}) {
+    fixture::db_record rec;
+    rec.type = t;
+    r.records.push_back(rec);
+  }
+  r.records[4].locked = true;
+  r.links = {{"STAFF", 0, 2, 0}, {"STAFF", 0, 3, 0}, {"STAFF", 1, 4, 0}};
+  fixture::built_db b = fixture::build(s, r);
+  b.files[0].dchain = 99;
+  put_i64(b.files[0].slots[1], 12, 5);  // the count: after the 10-byte header, 4-aligned
+  put_i64(b.files[1].slots[2], 2, dba(1, 7));
+  return b;
+}
+
+// quarnel_findings holds what quarnel-check --json prints for the same data files, field
+// for field and in its order, with the dba of each finding that names a slot; joined with
+// a record type's table it shows which rows are suspect.
+TEST(Sqlite, FindingsAreTheCheckersFindings) {
+  temp_dir dir;
+  fixture::write_db(damaged_db(), dir.path, "test");
+  run_result check = run_check({"--json", "-q", "test"}, dir.path);
+  ASSERT_EQ(check.status, 1) << check.err;
+  std::vector<json> want = json_lines(check.out);
+  run_result r = run_export({"--format=sqlite", "--findings", "--output=f.db", "test"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  db_file db(dir / "f.db");
+  auto got = db.rows(
+      "SELECT kind, severity, file, slot, record_type, \"set\", expected, found, message, dba "
+      "FROM quarnel_findings ORDER BY rowid");
+  ASSERT_EQ(got.size(), want.size());
+  const char* names[] = {"kind", "severity", "file",  "slot",   "record_type",
+                         "set",  "expected", "found", "message"};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      const json& w = want[i].at(names[k]);
+      const cell& c = got[i][k];
+      if (w.is_null())
+        EXPECT_EQ(c.type, SQLITE_NULL) << i << " " << names[k];
+      else if (w.is_number())
+        EXPECT_TRUE(c.type == SQLITE_INTEGER && c.i == w.get<std::int64_t>())
+            << i << " " << names[k];
+      else
+        EXPECT_TRUE(c.type == SQLITE_TEXT && c.t == w.get<std::string>()) << i << " " << names[k];
+    }
+  }
+  // The four faults, each where it was made; the dba of a slot, NULL for page zero.
+  std::set<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> where;
+  for (const auto& row : got)
+    where.insert({row[0].t, row[2].t, row[3].i, row[9].type == SQLITE_NULL ? -1 : row[9].i});
+  std::set<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> made = {
+      {"chain-head", "test.d01", 0, -1},
+      {"set-count", "test.d01", 1, dba(0, 1)},
+      {"slot-dba", "test.d02", 2, dba(1, 2)},
+      {"slot-locked", "test.d02", 3, dba(1, 3)}};
+  EXPECT_EQ(where, made);
+  auto owner = db.rows("SELECT record_type, message FROM quarnel_findings WHERE kind='set-count'");
+  ASSERT_EQ(owner.size(), 1u);
+  EXPECT_EQ(owner[0][0].t, "D\\351PT");  // escaped, as the checker writes names
+  auto suspect =
+      db.rows("SELECT e.slot FROM EMP e JOIN quarnel_findings f ON f.dba = e.dba ORDER BY e.slot");
+  ASSERT_EQ(suspect.size(), 2u);
+  EXPECT_EQ(suspect[0][0].i, 2);
+  EXPECT_EQ(suspect[1][0].i, 3);
+  EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+
+  // Without --findings there is no such table.
+  r = run_export({"--format=sqlite", "--output=n.db", "test"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  db_file plain(dir / "n.db");
+  EXPECT_TRUE(plain.rows("SELECT name FROM sqlite_schema WHERE name = 'quarnel_findings'").empty());
+}
+
+// ---------------------------------------------------------------- failed runs
+
+// An --output that names a directory is refused before anything is read or made, with
+// --force as well.
+TEST(Sqlite, OutputThatIsADirectoryIsRefused) {
+  temp_dir dir;
+  write_sets(dir, false);
+  std::filesystem::create_directory(dir / "out");
+  for (bool force : {false, true}) {
+    std::vector<std::string> args = {"--format=sqlite", "--output=out", "db"};
+    if (force) args.insert(args.begin(), "--force");
+    run_result r = run_export(args, dir.path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quarnel-export: out is a directory; --output names the SQLite file to write\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++entries;
+    EXPECT_EQ(entries, 3u);  // db.dbd, db.d01 and out
+  }
+}
+
+// The names in `dir` that begin with `prefix`.
+std::vector<std::string> names_from(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n.compare(0, prefix.size(), prefix) == 0) v.push_back(n);
+  }
+  return v;
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes leaves no temporary file: the
+// export of a million slots is stopped once its temporary file is there, and dies of the
+// signal with nothing beside the database's own files.
+TEST(Sqlite, SignalLeavesNoTemporaryFile) {
+  temp_dir dir;
+  dictionary d;
+  d.files = {{"db.d01", 'd', 4, 60, 256}};
+  d.records = {{0, 60, 0, 1, 0}};
+  d.rec_names = {"R"};
+  d.fields = {fd('i', 4, 10)};
+  d.fld_names = {"N"};
+  write_file(dir / "db.dbd", dictionary_bytes(d));
+  constexpr std::int64_t slots = 1000000;
+  data_file f;
+  f.next = slots + 1;
+  f.whole_pages = false;
+  write_data_file(dir / "db.d01", f);
+  std::filesystem::resize_file(dir / "db.d01", 256 * (slots / 4 + 1));  // zero slots, a hole
+  std::string dbd = "DBDPATH=" + dir.path, dbf = "DBFPATH=" + dir.path;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (::chdir(dir.path.c_str()) != 0) ::_exit(127);
+      char* argv[] = {const_cast<char*>(QUARNEL_EXPORT_BIN), const_cast<char*>("--format=sqlite"),
+                      const_cast<char*>("--output=big.db"), const_cast<char*>("db"), nullptr};
+      char* envp[] = {dbd.data(), dbf.data(), nullptr};
+      ::execve(QUARNEL_EXPORT_BIN, argv, envp);
+      ::_exit(127);
+    }
+    // Wait for the temporary file (a generous give-up), then signal.
+    bool seen = false, ended = false;
+    int st = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!seen && !ended && std::chrono::steady_clock::now() < give_up) {
+      seen = !names_from(dir.path, "big.db.").empty();
+      if (!seen) {
+        ended = ::waitpid(pid, &st, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    if (seen) ::kill(pid, sig);
+    if (!ended) {
+      if (!seen) ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    }
+    ASSERT_TRUE(seen) << "no temporary file appeared (signal " << sig << ")";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "signal " << sig << ", status " << st;
+    EXPECT_EQ(names_from(dir.path, "big.db"), std::vector<std::string>{}) << "signal " << sig;
+  }
+}
+
+// --progress draws its line while the SQLite file is made too: the examination's and
+// the writing's, each erased when done.
+TEST(Sqlite, ProgressLine) {
+  temp_dir dir;
+  write_sets(dir, false);
+  run_result r = run_export({"--format=sqlite", "--progress", "--output=p.db", "db"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* what :
+       {"quarnel-export: reading data files 100%", "quarnel-export: writing db.d01 100%"})
+    EXPECT_NE(r.err.find(std::string("\r\033[K") + what + "\r\033[K"), std::string::npos)
+        << what << " in " << r.err;
 }
 
 }  // namespace

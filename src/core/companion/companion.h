@@ -104,6 +104,9 @@ struct progress {
 // Whether progress is shown by default: only when standard error is a terminal.
 bool progress_default();
 void progress_begin(progress& p, bool on, std::string what);
+// A loop over many units calls progress_tick only when (n & progress_mask) == 0, so
+// that the clock is read once every 4096 units.
+constexpr std::int64_t progress_mask = 0xfff;
 // Reports `done` of `total` units (draws only when enough time has passed).
 void progress_tick(progress& p, std::int64_t done, std::int64_t total);
 void progress_end(progress& p);

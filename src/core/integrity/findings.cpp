@@ -95,10 +95,11 @@ bool report(context& c, finding f) {
     return true;
   }
   ++(k.error ? c.errors : c.warnings);
-  if (c.opts.silent && c.opts.json_copy == nullptr) return true;
+  if (c.opts.silent && c.opts.json_copy == nullptr && !c.opts.sink) return true;
   if (c.opts.max_findings >= 0 && c.printed >= c.opts.max_findings) return true;
   ++c.printed;
   if (c.opts.json_copy != nullptr) json_line(*c.opts.json_copy, c, f, k);
+  if (c.opts.sink) c.opts.sink(c, f);
   if (c.opts.silent) return true;
   if (c.opts.json)
     put_json(c, f, k);

@@ -1,11 +1,13 @@
-// The integrity engine: the facts about a database that the checker reports and the
-// repair works from, kept in one context per run: options, the data files and their
-// geometry, compact per-slot marks, the set and member pointers reduced to slot
-// indexes, and the counters of the findings.
+// The integrity engine: the facts about a database that the checker reports, the repair
+// works from and the SQLite export takes its set positions and findings from, kept in
+// one context per run: options, the data files and their geometry, compact per-slot
+// marks, the set and member pointers reduced to slot indexes, and the counters of the
+// findings.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,6 +140,10 @@ struct options {
   // When set, each finding counted and not ignored is also appended here as its JSON
   // line (as --json prints it), whether or not it is printed.
   std::string* json_copy = nullptr;
+  // When set, called with each finding that json_copy would get, in the same order.
+  std::function<void(const context&, const finding&)> sink;
+  // For the export: keep each member's place in its owner's walk (set_state::places).
+  bool places = false;
 };
 
 // ---------------------------------------------------------------- dictionary plan
@@ -285,6 +291,9 @@ struct set_state {
   // in owner order, and where owners[k]'s walk starts in it.
   chunked<sidx> order;
   chunked<std::uint32_t> starts;
+  // With options::places: by member record, its place in its owner's walk (1 for the
+  // first member reached), 0 when no walk reached it.
+  chunked<std::uint32_t> places;
   // Summary figures, over owners in checked files.
   std::int64_t occurrences = 0, reached = 0, broken = 0;
 };
@@ -297,11 +306,19 @@ constexpr std::uint32_t o_index = 0x3fffffffu;
 std::size_t find_member(set_state& st, sidx i);
 // The owner record of set `st` for slot index `i`, or npos.
 std::size_t find_owner(const set_state& st, sidx i);
+// The place that the walk of its owner gave the member record of set `st` for slot
+// index `i` (options::places): 1 for the first member, 0 when no walk reached it or the
+// slot holds no member record of the set.
+std::uint32_t place_in_walk(set_state& st, sidx i);
 // The pointer of set `s` in a list kept in set order (type_plan::owns or joins), or null.
 const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s);
 
 // Walks every occurrence of every set from its owner, then reports the members that
-// no walk reached.
+// no walk reached. A walk follows the owner's first pointer, then each member's next
+// pointer, and reaches a member when the address names a member record of the set
+// (a live record of a member type, in its own data file) whose owner pointer names the
+// walking owner and which no walk of that owner reached yet; it stops at the first
+// address that does not (reported), or at 0, the end.
 void check_sets(context& c);
 
 // ---------------------------------------------------------------- the run

@@ -440,7 +440,8 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
       if (trailing++ == 0) first_trailing = s;
       d.held_beyond = s;
     }
-    if ((s & 0xfff) == 0) companion::progress_tick(pr, done + rd.offset(), total);
+    if ((s & companion::progress_mask) == 0)
+      companion::progress_tick(pr, done + rd.offset(), total);
   }
   done += d.size;
   companion::progress_tick(pr, done, total);

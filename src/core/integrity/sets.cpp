@@ -1,7 +1,9 @@
 // Set links: every occurrence walked from its owner over the member records kept in
-// memory, then the members no walk reached (orphans, half-disconnected members).
+// memory (the one walk: the exporter's positions are its places), then the members no
+// walk reached (orphans, half-disconnected members).
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/common/bytes.h"
 #include "core/common/layout.h"
@@ -43,13 +45,6 @@ slot_view view(const context& c, sidx i, int s) {
   return v;
 }
 
-std::int64_t dba_of(const context& c, sidx i) {
-  int e;
-  std::int64_t s;
-  place_of(c, i, e, s);
-  return e < 0 ? 0 : make_dba(static_cast<unsigned>(e), s);
-}
-
 finding at(const context& c, kind k, sidx i, int set, int type) {
   finding f;
   f.k = k;
@@ -59,140 +54,187 @@ finding at(const context& c, kind k, sidx i, int set, int type) {
   return f;
 }
 
+// One occurrence being walked: set `s` from its owner, and where the walk stands.
+struct occurrence {
+  int s = -1;
+  sidx owner = no_index;
+  int owner_type = -1;
+  int owner_file = -1;
+  sidx prev = no_index;    // the last member reached
+  sidx holder = no_index;  // the record whose pointer is followed: the owner, then a member
+  sidx cur = no_index;     // the address that pointer holds
+  std::uint32_t n = 0;     // members reached
+};
+
+// Why a walk ended: at 0, or at an address that is not the next member of the occurrence.
+enum class stop { end, bad_address, not_member, other_owner, loop };
+
+// "set S of T [f:s]", the occurrence a message is about.
+std::string occ(const context& c, const occurrence& w) {
+  return "set " + set_name(c, w.s) + " of " + type_name(c, w.owner_type) + " " +
+         dba_text(dba_of_index(c, w.owner));
+}
+
+// Every finding of the occurrence is reported when its owner lies in a checked file,
+// wherever the slot it names lies.
+void report_here(context& c, const occurrence& w, finding& f) {
+  f.scope = w.owner_file;
+  report(c, f);
+}
+
+// The pointer followed, as stored: "first" or "next", and its value.
+std::pair<std::string, std::int64_t> pointer_text(const context& c, const occurrence& w) {
+  slot_view h = view(c, w.holder, w.s);
+  if (w.holder == w.owner) return {"first", h.sp.first};
+  return {"next", h.mp.next};
+}
+
+int holder_type(const context& c, const occurrence& w) {
+  return w.holder == w.owner ? w.owner_type : view(c, w.holder, w.s).type;
+}
+
+// Member `w.cur`, just reached, names a previous other than the member reached before it.
+void previous_wrong(context& c, const occurrence& w) {
+  slot_view v = view(c, w.cur, w.s);
+  finding f = at(c, kind::set_previous, w.cur, w.s, v.type);
+  f.expected = w.prev == no_index ? dba_text(0) : dba_text(dba_of_index(c, w.prev));
+  f.found = dba_text(v.mp.previous);
+  f.message = occ(c, w) + ": member " + dba_text(dba_of_index(c, w.cur)) + " has previous " +
+              f.found + ", expected " + f.expected;
+  report_here(c, w, f);
+}
+
+// Follows the occurrence's chain from its owner's first pointer along the members' next
+// pointers. Each member reached gets m_reached and its place (and its slot in the walk
+// order when recording), and has its previous pointer checked. Returns why the walk
+// ended, with w.holder and w.cur at the pointer that ended it.
+stop follow(context& c, set_state& st, occurrence& w) {
+  while (w.cur != no_index) {
+    if (w.cur == bad_index) return stop::bad_address;
+    const std::size_t mk = find_member(st, w.cur);
+    if (mk == npos) return stop::not_member;
+    member_rec& m = st.members[mk];
+    if (m.owner != w.owner) {
+      m.slot |= m_seen;
+      return stop::other_owner;
+    }
+    if (m.slot & m_reached) return stop::loop;
+    m.slot |= m_reached;
+    ++w.n;
+    if (c.opts.record) st.order.push_back(w.cur);
+    if (c.opts.places) st.places[mk] = w.n;
+    if (m.prev != w.prev) previous_wrong(c, w);
+    w.prev = w.holder = w.cur;
+    w.cur = m.next;
+  }
+  return stop::end;
+}
+
+// The finding of an address that names no member record of the set.
+finding not_a_member(const context& c, const occurrence& w) {
+  auto [which, raw] = pointer_text(c, w);
+  slot_view v = view(c, w.cur, w.s);
+  finding f = at(c, kind::set_member_type, w.holder, w.s, holder_type(c, w));
+  f.found = dba_text(raw);
+  const std::string named = occ(c, w) + ": " + which + " " + f.found;
+  if (c.marks[w.cur] & s_deleted) {
+    f.k = kind::set_not_live;
+    f.expected = "a live record";
+    f.message = named + " names a deleted slot";
+  } else if (v.joins && (c.marks[w.cur] & s_bad)) {
+    // A member type kept in a data file that does not hold it: no member of any
+    // occurrence, and its pointers are not read.
+    f.expected = "a member record in its own data file";
+    f.message = named + " names a " + type_name(c, v.type) +
+                " in a data file that does not hold that record type, not a member of the set";
+  } else if (v.joins) {
+    // A record of a member type that belongs to no occurrence.
+    f = at(c, kind::set_owner, w.cur, w.s, v.type);
+    f.expected = dba_text(dba_of_index(c, w.owner));
+    f.found = dba_text(v.mp.owner);
+    f.message = occ(c, w) + ": member " + dba_text(raw) + " names owner " + f.found;
+  } else {
+    f.expected = "a member record type of the set";
+    f.message =
+        named + " names " +
+        (v.type >= 0 ? "a " + type_name(c, v.type) : std::string("a record of no known type")) +
+        ", not a member type of the set";
+  }
+  return f;
+}
+
+// Reports where a walk that did not reach the end stopped.
+void report_stop(context& c, const occurrence& w, stop why) {
+  finding f;
+  if (why == stop::bad_address) {
+    auto [which, raw] = pointer_text(c, w);
+    f = at(c, kind::set_bad_address, w.holder, w.s, holder_type(c, w));
+    f.expected = "a slot of the database";
+    f.found = dba_text(raw);
+    f.message = occ(c, w) + ": " + which + " " + f.found + " " + why_bad(c, raw);
+  } else if (why == stop::not_member) {
+    f = not_a_member(c, w);
+  } else if (why == stop::other_owner) {
+    slot_view v = view(c, w.cur, w.s);
+    f = at(c, kind::set_owner, w.cur, w.s, v.type);
+    f.expected = dba_text(dba_of_index(c, w.owner));
+    f.found = dba_text(v.mp.owner);
+    f.message =
+        occ(c, w) + ": member " + dba_text(dba_of_index(c, w.cur)) + " names owner " + f.found;
+  } else {
+    auto [which, raw] = pointer_text(c, w);
+    f = at(c, kind::set_loop, w.holder, w.s, holder_type(c, w));
+    f.expected = "a member not reached yet";
+    f.found = dba_text(raw);
+    f.message =
+        occ(c, w) + ": " + which + " " + f.found + " leads back to a member already reached";
+  }
+  report_here(c, w, f);
+}
+
+// A walk that reached the end: the owner's last pointer and count against what it found.
+void check_end(context& c, const occurrence& w, const owner_rec& o) {
+  if (o.last != w.prev) {
+    slot_view v = view(c, w.owner, w.s);
+    finding f = at(c, kind::set_last, w.owner, w.s, w.owner_type);
+    f.expected = w.prev == no_index ? dba_text(0) : dba_text(dba_of_index(c, w.prev));
+    f.found = dba_text(v.sp.last);
+    f.message = occ(c, w) + ": last is " + f.found + ", the last member reached is " + f.expected;
+    report_here(c, w, f);
+  }
+  if (o.count != w.n) {
+    slot_view v = view(c, w.owner, w.s);
+    finding f = at(c, kind::set_count, w.owner, w.s, w.owner_type);
+    f.expected = num(w.n);
+    f.found = num(v.sp.count);
+    f.message = occ(c, w) + ": count is " + f.found + ", " + num(w.n) +
+                (w.n == 1 ? " member reached" : " members reached");
+    report_here(c, w, f);
+  }
+}
+
 // One occurrence of set `s`: the owner record `k`.
 void walk(context& c, int s, set_state& st, std::size_t k) {
   owner_rec& o = st.owners[k];
-  const sidx owner = o.slot & o_index;
-  const int owner_type = set_table[static_cast<std::size_t>(s)].owner_type;
-  auto occ = [&]() {
-    return "set " + set_name(c, s) + " of " + type_name(c, owner_type) + " " +
-           dba_text(dba_of(c, owner));
-  };
-  int owner_file;
+  occurrence w;
+  w.s = s;
+  w.owner = w.holder = o.slot & o_index;
+  w.owner_type = set_table[static_cast<std::size_t>(s)].owner_type;
+  w.cur = o.first;
   std::int64_t owner_slot;
-  place_of(c, owner, owner_file, owner_slot);
-  // Every finding of the occurrence is reported when its owner lies in a checked file,
-  // wherever the slot it names lies.
-  auto report_here = [&](finding& f) {
-    f.scope = owner_file;
-    report(c, f);
-  };
+  place_of(c, w.owner, w.owner_file, owner_slot);
   const std::int64_t findings = c.counted;
   if (c.opts.record) st.starts.push_back(static_cast<std::uint32_t>(st.order.size()));
-  sidx prev = no_index, holder = owner, cur = o.first;
-  std::int64_t n = 0;
-  bool broken = false;
-  while (cur != no_index) {
-    // The pointer followed, as stored, for messages.
-    auto pointer_text = [&]() {
-      slot_view h = view(c, holder, s);
-      std::int64_t raw = holder == owner ? h.sp.first : h.mp.next;
-      return std::make_pair(std::string(holder == owner ? "first" : "next"), raw);
-    };
-    auto holder_type = [&]() { return holder == owner ? owner_type : view(c, holder, s).type; };
-    if (cur == bad_index) {
-      auto [which, raw] = pointer_text();
-      finding f = at(c, kind::set_bad_address, holder, s, holder_type());
-      f.expected = "a slot of the database";
-      f.found = dba_text(raw);
-      f.message = occ() + ": " + which + " " + f.found + " " + why_bad(c, raw);
-      report_here(f);
-      broken = true;
-      break;
-    }
-    std::size_t mk = find_member(st, cur);
-    if (mk == npos) {
-      auto [which, raw] = pointer_text();
-      slot_view v = view(c, cur, s);
-      finding f = at(c, kind::set_member_type, holder, s, holder_type());
-      f.found = dba_text(raw);
-      if (c.marks[cur] & s_deleted) {
-        f.k = kind::set_not_live;
-        f.expected = "a live record";
-        f.message = occ() + ": " + which + " " + f.found + " names a deleted slot";
-      } else if (v.joins && (c.marks[cur] & s_bad)) {
-        // A member type kept in a data file that does not hold it: no member of any
-        // occurrence, and its pointers are not read.
-        f.expected = "a member record in its own data file";
-        f.message = occ() + ": " + which + " " + f.found + " names a " + type_name(c, v.type) +
-                    " in a data file that does not hold that record type, not a member of the "
-                    "set";
-      } else if (v.joins) {
-        // A record of a member type that belongs to no occurrence.
-        f = at(c, kind::set_owner, cur, s, v.type);
-        f.expected = dba_text(dba_of(c, owner));
-        f.found = dba_text(v.mp.owner);
-        f.message = occ() + ": member " + dba_text(raw) + " names owner " + f.found;
-      } else {
-        f.expected = "a member record type of the set";
-        f.message =
-            occ() + ": " + which + " " + f.found + " names " +
-            (v.type >= 0 ? "a " + type_name(c, v.type) : std::string("a record of no known type")) +
-            ", not a member type of the set";
-      }
-      report_here(f);
-      broken = true;
-      break;
-    }
-    member_rec& m = st.members[mk];
-    if (m.owner != owner) {
-      slot_view v = view(c, cur, s);
-      m.slot |= m_seen;
-      finding f = at(c, kind::set_owner, cur, s, v.type);
-      f.expected = dba_text(dba_of(c, owner));
-      f.found = dba_text(v.mp.owner);
-      f.message = occ() + ": member " + dba_text(dba_of(c, cur)) + " names owner " + f.found;
-      report_here(f);
-      broken = true;
-      break;
-    }
-    if (m.slot & m_reached) {
-      auto [which, raw] = pointer_text();
-      finding f = at(c, kind::set_loop, holder, s, holder_type());
-      f.expected = "a member not reached yet";
-      f.found = dba_text(raw);
-      f.message = occ() + ": " + which + " " + f.found + " leads back to a member already reached";
-      report_here(f);
-      broken = true;
-      break;
-    }
-    m.slot |= m_reached;
-    ++n;
-    if (c.opts.record) st.order.push_back(cur);
-    if (m.prev != prev) {
-      slot_view v = view(c, cur, s);
-      finding f = at(c, kind::set_previous, cur, s, v.type);
-      f.expected = prev == no_index ? dba_text(0) : dba_text(dba_of(c, prev));
-      f.found = dba_text(v.mp.previous);
-      f.message = occ() + ": member " + dba_text(dba_of(c, cur)) + " has previous " + f.found +
-                  ", expected " + f.expected;
-      report_here(f);
-    }
-    prev = cur;
-    holder = cur;
-    cur = m.next;
+  const stop why = follow(c, st, w);
+  if (why == stop::end) {
+    check_end(c, w, o);
+  } else {
+    report_stop(c, w, why);
+    o.slot |= o_broken;
   }
-  if (!broken && o.last != prev) {
-    slot_view v = view(c, owner, s);
-    finding f = at(c, kind::set_last, owner, s, owner_type);
-    f.expected = prev == no_index ? dba_text(0) : dba_text(dba_of(c, prev));
-    f.found = dba_text(v.sp.last);
-    f.message = occ() + ": last is " + f.found + ", the last member reached is " + f.expected;
-    report_here(f);
-  }
-  if (!broken && o.count != n) {
-    slot_view v = view(c, owner, s);
-    finding f = at(c, kind::set_count, owner, s, owner_type);
-    f.expected = num(n);
-    f.found = num(v.sp.count);
-    f.message = occ() + ": count is " + f.found + ", " + num(n) +
-                (n == 1 ? " member reached" : " members reached");
-    report_here(f);
-  }
-  if (broken) o.slot |= o_broken;
   if (c.counted > findings) o.slot |= o_found;
-  if (owner_file >= 0 && c.files[static_cast<std::size_t>(owner_file)].checked) {
-    st.reached += n;
+  if (w.owner_file >= 0 && c.files[static_cast<std::size_t>(w.owner_file)].checked) {
+    st.reached += w.n;
     if (c.counted > findings) ++st.broken;
   }
 }
@@ -212,12 +254,12 @@ void orphans(context& c, int s, set_state& st) {
       f.k = kind::set_half_disconnected;
       f.expected = "previous and next " + dba_text(0);
       f.found = "previous " + dba_text(v.mp.previous) + ", next " + dba_text(v.mp.next);
-      f.message = "set " + set_name(c, s) + ": member " + dba_text(dba_of(c, me)) +
+      f.message = "set " + set_name(c, s) + ": member " + dba_text(dba_of_index(c, me)) +
                   " has no owner but " + f.found;
     } else {
       f.expected = "reached from owner " + dba_text(v.mp.owner);
       f.found = "not reached";
-      f.message = "set " + set_name(c, s) + ": member " + dba_text(dba_of(c, me)) +
+      f.message = "set " + set_name(c, s) + ": member " + dba_text(dba_of_index(c, me)) +
                   " names owner " + dba_text(v.mp.owner) +
                   ", whose walk never reaches it (an orphan)";
     }
@@ -227,32 +269,48 @@ void orphans(context& c, int s, set_state& st) {
 
 }  // namespace
 
-std::size_t find_member(set_state& st, sidx i) {
-  std::size_t n = st.members.size();
-  for (std::size_t k = st.hint; k < n && k < st.hint + 3; ++k)
-    if ((st.members[k].slot & m_index) == i) return st.hint = k;
+namespace {
+
+// The record for slot index `i` in `list` (ascending by the slot index in its `slot`
+// field under `bits`), or npos; the records from `hint` on are tried first, so that a
+// search for ascending slots, found or not, costs a step or two.
+template <class Rec>
+std::size_t search(const chunked<Rec>& list, sidx i, std::uint32_t bits, std::size_t hint) {
+  const std::size_t n = list.size();
+  for (std::size_t k = hint; k < n && k < hint + 3; ++k) {
+    const sidx at = list[k].slot & bits;
+    if (at == i) return k;
+    if (at > i) {
+      if (k == 0 || (list[k - 1].slot & bits) < i) return npos;  // between two records
+      break;
+    }
+  }
   std::size_t lo = 0, hi = n;
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.members[mid].slot & m_index) < i)
+    if ((list[mid].slot & bits) < i)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo < n && (st.members[lo].slot & m_index) == i) return st.hint = lo;
-  return npos;
+  return lo < n && (list[lo].slot & bits) == i ? lo : npos;
+}
+
+}  // namespace
+
+std::size_t find_member(set_state& st, sidx i) {
+  std::size_t k = search(st.members, i, m_index, st.hint);
+  if (k != npos) st.hint = k;
+  return k;
 }
 
 std::size_t find_owner(const set_state& st, sidx i) {
-  std::size_t lo = 0, hi = st.owners.size();
-  while (lo < hi) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if ((st.owners[mid].slot & o_index) < i)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < st.owners.size() && (st.owners[lo].slot & o_index) == i ? lo : npos;
+  return search(st.owners, i, o_index, st.owners.size());
+}
+
+std::uint32_t place_in_walk(set_state& st, sidx i) {
+  std::size_t k = find_member(st, i);
+  return k == npos || k >= st.places.size() ? 0 : st.places[k];
 }
 
 // A search, so that a record type in thousands of sets costs no more than it must.
@@ -270,9 +328,12 @@ void check_sets(context& c) {
   for (std::size_t s = 0; s < c.sets.size(); ++s) {
     set_state& st = c.sets[s];
     st.hint = 0;
+    st.places.clear();
+    if (c.opts.places)
+      for (std::size_t k = 0; k < st.members.size(); ++k) st.places.push_back(0);
     for (std::size_t k = 0; k < st.owners.size(); ++k) {
       walk(c, static_cast<int>(s), st, k);
-      if ((++done & 0xfff) == 0) companion::progress_tick(pr, done, total);
+      if ((++done & companion::progress_mask) == 0) companion::progress_tick(pr, done, total);
     }
   }
   for (std::size_t s = 0; s < c.sets.size(); ++s) orphans(c, static_cast<int>(s), c.sets[s]);
