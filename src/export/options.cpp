@@ -165,121 +165,127 @@ void merge_ranges(std::vector<slot_range>& r) {
   r.resize(n);
 }
 
+namespace {
+
+// Sets the option `code` with its `value` in `o`; -1 to go on, else the exit status.
+int set_option(options& o, int code, const char* value) {
+  switch (code) {
+    case o_format:
+      if (std::strcmp(value, "jsonl") == 0)
+        o.format = out_format::jsonl;
+      else if (std::strcmp(value, "csv") == 0)
+        o.format = out_format::csv;
+      else if (std::strcmp(value, "sqlite") == 0)
+        o.format = out_format::sqlite;
+      else
+        return bad_usage(std::string("invalid format '") + value + "' (jsonl, csv or sqlite)");
+      break;
+    case o_slots: {
+      std::string why;
+      if (!parse_slot_list(value, o.slots, why))
+        return bad_usage(std::string("invalid slot list '") + value + "': " + why);
+      o.slots_given = true;
+      break;
+    }
+    case o_type: {
+      const char* p = value;
+      while (true) {
+        const char* e = std::strchr(p, ',');
+        std::string name = e ? std::string(p, e) : std::string(p);
+        if (name.empty())
+          return bad_usage(std::string("invalid type list '") + value + "': an empty name");
+        o.types.push_back(name);
+        if (!e) break;
+        p = e + 1;
+      }
+      break;
+    }
+    case o_deleted:
+      o.deleted = true;
+      break;
+    case o_all_slots:
+      o.all_slots = true;
+      break;
+    case o_progress:
+      o.progress = true;
+      break;
+    case o_no_progress:
+      o.progress = false;
+      break;
+    case o_schema:
+      o.schema = true;
+      break;
+    case o_output:
+      o.output = value;
+      break;
+    case o_force:
+      o.force = true;
+      break;
+    case o_findings:
+      o.findings = true;
+      break;
+  }
+  return -1;
+}
+
+// The names after the options for --format=sqlite: the database and the data files to
+// write (none: all of them), and the command line for quarnel_export.
+int sqlite_names(int argc, char** argv, options& o) {
+  if (!sqlite_built_in()) {
+    companion::say(
+        "--format=sqlite is not built in: this quarnel-export was built without "
+        "SQLite (libsqlite3-dev)");
+    return exit_usage;
+  }
+  if (o.schema) return bad_usage("--schema goes with no --format");
+  if (!o.output) return bad_usage("--format=sqlite needs --output=FILE");
+  if (o.slots_given || o.all_slots)
+    return bad_usage("--slots and --all-slots go with --format=jsonl and csv only");
+  if (argc - optind < 1) return bad_usage("missing database name");
+  o.dbname = argv[optind];
+  for (int i = optind + 1; i < argc; ++i) o.datfiles.push_back(argv[i]);
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) o.command += ' ';
+    o.command += argv[i];
+  }
+  return -1;
+}
+
+// The names after the options for --schema: the database alone.
+int schema_names(int argc, char** argv, options& o) {
+  // The schema is the database's alone: no data file, nothing to select.
+  int names = argc - optind;
+  if (names < 1) return bad_usage("missing database name");
+  if (names > 1)
+    return bad_usage(std::string("--schema takes the database name only, not '") +
+                     argv[optind + 1] + "'");
+  if (o.slots_given || !o.types.empty() || o.deleted || o.all_slots ||
+      o.format != out_format::jsonl)
+    return bad_usage("--schema goes with no --format, --slots, --type, --deleted or --all-slots");
+  o.dbname = argv[optind];
+  return -1;
+}
+
+}  // namespace
+
 int parse_command_line(int argc, char** argv, options& o) {
   o = options{};
   o.progress = companion::progress_default();
-  optind = 0;  // a full restart of getopt for every run in one process
-  opterr = 0;
-  while (true) {
-    int c = getopt_long(argc, argv, ":hV", long_options, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case o_format:
-        if (std::strcmp(optarg, "jsonl") == 0)
-          o.format = out_format::jsonl;
-        else if (std::strcmp(optarg, "csv") == 0)
-          o.format = out_format::csv;
-        else if (std::strcmp(optarg, "sqlite") == 0)
-          o.format = out_format::sqlite;
-        else
-          return bad_usage(std::string("invalid format '") + optarg + "' (jsonl, csv or sqlite)");
-        break;
-      case o_slots: {
-        std::string why;
-        if (!parse_slot_list(optarg, o.slots, why))
-          return bad_usage(std::string("invalid slot list '") + optarg + "': " + why);
-        o.slots_given = true;
-        break;
-      }
-      case o_type: {
-        const char* p = optarg;
-        while (true) {
-          const char* e = std::strchr(p, ',');
-          std::string name = e ? std::string(p, e) : std::string(p);
-          if (name.empty())
-            return bad_usage(std::string("invalid type list '") + optarg + "': an empty name");
-          o.types.push_back(name);
-          if (!e) break;
-          p = e + 1;
-        }
-        break;
-      }
-      case o_deleted:
-        o.deleted = true;
-        break;
-      case o_all_slots:
-        o.all_slots = true;
-        break;
-      case o_progress:
-        o.progress = true;
-        break;
-      case o_no_progress:
-        o.progress = false;
-        break;
-      case o_schema:
-        o.schema = true;
-        break;
-      case o_output:
-        o.output = optarg;
-        break;
-      case o_force:
-        o.force = true;
-        break;
-      case o_findings:
-        o.findings = true;
-        break;
-      case o_help:
-        out_put(help_text);
-        out_flush();
-        return exit_ok;
-      case o_version:
-        companion::put_version();
-        return exit_ok;
-      default:
-        return bad_usage(companion::option_problem(c, argv));
-    }
-  }
+  int s = companion::read_options(
+      argc, argv, ":hV", long_options, help_text,
+      [&o](int code, const char* value) { return set_option(o, code, value); });
+  if (s >= 0) return s;
   // The closed items are kept apart before merging: a slot a closed item names is asked
   // for even where an open range covers it too.
   for (const slot_range& r : o.slots)
     if (r.hi != slot_max) o.closed.push_back(r);
   merge_ranges(o.closed);
   merge_ranges(o.slots);
-  int names = argc - optind;
-  if (o.format == out_format::sqlite) {
-    if (!sqlite_built_in()) {
-      companion::say(
-          "--format=sqlite is not built in: this quarnel-export was built without "
-          "SQLite (libsqlite3-dev)");
-      return exit_usage;
-    }
-    if (o.schema) return bad_usage("--schema goes with no --format");
-    if (!o.output) return bad_usage("--format=sqlite needs --output=FILE");
-    if (o.slots_given || o.all_slots)
-      return bad_usage("--slots and --all-slots go with --format=jsonl and csv only");
-    if (names < 1) return bad_usage("missing database name");
-    o.dbname = argv[optind];
-    for (int i = optind + 1; i < argc; ++i) o.datfiles.push_back(argv[i]);
-    for (int i = 0; i < argc; ++i) {
-      if (i > 0) o.command += ' ';
-      o.command += argv[i];
-    }
-    return -1;
-  }
+  if (o.format == out_format::sqlite) return sqlite_names(argc, argv, o);
   if (o.output || o.force) return bad_usage("--output and --force go with --format=sqlite");
   if (o.findings) return bad_usage("--findings goes with --format=sqlite");
-  if (o.schema) {
-    // The schema is the database's alone: no data file, nothing to select.
-    if (names < 1) return bad_usage("missing database name");
-    if (names > 1)
-      return bad_usage(std::string("--schema takes the database name only, not '") +
-                       argv[optind + 1] + "'");
-    if (o.slots_given || !o.types.empty() || o.deleted || o.all_slots ||
-        o.format != out_format::jsonl)
-      return bad_usage("--schema goes with no --format, --slots, --type, --deleted or --all-slots");
-    o.dbname = argv[optind];
-    return -1;
-  }
+  if (o.schema) return schema_names(argc, argv, o);
+  int names = argc - optind;
   if (names < 1) return bad_usage("missing database name and data file name");
   if (names < 2) return bad_usage("missing data file name");
   if (names > 2) return bad_usage(std::string("too many names: '") + argv[optind + 2] + "'");

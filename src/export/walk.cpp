@@ -132,11 +132,23 @@ bool types_in_file(const context& cx, int entry) {
   return true;
 }
 
-int export_file(context& cx, int entry) {
+// One data file being exported: its name, descriptor, size and geometry, and its last
+// slot to read.
+struct file_run {
+  std::string path;
+  fd_guard fd;
+  geometry g{};
+  std::int64_t size = 0;
+  std::int64_t last = 0;
+};
+
+// Opens data file `entry` and reads its size and page zero; exit_ok, or the status to
+// end with (said).
+int open_file(const context& cx, int entry, file_run& f) {
   const options& o = cx.o;
-  const std::vector<bool>& wanted = cx.wanted;
   const file_entry& fe = file_table[static_cast<std::size_t>(entry)];
-  geometry g{fe.page_bytes, fe.page_slots, fe.slot_bytes};
+  f.g = geometry{fe.page_bytes, fe.page_slots, fe.slot_bytes};
+  const geometry& g = f.g;
   if (!geometry_readable(g.slots_per_pg, g.slot_len, g.pgsize)) {
     say("data file %s: invalid page geometry in the dictionary %s (%d slots per page, %d-byte "
         "slots, "
@@ -144,141 +156,166 @@ int export_file(context& cx, int entry) {
         o.datfile, companion::dict_path.c_str(), g.slots_per_pg, g.slot_len, g.pgsize);
     return exit_usage;
   }
-  bool filtered = !o.types.empty();
-  std::string path;
-  fd_guard fd(companion::open_data_file(o.dbname, entry, path));
-  if (fd.fd < 0) return exit_usage;
-  off_t end = ::lseek(fd.fd, 0, SEEK_END);
+  f.fd.fd = companion::open_data_file(o.dbname, entry, f.path);
+  if (f.fd.fd < 0) return exit_usage;
+  off_t end = ::lseek(f.fd.fd, 0, SEEK_END);
   if (end < 0) {
-    say("%s: cannot find the file's size: %s; nothing exported", path.c_str(),
+    say("%s: cannot find the file's size: %s; nothing exported", f.path.c_str(),
         std::strerror(errno));
     return exit_partial;
   }
-  std::int64_t size = static_cast<std::int64_t>(end);
-  if (size < page_zero_len && !o.all_slots) {
+  f.size = static_cast<std::int64_t>(end);
+  if (f.size < page_zero_len && !o.all_slots) {
     say("%s: the file (%lld bytes) is too short to hold page zero (%d bytes); nothing "
         "exported",
-        path.c_str(), static_cast<long long>(size), page_zero_len);
+        f.path.c_str(), static_cast<long long>(f.size), page_zero_len);
     return exit_partial;
   }
-
   unsigned char pz[page_zero_len] = {};
-  long got = o.all_slots ? 0 : pread_full(fd.fd, pz, sizeof pz, 0);
+  long got = o.all_slots ? 0 : pread_full(f.fd.fd, pz, sizeof pz, 0);
   if (got < 0) {
-    say("%s: error reading page zero: %s; nothing exported", path.c_str(), std::strerror(errno));
+    say("%s: error reading page zero: %s; nothing exported", f.path.c_str(), std::strerror(errno));
     return exit_partial;
   }
   page_zero z = decode_page_zero(bytes(pz, static_cast<std::size_t>(got)));
-  std::int64_t last = o.all_slots ? whole_slots(size, g.pgsize, g.slots_per_pg, g.slot_len)
-                                  : (z.next <= 1 ? 0 : z.next - 1);
+  f.last = o.all_slots ? whole_slots(f.size, g.pgsize, g.slots_per_pg, g.slot_len)
+                       : (z.next <= 1 ? 0 : z.next - 1);
+  return exit_ok;
+}
 
-  // The selected slots: the list clipped to the last slot; closed items beyond it are
-  // reported, open ones simply end there.
-  int status = exit_ok;
+// The selected slots: the list clipped to the last slot; closed items beyond it are
+// said, and make the status exit_partial, while open ones simply end there.
+std::vector<slot_range> selected_slots(const options& o, const file_run& f, int& status) {
   std::vector<slot_range> sel;
   if (!o.slots_given) {
-    if (last > 0) sel.push_back({1, last});
-  } else {
-    for (const slot_range& r : o.slots)
-      if (r.lo <= last) sel.push_back({r.lo, std::min(r.hi, last)});
-    for (const slot_range& r : o.closed) {
-      if (r.hi > last) {
-        std::int64_t from = std::max(r.lo, last + 1);
-        say("%s: %s not exported: the last slot is %lld%s", path.c_str(),
-            range_text(from, r.hi).c_str(), static_cast<long long>(last),
-            o.all_slots ? " (the last whole slot of the file)" : " (NEXT SLOT - 1)");
-        status = exit_partial;
-      }
+    if (f.last > 0) sel.push_back({1, f.last});
+    return sel;
+  }
+  for (const slot_range& r : o.slots)
+    if (r.lo <= f.last) sel.push_back({r.lo, std::min(r.hi, f.last)});
+  for (const slot_range& r : o.closed) {
+    if (r.hi > f.last) {
+      std::int64_t from = std::max(r.lo, f.last + 1);
+      say("%s: %s not exported: the last slot is %lld%s", f.path.c_str(),
+          range_text(from, r.hi).c_str(), static_cast<long long>(f.last),
+          o.all_slots ? " (the last whole slot of the file)" : " (NEXT SLOT - 1)");
+      status = exit_partial;
     }
   }
+  return sel;
+}
+
+// Whether the CSV of record type `csv_type` fits a table of SQLite (said when not).
+bool csv_fits(context& cx, int csv_type) {
+  const type_plan& tp = plan_of(cx.plans, csv_type);
+  if (csv_width(tp) <= csv_columns_max) return true;
+  say("record type '%s' makes %s%lld CSV columns, more than the %lld a table may have "
+      "in SQLite; export it as JSON Lines",
+      name_of(names.rec_names, csv_type).c_str(), tp.cells == cells_max ? "over " : "",
+      static_cast<long long>(csv_width(tp)), static_cast<long long>(csv_columns_max));
+  return false;
+}
+
+// Says why slot `s` could not be read (`got`, at offset `at`), which ends the export of
+// the selected slots from it on.
+void say_unread(const file_run& f, std::int64_t s, slot_read got, std::int64_t at,
+                std::int64_t final_slot, int read_errno) {
+  std::string rest =
+      s == final_slot ? "it is" : "the selected slots up to " + std::to_string(final_slot) + " are";
+  if (got == slot_read::no_offset) {
+    say("%s: slot %lld lies beyond any file offset; %s not exported", f.path.c_str(),
+        static_cast<long long>(s), rest.c_str());
+  } else if (got == slot_read::error) {
+    say("%s: error reading slot %lld at offset %lld: %s; %s not exported", f.path.c_str(),
+        static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno),
+        rest.c_str());
+  } else if (got == slot_read::ends_inside) {
+    say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not "
+        "exported",
+        f.path.c_str(), static_cast<long long>(f.size), static_cast<long long>(s),
+        static_cast<long long>(at), f.g.slot_len, rest.c_str());
+  } else {
+    say("%s: the file (%lld bytes) ends before slot %lld (offset %lld); %s not exported",
+        f.path.c_str(), static_cast<long long>(f.size), static_cast<long long>(s),
+        static_cast<long long>(at), rest.c_str());
+  }
+}
+
+// Writes the records of the selected slots; false when a slot could not be read (said).
+bool write_slots(context& cx, int entry, const file_run& f, const std::vector<slot_range>& sel) {
+  const options& o = cx.o;
   std::int64_t total = 0;
   for (const slot_range& r : sel) total += r.hi - r.lo + 1;
-
-  int csv_type = cx.csv_type;
-  if (csv_type >= 0) {
-    const type_plan& tp = plan_of(cx.plans, csv_type);
-    if (csv_width(tp) > csv_columns_max) {
-      say("record type '%s' makes %s%lld CSV columns, more than the %lld a table may have "
-          "in SQLite; export it as JSON Lines",
-          name_of(names.rec_names, csv_type).c_str(), tp.cells == cells_max ? "over " : "",
-          static_cast<long long>(csv_width(tp)), static_cast<long long>(csv_columns_max));
-      return exit_usage;
-    }
-  }
   slot_reader& reader = cx.reader;
-  reader.open(fd.fd, g.pgsize, g.slots_per_pg, g.slot_len);
-  records_begin(cx.records, o.datfile);
-  if (csv_type >= 0) write_csv_header(plan_of(cx.plans, csv_type));
-
+  reader.open(f.fd.fd, f.g.pgsize, f.g.slots_per_pg, f.g.slot_len);
   companion::progress pr;
   companion::progress_begin(pr, o.progress, std::string("exporting ") + o.datfile);
   std::int64_t done = 0;
   for (const slot_range& r : sel) {
     for (std::int64_t s = r.lo; s <= r.hi; ++s, ++done) {
       if ((done & companion::progress_mask) == 0) companion::progress_tick(pr, done, total);
-      slot_read got_slot = reader.read(s);
+      slot_read got = reader.read(s);
       std::int64_t at = reader.offset();
       // Where slots overlap their page's end, a slot below the last whole one can run
       // past the end of the file while later ones lie inside it: --all-slots passes over
       // it and goes on to every whole slot.
-      if (o.all_slots && s < last &&
-          (got_slot == slot_read::ends_inside || got_slot == slot_read::ends_before))
+      if (o.all_slots && s < f.last &&
+          (got == slot_read::ends_inside || got == slot_read::ends_before))
         continue;
-      if (got_slot != slot_read::whole) {
+      if (got != slot_read::whole) {
         int read_errno = errno;
         companion::progress_end(pr);
-        std::int64_t final_slot = sel.back().hi;
-        std::string rest = s == final_slot
-                               ? "it is"
-                               : "the selected slots up to " + std::to_string(final_slot) + " are";
-        if (got_slot == slot_read::no_offset) {
-          say("%s: slot %lld lies beyond any file offset; %s not exported", path.c_str(),
-              static_cast<long long>(s), rest.c_str());
-        } else if (got_slot == slot_read::error) {
-          say("%s: error reading slot %lld at offset %lld: %s; %s not exported", path.c_str(),
-              static_cast<long long>(s), static_cast<long long>(at), std::strerror(read_errno),
-              rest.c_str());
-        } else if (got_slot == slot_read::ends_inside) {
-          say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); %s not "
-              "exported",
-              path.c_str(), static_cast<long long>(size), static_cast<long long>(s),
-              static_cast<long long>(at), g.slot_len, rest.c_str());
-        } else {
-          say("%s: the file (%lld bytes) ends before slot %lld (offset %lld); %s not exported",
-              path.c_str(), static_cast<long long>(size), static_cast<long long>(s),
-              static_cast<long long>(at), rest.c_str());
-        }
-        out_flush();
-        return exit_partial;
+        say_unread(f, s, got, at, sel.back().hi, read_errno);
+        return false;
       }
       bytes b = reader.slot();
       rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
       if (w.deleted && !o.deleted) continue;
-      if (filtered && !wanted[static_cast<std::size_t>(w.rtn)]) continue;
+      if (!o.types.empty() && !cx.wanted[static_cast<std::size_t>(w.rtn)]) continue;
       if (o.all_slots && all_zero(b)) continue;
       slot_place place{s, at, make_dba(static_cast<unsigned>(entry), s)};
-      if (csv_type >= 0)
+      if (cx.csv_type >= 0)
         write_csv_row(plan_of(cx.plans, w.rtn), w, b, place);
       else
         write_json(cx.records, plan_of(cx.plans, w.rtn), w, b, place);
     }
   }
   companion::progress_end(pr);
+  return true;
+}
 
-  // A salvage walk says what the file's last, partial slot held no room for.
+// A salvage walk says what the file's last, partial slot held no room for; true when
+// it did.
+bool said_partial_slot(const options& o, const file_run& f) {
   std::int64_t next_at = 0;
   bool next_selected =
       !o.slots_given || std::any_of(o.slots.begin(), o.slots.end(), [&](const slot_range& r) {
-        return last < slot_max && r.lo <= last + 1 && last + 1 <= r.hi;
+        return f.last < slot_max && r.lo <= f.last + 1 && f.last + 1 <= r.hi;
       });
-  if (o.all_slots && last < slot_max && next_selected &&
-      slot_offset(last + 1, g.pgsize, g.slots_per_pg, g.slot_len, next_at) && next_at < size) {
-    say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); it is not "
-        "exported",
-        path.c_str(), static_cast<long long>(size), static_cast<long long>(last + 1),
-        static_cast<long long>(next_at), g.slot_len);
-    status = exit_partial;
+  if (!o.all_slots || f.last >= slot_max || !next_selected ||
+      !slot_offset(f.last + 1, f.g.pgsize, f.g.slots_per_pg, f.g.slot_len, next_at) ||
+      next_at >= f.size)
+    return false;
+  say("%s: the file (%lld bytes) ends inside slot %lld (offset %lld, %d bytes); it is not "
+      "exported",
+      f.path.c_str(), static_cast<long long>(f.size), static_cast<long long>(f.last + 1),
+      static_cast<long long>(next_at), f.g.slot_len);
+  return true;
+}
+
+int export_file(context& cx, int entry) {
+  file_run f;
+  if (int s = open_file(cx, entry, f); s != exit_ok) return s;
+  int status = exit_ok;
+  std::vector<slot_range> sel = selected_slots(cx.o, f, status);
+  if (cx.csv_type >= 0 && !csv_fits(cx, cx.csv_type)) return exit_usage;
+  records_begin(cx.records, cx.o.datfile);
+  if (cx.csv_type >= 0) write_csv_header(plan_of(cx.plans, cx.csv_type));
+  if (!write_slots(cx, entry, f, sel)) {
+    out_flush();
+    return exit_partial;
   }
+  if (said_partial_slot(cx.o, f)) status = exit_partial;
   out_flush();
   return status;
 }
