@@ -225,34 +225,24 @@ context::~context() {
 }
 
 bool out_name(const std::string& table_name, const std::string& shown, std::string& name) {
-  std::size_t colon = table_name.rfind(':');
-  std::string part = colon == std::string::npos ? table_name : table_name.substr(colon + 1);
-  if (!part.empty() && part[0] == '/') {
-    say("file %s: its name is absolute, so its copy could not stand in the output "
-        "directory",
-        shown.c_str());
-    return false;
-  }
-  name.clear();
-  for (std::size_t at = 0; at <= part.size();) {
-    std::size_t slash = std::min(part.find('/', at), part.size());
-    std::string piece = part.substr(at, slash - at);
-    at = slash + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
+  switch (name_in_copy(table_name, name)) {
+    case copy_name_outcome::ok:
+      return true;
+    case copy_name_outcome::absolute:
+      say("file %s: its name is absolute, so its copy could not stand in the output "
+          "directory",
+          shown.c_str());
+      return false;
+    case copy_name_outcome::leads_out:
       say("file %s: its name leads out of its directory (\"..\"), so its copy could not "
           "stand in the output directory",
           shown.c_str());
       return false;
-    }
-    if (!name.empty()) name += '/';
-    name += piece;
+    case copy_name_outcome::empty:
+      break;
   }
-  if (name.empty()) {
-    say("file %s: its name names no file", shown.c_str());
-    return false;
-  }
-  return true;
+  say("file %s: its name names no file", shown.c_str());
+  return false;
 }
 
 bool ready_outdir(context& c, const std::vector<std::string>& sources,

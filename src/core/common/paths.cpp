@@ -1,6 +1,7 @@
 // Search paths and file names: building the dictionary and data file names.
 #include "core/common/paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -144,6 +145,26 @@ std::string dir_name(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+copy_name_outcome name_in_copy(const std::string& table_name, std::string& name) {
+  std::size_t colon = table_name.rfind(':');
+  std::string part = colon == std::string::npos ? table_name : table_name.substr(colon + 1);
+  name.clear();
+  if (!part.empty() && part[0] == '/') return copy_name_outcome::absolute;
+  for (std::size_t at = 0; at <= part.size();) {
+    std::size_t slash = std::min(part.find('/', at), part.size());
+    std::string piece = part.substr(at, slash - at);
+    at = slash + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      name.clear();
+      return copy_name_outcome::leads_out;
+    }
+    if (!name.empty()) name += '/';
+    name += piece;
+  }
+  return name.empty() ? copy_name_outcome::empty : copy_name_outcome::ok;
 }
 
 }  // namespace quarnel

@@ -48,4 +48,10 @@ std::string base_name(const std::string& path);
 // "/" for a file right under the root.
 std::string dir_name(const std::string& path);
 
+// Where a file of the file table stands in a directory that holds a copy of the
+// database (as the repair writes one): the part of `table_name` after its last ':',
+// without empty and "." pieces. `name` receives it; the outcome says why there is none.
+enum class copy_name_outcome { ok, absolute, leads_out, empty };
+copy_name_outcome name_in_copy(const std::string& table_name, std::string& name);
+
 }  // namespace quarnel

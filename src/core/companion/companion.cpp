@@ -117,6 +117,10 @@ bool open_database(const char* dbname) {
     say("database name %s: the dictionary's full name would be too long", dbname);
     return false;
   }
+  return load_dictionary(name);
+}
+
+bool load_dictionary(const char* name) {
   dict_path = name;
   // Open it once here to say why it cannot be read; the loader opens it again.
   int fd = open_u(name);

@@ -70,6 +70,10 @@ extern std::string dict_path;
 // which file, the full name tried and why, and returns false.
 bool open_database(const char* dbname);
 
+// Loads the dictionary file `path` and its names, read-only, as the dictionary in use;
+// on failure says why and returns false. Sets dict_path.
+bool load_dictionary(const char* path);
+
 // The file-table entry named `name` (any kind), or -1.
 int find_file(const char* name);
 

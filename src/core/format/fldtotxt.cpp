@@ -1,5 +1,6 @@
 // One field of a slot as one line of text: numbers, addresses, strings, arrays with
 // repeat counts and groups.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -342,6 +343,26 @@ char* fldtotxt(int field, bytes slot, std::int64_t at, char* text, int* len) {
   int n = format_field(field, slot, at, text, false);
   text[n] = '\0';
   if (len) *len = n;
+  return text;
+}
+
+char* elemtotxt(int field, bytes slot, std::int64_t at, std::int64_t esize, char* text, int* len) {
+  int pos = 0;
+  if (field >= 0 && static_cast<std::size_t>(field) < field_table.size()) {
+    const field_entry& f = field_table[static_cast<std::size_t>(field)];
+    if (!inside(slot, at, esize)) {
+      put_plain(&pos, text, outside_slot.data(), outside_slot.size());
+    } else if (type_of(f.fld_type).type == value_type::chars) {
+      const unsigned char* data = slot.data() + at;
+      const void* nul = std::memchr(data, 0, static_cast<std::size_t>(esize));
+      std::int64_t n = nul ? static_cast<const unsigned char*>(nul) - data : esize;
+      if (n > 0) txtcpy(&pos, text, data, static_cast<int>(std::min<std::int64_t>(n, line_size)));
+    } else {
+      put_value(&pos, text, f, field, slot, at, esize, false);
+    }
+  }
+  text[pos] = '\0';
+  if (len) *len = pos;
   return text;
 }
 

@@ -40,6 +40,12 @@ constexpr std::string_view outside_slot = "*** field outside slot ***";
 // braces. Returns `text`; `len`, when given, receives the line's length.
 char* fldtotxt(int field, bytes slot, std::int64_t at, char* text, int* len = nullptr);
 
+// Formats one element of field `field`, whose bytes of `esize` start at offset `at` of
+// the slot, as fldtotxt writes an element: a number, an address, a group between
+// braces, or, for a character field, the string up to its first NUL. Returns `text`.
+char* elemtotxt(int field, bytes slot, std::int64_t at, std::int64_t esize, char* text,
+                int* len = nullptr);
+
 // Writes "%.20g" of the finite value `v` at `out` (at most 27 characters) as printf
 // would, when 128-bit integers hold its digits exactly: from about 1e-8 up to 1e20
 // and zero. Returns the characters written, or 0 when `v` lies outside that range.
