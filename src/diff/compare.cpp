@@ -665,7 +665,7 @@ void compare_by_number(context& c, file_pair& fp) {
       if (st[0].h == st[1].h) continue;
     }
     compare_slot(c, fp, s);
-    if ((s & 0xfff) == 0) companion::progress_tick(c.pr, s, hi);
+    if ((s & companion::progress_mask) == 0) companion::progress_tick(c.pr, s, hi);
   }
 }
 

@@ -20,21 +20,10 @@ namespace {
 using companion::num;
 using companion::say;
 
-// A name through the dump's escaping, or "#n" when the dictionary holds none.
-std::string escaped(const std::vector<std::string>& list, std::size_t n) {
-  const std::string& s = name_of(list, static_cast<std::int64_t>(n));
-  if (s.empty()) return join("#", std::to_string(n));
-  char buf[line_room];
-  int pos = 0;
-  buf[0] = '\0';
-  txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  return std::string(buf, static_cast<std::size_t>(pos));
-}
-
 std::vector<std::string> escaped_all(const std::vector<std::string>& list, std::size_t count) {
   std::vector<std::string> v;
   v.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) v.push_back(escaped(list, i));
+  for (std::size_t i = 0; i < count; ++i) v.push_back(escaped_name(list, static_cast<int>(i)));
   return v;
 }
 
@@ -67,15 +56,9 @@ bool load_one(context& c, int which) {
   cp.type_names = escaped_all(names.rec_names, record_table.size());
   cp.field_names = escaped_all(names.fld_names, field_table.size());
   cp.set_names = escaped_all(names.set_names, set_table.size());
-  cp.file_names.clear();
-  for (const file_entry& f : file_table) {
-    char buf[line_room];
-    int pos = 0;
-    buf[0] = '\0';
-    txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(f.file_name.data()),
-           static_cast<int>(f.file_name.size()));
-    cp.file_names.emplace_back(buf, static_cast<std::size_t>(pos));
-  }
+  std::vector<std::string> raw_files;
+  for (const file_entry& f : file_table) raw_files.push_back(f.file_name);
+  cp.file_names = escaped_all(raw_files, raw_files.size());
   return true;
 }
 

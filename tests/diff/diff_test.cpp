@@ -353,6 +353,7 @@ TEST(Diff, BadInputStopsWithStatusTwo) {
   copies c;
   fx::write_db(fx::build(schema(), records()), c.a, "lib");
   fs::create_directories(c.dir / "empty");
+  fs::create_directories(c.dir / "short");
   fx::write_file(c.dir / "short/lib.dbd", std::string("V3.0"));
   struct row {
     std::vector<std::string> args;
