@@ -516,7 +516,7 @@ void compare_empty(context& c, const file_pair& fp, std::int64_t s, const slot_s
   if (r.empty()) return;
   std::string where = a.h == holds::deleted && z.h == holds::deleted ? "deleted slot"
                       : a.h == holds::nothing && z.h == holds::nothing
-                          ? "slot in use in neither copy"
+                          ? "slot past NEXT SLOT"
                           : "slot holding no record";
   std::string t = r.done();
   line(c, fp, s, what::slack, nullptr, "changed: " + where + " bytes " + t, "\"" + t + "\"");

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/common/fd.h"
+#include "core/common/out.h"
 #include "core/common/paths.h"
+#include "core/country/ctb.h"
 #include "core/dictionary/names.h"
 #include "core/dictionary/types.h"
 #include "core/format/format.h"
@@ -290,6 +292,14 @@ void use(context& c, int which) {
 }
 
 bool load_copies(context& c) {
+  // Names and values are spelled as the dump spells them: through the country table,
+  // found as the dump finds it.
+  if (ctb_init() != 0) {
+    out_discard();
+    say("cannot load the country table %s from %s", ctb_name,
+        ctbpath[0] != '\0' ? ctbpath : "the current directory");
+    return false;
+  }
   if (!load_one(c, old_copy)) return false;
   // The old copy's dictionary goes aside; the new one is loaded in its place, and from
   // here on use() swaps them.

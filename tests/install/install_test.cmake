@@ -31,7 +31,7 @@ if(NOT rc EQUAL 0)
   fail("cmake --install failed (${rc}):\n${out}${err}")
 endif()
 
-foreach(tool quarnel quarnel-check quarnel-export quarnel-repair)
+foreach(tool quarnel quarnel-check quarnel-export quarnel-repair quarnel-diff)
   foreach(f bin/${tool} share/man/man1/${tool}.1 share/bash-completion/completions/${tool})
     if(NOT EXISTS "${PREFIX}/${f}")
       fail("not installed: ${PREFIX}/${f}")
@@ -164,6 +164,22 @@ execute_process(
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   fail("the installed bash completion of quarnel-repair failed:\n${out}${err}")
+endif()
+
+# The installed quarnel-diff finds the repair's unchanged copy equal to the sample.
+execute_process(
+  COMMAND "${PREFIX}/bin/quarnel-diff" library "${SAMPLE_DIR}" "${PREFIX}/repaired"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "summary of library: 0 differences\n")
+  fail("installed quarnel-diff on the sample and its copy: status ${rc}\n${out}${err}")
+endif()
+expect_renders(quarnel-diff)
+execute_process(
+  COMMAND bash "${install_tests}/diff_completion_test.sh"
+          "${PREFIX}/share/bash-completion/completions/quarnel-diff" "${PREFIX}/bin" "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion of quarnel-diff failed:\n${out}${err}")
 endif()
 
 file(REMOVE_RECURSE "${PREFIX}")
