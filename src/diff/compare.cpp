@@ -514,10 +514,9 @@ void compare_empty(context& c, const file_pair& fp, std::int64_t s, const slot_s
     if (b[0][i] != b[1][i]) r.add(static_cast<std::int64_t>(i));
   }
   if (r.empty()) return;
-  std::string where = a.h == holds::deleted && z.h == holds::deleted ? "deleted slot"
-                      : a.h == holds::nothing && z.h == holds::nothing
-                          ? "slot past NEXT SLOT"
-                          : "slot holding no record";
+  std::string where = a.h == holds::deleted && z.h == holds::deleted   ? "deleted slot"
+                      : a.h == holds::nothing && z.h == holds::nothing ? "slot past NEXT SLOT"
+                                                                       : "slot holding no record";
   std::string t = r.done();
   line(c, fp, s, what::slack, nullptr, "changed: " + where + " bytes " + t, "\"" + t + "\"");
 }
