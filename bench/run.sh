@@ -101,7 +101,7 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel-repair quarnel_benchgen quarnel_benchtime >/dev/null
+cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel-repair quarnel-diff quarnel_benchgen quarnel_benchtime >/dev/null
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -614,3 +614,8 @@ fi
 
 echo
 echo "   (wall times on a machine shared with other jobs vary from run to run; medians of $runs runs)"
+
+# quarnel-diff against cmp, on copies of databases of the same sizes.
+echo
+echo "== quarnel-diff (bench/diff.sh): two copies identical, and with 1% of the slots changed"
+"$here/diff.sh" --sizes "$sizes" --runs "$runs" --dir "$dir/diff" --build "$build"

@@ -585,6 +585,16 @@ std::int64_t slot_at(const file_copy& g, std::int64_t x) {
   return s;
 }
 
+// The first offset from `i` on where the blocks `a` and `b` differ, among their first
+// `n` bytes; `n` when none does (or `i`, when it is past `n`). Equal stretches are passed
+// over a chunk at a time.
+long first_difference(const unsigned char* a, const unsigned char* b, long i, long n) {
+  constexpr long chunk = 256;
+  while (i + chunk <= n && std::memcmp(a + i, b + i, chunk) == 0) i += chunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Compares the slots of two copies that share their geometry: block by block, each slot
 // whose bytes differ decoded, with the slots a changed NEXT SLOT brings into or out of
 // use; bytes outside every slot said as ranges of the file.
@@ -626,10 +636,10 @@ void compare_blocks(context& c, file_pair& fp) {
       off += n;
       continue;
     }
+    long both = std::min(len[0], len[1]);
     for (long i = 0; i < n; ++i) {
-      bool differ = i >= len[0] || i >= len[1] ||
-                    buf[0][static_cast<std::size_t>(i)] != buf[1][static_cast<std::size_t>(i)];
-      if (!differ) continue;
+      i = first_difference(buf[0].data(), buf[1].data(), i, both);
+      if (i >= n) break;
       std::int64_t x = off + i;
       std::int64_t s = slot_at(g, x);
       if (s == 0 || s > hi_slot) {
