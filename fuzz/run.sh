@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang and runs it.
 #
-#   fuzz/run.sh [--target quarnel|check|export|repair] [--build DIR] SECONDS|merge ...
+#   fuzz/run.sh [--target quarnel|check|export|repair|diff] [--build DIR] SECONDS|merge ...
 #                           --target check fuzzes quarnel-check (fuzz/check_target.cpp)
 #                           with its corpus fuzz/corpus-check and regressions in
 #                           fuzz/regressions-check; --target export likewise
@@ -9,7 +9,10 @@
 #                           fuzz/regressions-export); --target repair quarnel-repair
 #                           (fuzz/repair_target.cpp, fuzz/corpus-repair,
 #                           fuzz/regressions-repair, seeded by the checker's seed writer:
-#                           the inputs share a layout); the default is the dump (quarnel).
+#                           the inputs share a layout); --target diff quarnel-diff
+#                           (fuzz/diff_target.cpp, fuzz/corpus-diff, fuzz/regressions-diff,
+#                           seeded likewise: each seed compares a database with itself);
+#                           the default is the dump (quarnel).
 #                           --build DIR (or QUARNEL_FUZZ_BUILD=DIR) puts the build
 #                           elsewhere than build-fuzz/.
 #
@@ -44,7 +47,9 @@ case "$target" in
           regressions=fuzz/regressions-export; suffix=-export; dict_flag=(-dict=fuzz/quarnel-export.dict) ;;
   repair) bin=quarnel_repair_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-repair
           regressions=fuzz/regressions-repair; suffix=-repair; dict_flag=() ;;
-  *) echo "run.sh: --target is quarnel, check, export or repair" >&2; exit 2 ;;
+  diff) bin=quarnel_diff_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-diff
+        regressions=fuzz/regressions-diff; suffix=-diff; dict_flag=() ;;
+  *) echo "run.sh: --target is quarnel, check, export, repair or diff" >&2; exit 2 ;;
 esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
