@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
@@ -552,6 +553,7 @@ void compare_slot(context& c, const file_pair& fp, std::int64_t s) {
       return;
     }
     type_pair& tp = c.types[static_cast<std::size_t>(st[1].pair)];
+    pair_fields(c, tp);
     for (std::size_t w = 0; w < 2; ++w) c.covered[w].assign(c.slot[w].size(), false);
     record_pair r{c, fp, s, tp, st, c.slot};
     r.header();
@@ -748,14 +750,17 @@ bool compare_files(context& c) {
       }
   }
   std::vector<std::array<int, 2>> order;
+  std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>> olds;
+  for (std::size_t i = 0; i < names_of[0].size(); ++i) olds[names_of[0][i]].first.push_back(i);
   std::vector<bool> taken(names_of[0].size());
   for (std::size_t j = 0; j < names_of[1].size(); ++j) {
     int o = -1;
-    for (std::size_t i = 0; i < names_of[0].size() && o < 0; ++i)
-      if (!taken[i] && names_of[0][i] == names_of[1][j]) {
-        taken[i] = true;
-        o = entries[0][i];
-      }
+    auto it = olds.find(names_of[1][j]);
+    if (it != olds.end() && it->second.second < it->second.first.size()) {
+      std::size_t i = it->second.first[it->second.second++];
+      taken[i] = true;
+      o = entries[0][i];
+    }
     order.push_back({o, entries[1][j]});
   }
   for (std::size_t i = 0; i < names_of[0].size(); ++i)

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/common/fd.h"
 #include "core/common/out.h"
@@ -102,41 +104,47 @@ std::vector<named_field> named_fields(int t) {
   return v;
 }
 
-struct set_place {
-  int set;
-  std::int64_t offset;
-};
-
-// The sets record type `t` owns, and those it is a member of, with where their pointers
-// stand, in the dictionary in use.
-void sets_of(int t, std::vector<set_place>& owns, std::vector<set_place>& joins) {
-  owns.clear();
-  joins.clear();
+// The sets each record type owns, and those it is a member of, with where their
+// pointers stand, in the dictionary in use: one pass over the set and member tables.
+void index_sets(set_index& x) {
+  x.owns.assign(record_table.size(), {});
+  x.joins.assign(record_table.size(), {});
+  auto type_ok = [](std::int64_t t) {
+    return t >= 0 && static_cast<std::size_t>(t) < record_table.size();
+  };
+  std::vector<std::int64_t> joined(record_table.size(), -1);  // the last set a type joined
   for (std::size_t s = 0; s < set_table.size(); ++s) {
     const set_entry& e = set_table[s];
-    if (e.owner_type == t) owns.push_back({static_cast<int>(s), e.owner_offset});
+    int si = static_cast<int>(s);
+    if (type_ok(e.owner_type))
+      x.owns[static_cast<std::size_t>(e.owner_type)].push_back({si, e.owner_offset});
     if (e.first_member < 0 || e.member_count <= 0) continue;
     std::size_t m0 = static_cast<std::size_t>(e.first_member);
     std::size_t m1 = std::min(member_table.size(), m0 + static_cast<std::size_t>(e.member_count));
-    for (std::size_t m = m0; m < m1; ++m)
-      if (member_table[m].member_type == t) {
-        joins.push_back({static_cast<int>(s), member_table[m].member_offset});
-        break;
-      }
+    for (std::size_t m = m0; m < m1; ++m) {
+      std::int64_t t = member_table[m].member_type;
+      if (!type_ok(t) || joined[static_cast<std::size_t>(t)] == si) continue;
+      joined[static_cast<std::size_t>(t)] = si;
+      x.joins[static_cast<std::size_t>(t)].push_back({si, member_table[m].member_offset});
+    }
   }
 }
 
 // Pairs the entries of two lists by key: the same key pairs, first with first; a key
 // found in one list only stays alone. Calls `both(i, j)`, `only_old(i)`,
 // `only_new(j)` in the new list's order, the old list's own entries last.
-template <class Key, class Both, class OnlyOld, class OnlyNew>
-void pair_by(const std::vector<Key>& olds, const std::vector<Key>& news, Both both,
+template <class Both, class OnlyOld, class OnlyNew>
+void pair_by(const std::vector<std::string>& olds, const std::vector<std::string>& news, Both both,
              OnlyOld only_old, OnlyNew only_new) {
+  // Each key's old entries in order, and how many of them are taken.
+  std::unordered_map<std::string_view, std::pair<std::vector<std::size_t>, std::size_t>> by_key;
+  by_key.reserve(olds.size());
+  for (std::size_t i = 0; i < olds.size(); ++i) by_key[olds[i]].first.push_back(i);
   std::vector<bool> taken(olds.size());
   for (std::size_t j = 0; j < news.size(); ++j) {
-    std::size_t i = 0;
-    while (i < olds.size() && (taken[i] || !(olds[i] == news[j]))) ++i;
-    if (i < olds.size()) {
+    auto it = by_key.find(news[j]);
+    if (it != by_key.end() && it->second.second < it->second.first.size()) {
+      std::size_t i = it->second.first[it->second.second++];
       taken[i] = true;
       both(i, j);
     } else {
@@ -189,6 +197,7 @@ bool same_field(const field_entry& a, const field_entry& b) {
 // Pairs the fields and sets of the types of `tp`, each copy's dictionary in use in turn,
 // writing a schema line for each one added, removed or changed when `lines`.
 void pair_members(context& c, type_pair& tp, bool lines) {
+  tp.paired = true;
   std::array<std::vector<named_field>, 2> nf;
   std::array<std::vector<field_entry>, 2> fe;
   std::array<std::vector<set_place>, 2> owns, joins;
@@ -200,7 +209,8 @@ void pair_members(context& c, type_pair& tp, bool lines) {
     nf[wi] = named_fields(tp.type[wi]);
     for (const named_field& n : nf[wi])
       fe[wi].push_back(field_table[static_cast<std::size_t>(n.field)]);
-    sets_of(tp.type[wi], owns[wi], joins[wi]);
+    owns[wi] = c.sets[wi].owns[static_cast<std::size_t>(tp.type[wi])];
+    joins[wi] = c.sets[wi].joins[static_cast<std::size_t>(tp.type[wi])];
     auto set_key = [](int s) {
       const std::string& n = name_of(names.set_names, s);
       return n.empty() ? join("#", std::to_string(s)) : n;
@@ -346,14 +356,24 @@ void compare_schemas(context& c) {
         [&](std::size_t i) { add(static_cast<int>(i), -1); },
         [&](std::size_t j) { add(-1, static_cast<int>(j)); });
   }
-  bool lines = !c.same_dictionary;
+  for (int w : {old_copy, new_copy}) {
+    use(c, w);
+    index_sets(c.sets[static_cast<std::size_t>(w)]);
+  }
+  // With one dictionary there is no schema difference to say: a type's fields and sets
+  // are paired when a slot of it first differs.
+  if (c.same_dictionary) return;
   for (type_pair& tp : c.types) {
-    if (lines && tp.selected) {
+    if (tp.selected) {
       if (tp.type[0] < 0) schema_line(c, &tp, "record type " + tp.name + " added");
       if (tp.type[1] < 0) schema_line(c, &tp, "record type " + tp.name + " removed");
     }
-    pair_members(c, tp, lines && tp.selected);
+    pair_members(c, tp, tp.selected);
   }
+}
+
+void pair_fields(context& c, type_pair& tp) {
+  if (!tp.paired) pair_members(c, tp, false);
 }
 
 }  // namespace quarnel::diff

@@ -93,7 +93,19 @@ struct type_pair {
   bool selected = true;  // --type leaves it in
   std::vector<field_pair> fields;
   std::vector<set_pair> owns, joins;
+  bool paired = false;  // `fields`, `owns` and `joins` are worked out
   std::int64_t differences = 0;
+};
+
+// Where a set's pointer stands in a slot.
+struct set_place {
+  int set;
+  std::int64_t offset;
+};
+
+// By record type number of one copy: the sets it owns and those it is a member of.
+struct set_index {
+  std::vector<std::vector<set_place>> owns, joins;
 };
 
 // One data file of one copy.
@@ -126,6 +138,7 @@ struct context {
   int in_use = new_copy;
   bool same_dictionary = false;  // the two dictionary files hold the same bytes
   std::vector<type_pair> types;
+  std::array<set_index, 2> sets;
   std::array<std::int64_t, what_count> counts{};
   std::int64_t total = 0;
   std::int64_t unnamed_type = 0;  // differences of slots whose type pairs with none
@@ -145,6 +158,8 @@ void use(context& c, int which);
 // the schema differences; false (said) when a copy cannot be read.
 bool load_copies(context& c);
 void compare_schemas(context& c);
+// Pairs the fields and sets of `tp` when that is not done yet.
+void pair_fields(context& c, type_pair& tp);
 
 // compare.cpp: every data file of either copy.
 bool compare_files(context& c);
