@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(DiffReplay, CorpusAndRegressions) {
   std::vector<fs::path> files = robust::fuzz_inputs("corpus-diff");
+  ASSERT_GE(files.size(), 20u) << "inputs missing from fuzz/corpus-diff";
   for (const fs::path& f : robust::fuzz_inputs("regressions-diff")) files.push_back(f);
   int same = 0, differ = 0;
   for (const fs::path& f : files) {
@@ -26,10 +27,9 @@ TEST(DiffReplay, CorpusAndRegressions) {
     same += o.status == 0;
     differ += o.status == 1;
   }
-  if (!files.empty()) {
-    EXPECT_GT(same, 0);
-    EXPECT_GT(differ, 0);
-  }
+  // The corpus reaches whole comparisons of both outcomes, not only early refusals.
+  EXPECT_GT(same, 0);
+  EXPECT_GT(differ, 0);
 }
 
 // The checker's corpus, each input a database compared with an unchanged copy of itself:
