@@ -27,7 +27,7 @@ using companion::num;
 using companion::say;
 
 // Bytes of each file read and compared at once.
-constexpr std::size_t block_len = std::size_t{1} << 20;
+constexpr std::size_t block_len = std::size_t{1} << 17;
 
 std::string dba_text(std::int64_t dba) {
   return join("[", num(dba_file(dba)), ":", num(dba_slot(dba)), "]");
