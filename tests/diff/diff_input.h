@@ -87,11 +87,11 @@ inline outcome one_diff(const unsigned char* data, std::size_t size) {
   std::vector<std::string> changed;
   for (std::string_view p : in.pieces) changed.emplace_back(p);
   for (std::size_t at = 0; at + edit_len <= edits.size(); at += edit_len) {
-    auto u = [&](std::size_t k) { return static_cast<unsigned char>(edits[at + k]); };
+    auto u = [&](std::size_t k) { return std::size_t{static_cast<unsigned char>(edits[at + k])}; };
     std::size_t file = u(0) % (1 + data_parts);
     if (file >= changed.size() || changed[file].empty()) continue;
     std::size_t off = (u(1) | u(2) << 8 | u(3) << 16) % changed[file].size();
-    unsigned char x = u(4);
+    auto x = static_cast<unsigned char>(u(4));
     changed[file][off] = static_cast<char>(static_cast<unsigned char>(changed[file][off]) ^ x);
     o.edited |= x != 0;
   }
