@@ -162,20 +162,10 @@ int check(context& c, int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  companion::prog = "quarnel-check";
-  out_name_failures(companion::prog);
-  int status;
-  try {
+  return companion::guarded_run("quarnel-check", [&] {
     context c;
-    status = check(c, argc, argv);
-  } catch (const stop&) {
-    status = status_failed;  // the report could not be written
-  } catch (const std::bad_alloc&) {
-    out_discard();
-    say("out of memory");
-    status = status_failed;
-  }
-  return status;
+    return check(c, argc, argv);
+  });
 }
 
 void reset() {

@@ -3,7 +3,6 @@
 
 #include <getopt.h>
 
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -153,21 +152,10 @@ int compare(context& c, int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  companion::prog = "quarnel-diff";
-  out_name_failures(companion::prog);
-  int status;
-  try {
+  return companion::guarded_run("quarnel-diff", [&] {
     context c;
-    status = compare(c, argc, argv);
-    // The dictionary in use goes back to being the one loaded last, whichever it is.
-  } catch (const stop&) {
-    status = status_failed;
-  } catch (const std::bad_alloc&) {
-    out_discard();
-    companion::say("out of memory");
-    status = status_failed;
-  }
-  return status;
+    return compare(c, argc, argv);
+  });
 }
 
 void reset() {

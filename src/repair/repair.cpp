@@ -390,19 +390,8 @@ int repair(context& c, int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  companion::prog = "quarnel-repair";
-  out_name_failures(companion::prog);
-  int status;
   context c;
-  try {
-    status = repair(c, argc, argv);
-  } catch (const stop&) {
-    status = status_failed;  // the report could not be written
-  } catch (const std::bad_alloc&) {
-    out_discard();
-    say("out of memory");
-    status = status_failed;
-  }
+  int status = companion::guarded_run("quarnel-repair", [&] { return repair(c, argc, argv); });
   discard(c);
   return status;
 }

@@ -59,13 +59,8 @@ inline robust::run_place& the_place() {
   return p;
 }
 
-// The name of file-table entry `entry` as the dictionary bytes hold it, or "" when the
-// bytes do not reach it or it is no plain file name.
-inline std::string entry_name(std::string_view dict, unsigned entry) {
-  std::string n = fixture::table_name(dict, entry);
-  if (n.empty() || n == "." || n == ".." || n.find('/') != n.npos || n.size() > 200) return "";
-  return n;
-}
+// A data file's name in the copies: the checker's harness's rule.
+using check::fuzzing::detail::entry_name;
 
 }  // namespace detail
 

@@ -71,6 +71,20 @@ int usage_error(const std::string& what) {
   return status_cannot_run;
 }
 
+int guarded_run(const char* name, const std::function<int()>& body) {
+  prog = name;
+  out_name_failures(prog);
+  try {
+    return body();
+  } catch (const stop&) {
+    return status_cannot_run;  // the report could not be written
+  } catch (const std::bad_alloc&) {
+    out_discard();
+    say("out of memory");
+    return status_cannot_run;
+  }
+}
+
 int read_options(int argc, char** argv, const char* shorts, const option* longs, const char* help,
                  const std::function<int(int code, const char* value)>& on) {
   opterr = 0;

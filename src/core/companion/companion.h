@@ -45,6 +45,12 @@ constexpr int status_cannot_run = 2;
 // Says a mistake on the command line as say_usage does; returns status_cannot_run.
 int usage_error(const std::string& what);
 
+// Runs `body`, the whole run of the companion named `prog` (set as companion::prog,
+// and named by the report writer when a write fails): a report that could not be
+// written, or memory running out (said), ends it with status_cannot_run; otherwise
+// the run's own status.
+int guarded_run(const char* prog, const std::function<int()>& body);
+
 // Reads the options of a companion's command line with getopt_long, from a fresh
 // start. `shorts` and `longs` are getopt_long's (the table ends with an entry of zeros;
 // 'h' and 'V' stand for --help and --version in both). -h writes `help`, -V the
