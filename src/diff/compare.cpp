@@ -14,6 +14,7 @@
 #include "core/common/fd.h"
 #include "core/common/paths.h"
 #include "core/companion/json.h"
+#include "core/companion/values.h"
 #include "core/dictionary/names.h"
 #include "core/dictionary/types.h"
 #include "core/format/format.h"
@@ -26,15 +27,18 @@ namespace {
 using companion::num;
 using companion::say;
 
-// Bytes of each file read and compared at once.
-constexpr std::size_t block_len = std::size_t{1} << 17;
+// Bytes of each file read and compared at once: two blocks stay in the processor's
+// cache between the read and the comparison (two of 128 KiB took four times as long).
+constexpr std::size_t block_len = std::size_t{1} << 16;
 
 std::string dba_text(std::int64_t dba) {
   return join("[", num(dba_file(dba)), ":", num(dba_slot(dba)), "]");
 }
 
 std::string dba_json(std::int64_t dba) {
-  return join("{\"file\":", num(dba_file(dba)), ",\"slot\":", num(dba_slot(dba)), "}");
+  std::string o;
+  companion::json_address(o, dba);
+  return o;
 }
 
 // Byte ranges as "40-47, 52".
@@ -250,32 +254,26 @@ std::string value_text(context& c, int which, int field, const std::vector<unsig
   return std::string(text, static_cast<std::size_t>(len));
 }
 
-// How a field's bytes split into the elements compared one by one: character fields
-// by string (all their dimensions but the last), others by element.
+// How a field's bytes split into the elements compared one by one, as a typed value
+// splits them: a scalar array by element, a character array by string, a group by
+// element; anything else is one element, the whole field.
 struct elements {
   std::int64_t count = 1, size = 0;
   std::vector<int> dims;  // the dimensions the elements are numbered by
+  companion::value_shape shape;
 };
 elements elements_of(const field_entry& f) {
   elements e;
-  int nd = 0;
-  while (nd < max_dims && f.fld_dims[nd] != 0) ++nd;
-  bool chars = type_of(f.fld_type).type == value_type::chars;
-  int used = chars ? std::max(nd - 1, 0) : nd;
-  for (int d = 0; d < used; ++d) {
-    e.count *= f.fld_dims[d];
-    e.dims.push_back(f.fld_dims[d]);
-  }
-  if (e.count < 1) {
-    e.count = 1;
-    e.dims.clear();
-  }
-  e.size = f.fld_len / e.count;
-  if (e.size <= 0) {
-    e.count = 1;
-    e.size = f.fld_len;
-    e.dims.clear();
-  }
+  e.shape = companion::shape_of(f, false);
+  e.size = f.fld_len;
+  bool split = e.shape.kind == companion::value_kind::scalar ||
+               e.shape.kind == companion::value_kind::chars ||
+               e.shape.kind == companion::value_kind::group;
+  if (!split || e.shape.ndims == 0 || e.shape.count < 1 || e.shape.esize <= 0) return e;
+  e.count = e.shape.count;
+  e.size = e.shape.esize;
+  for (int d = 0; d < e.shape.ndims && d < max_dims; ++d)
+    e.dims.push_back(static_cast<int>(e.shape.dims[d]));
   return e;
 }
 
@@ -449,9 +447,12 @@ struct record_pair {
     if (!same_shape || !in0 || !in1 || e.count == 1) {
       std::string x = value_text(c, 0, f.field[0], b[0], at0, 0, true);
       std::string y = value_text(c, 1, f.field[1], b[1], at1, 0, true);
-      if (x != y || same_shape)
-        out(what::field, tp.name + " " + shown + ": " + x + " -> " + y, shown, {},
-            companion::json_quoted(x), companion::json_quoted(y));
+      if (x == y && !same_shape) return;
+      std::string xj, yj;
+      companion::json_field(xj, f.entry[0], bytes(b[0]), at0);
+      companion::json_field(yj, f.entry[1], bytes(b[1]), at1);
+      out(what::field, tp.name + " " + shown + ": " + x + " -> " + y, shown, {}, std::move(xj),
+          std::move(yj));
       return;
     }
     for (std::int64_t i = 0; i < e.count; ++i) {
@@ -462,8 +463,11 @@ struct record_pair {
       std::string name = shown + index_text(e.dims, i);
       std::string x = value_text(c, 0, f.field[0], b[0], at0 + o, e.size, false);
       std::string y = value_text(c, 1, f.field[1], b[1], at1 + o, e.size, false);
-      out(what::field, tp.name + " " + name + ": " + x + " -> " + y, name, {},
-          companion::json_quoted(x), companion::json_quoted(y));
+      std::string xj, yj;
+      companion::json_element(xj, e.shape, bytes(b[0]), at0 + o);
+      companion::json_element(yj, e.shape, bytes(b[1]), at1 + o);
+      out(what::field, tp.name + " " + name + ": " + x + " -> " + y, name, {}, std::move(xj),
+          std::move(yj));
     }
   }
 

@@ -27,12 +27,12 @@ const std::string& set_name(int set) {
 // Appends "[i]" for each level from `level` on, and hands every full name to `each`.
 template <class F>
 void indexed(const value_plan& v, std::string& name, int level, F each) {
-  if (level >= v.ndims || level >= 4) {
+  if (level >= v.shape.ndims || level >= 4) {
     each(name);
     return;
   }
   std::size_t keep = name.size();
-  for (std::int64_t i = 0; i < v.dims[level]; ++i) {
+  for (std::int64_t i = 0; i < v.shape.dims[level]; ++i) {
     name.push_back('[');
     name += std::to_string(i);
     name.push_back(']');
@@ -43,12 +43,13 @@ void indexed(const value_plan& v, std::string& name, int level, F each) {
 
 // Values with elements or members: a CSV column each, under names built on the field's.
 bool shaped(const value_plan& v) {
-  return v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::group;
+  return v.shape.kind == value_kind::scalar || v.shape.kind == value_kind::chars ||
+         v.shape.kind == value_kind::group;
 }
 
 // True when `v` takes one CSV column under its own name.
 bool own_column(const value_plan& v) {
-  return !shaped(v) || (v.kind != value_kind::group && v.ndims == 0);
+  return !shaped(v) || (v.shape.kind != value_kind::group && v.shape.ndims == 0);
 }
 
 // The CSV columns of `v` named `name` ("GROUP[1].MEMBER" inside a group array), added to
@@ -60,10 +61,10 @@ void cell_names(const type_plan& tp, const value_plan& v, const std::string& nam
     return;
   }
   // A group whose members make no column makes none, however many its elements.
-  if (v.kind == value_kind::group && v.cells == 0) return;
+  if (v.shape.kind == value_kind::group && v.cells == 0) return;
   std::string full = name;
   indexed(v, full, 0, [&](const std::string& n) {
-    if (v.kind != value_kind::group) {
+    if (v.shape.kind != value_kind::group) {
       cols.push_back(n);
       return;
     }

@@ -6,6 +6,7 @@
 
 #include "core/common/layout.h"
 #include "core/companion/json.h"
+#include "core/companion/values.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 
@@ -24,9 +25,6 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   value_plan v;
   v.field = static_cast<int>(i);
   v.type = f.fld_type;
-  const type_letter& letter = type_of(f.fld_type);
-  v.vtype = letter.type;
-  v.uns = unsigned_field(f);
   v.rel = rel;
   v.len = f.fld_len;
   v.name = name_of(names.fld_names, static_cast<std::int64_t>(i));
@@ -35,65 +33,14 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
       group < 0 ? v.name : tp.values[static_cast<std::size_t>(group)].name + "." + v.name;
   v.damaged_name = json_string(path);
 
-  int nd = 0;
-  std::int64_t count = 1;
-  while (nd < 4 && f.fld_dims[nd] != 0) count *= f.fld_dims[nd++];
-  bool negative = false;
-  for (int d = 0; d < nd; ++d) {
-    // Arrays take their shape from the sizes of the dimensions: where two negative ones
-    // multiply to a positive count the values are there, as the dump shows them.
-    v.dims[d] = f.fld_dims[d] < 0 ? -std::int64_t{f.fld_dims[d]} : f.fld_dims[d];
-    negative = negative || f.fld_dims[d] < 0;
-  }
-  // Scalars: every letter whose values read a fixed width.
-  v.width = letter.width;
-
-  if (v.vtype == value_type::chars) {
-    if (nd < 2) {
-      // A single character is exact; any other length a string up to its NUL.
-      v.kind = v.len == 1 ? value_kind::chars : value_kind::text;
-      v.esize = v.len;
-    } else if (negative || v.len < count || v.len % count != 0) {
-      // Dimensions that do not divide the field: all of its bytes as one exact string.
-      v.kind = value_kind::chars;
-      v.esize = v.len;
-    } else {
-      // The last dimension is the string length; the others make the arrays.
-      v.kind = value_kind::chars;
-      v.ndims = nd - 1;
-      v.esize = v.dims[nd - 1] * (v.len / count);
-      v.count = count / v.dims[nd - 1];
-      v.cells = v.count;
-    }
-  } else if (v.vtype == value_type::group) {
-    v.ndims = nd;
-    if (group >= 0) {
-      v.kind = value_kind::none;  // its members follow it as members of the outer group
-      v.ndims = 0;
-    } else if (count < 1) {
-      v.kind = value_kind::broken;
-      v.ndims = 0;
-    } else {
-      // Elements narrower than a byte all start where the field does, as in the dump.
-      v.kind = value_kind::group;
-      v.count = count;
-      v.esize = v.len / count;
-    }
-  } else if (v.width > 0) {
-    v.ndims = nd;
-    if (count < 1 || v.len / count < v.width) {
-      v.kind = value_kind::broken;
-      v.ndims = 0;
-    } else {
-      v.kind = value_kind::scalar;
-      v.count = count;
-      v.esize = v.len / count;
-      v.cells = count;
-    }
-  }
+  v.shape = companion::shape_of(f, group >= 0);
+  // A scalar array and an array of strings take a column an element.
+  if ((v.shape.kind == value_kind::scalar || v.shape.kind == value_kind::chars) &&
+      v.shape.ndims > 0)
+    v.cells = v.shape.count;
   int at = static_cast<int>(tp.values.size());
   tp.values.push_back(std::move(v));
-  if (tp.values.back().kind == value_kind::group) {
+  if (tp.values.back().shape.kind == value_kind::group) {
     // The members are the entries after the group that carry the member bit.
     std::int64_t member_cells = 0;
     for (std::size_t m = i + 1;
@@ -104,9 +51,9 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
           std::min(cells_max, member_cells + tp.values[static_cast<std::size_t>(k)].cells);
     }
     value_plan& g = tp.values[static_cast<std::size_t>(at)];
-    g.cells = member_cells > 0 && g.count > cells_max / member_cells
+    g.cells = member_cells > 0 && g.shape.count > cells_max / member_cells
                   ? cells_max
-                  : g.count * std::max<std::int64_t>(member_cells, 0);
+                  : g.shape.count * std::max<std::int64_t>(member_cells, 0);
   }
   return at;
 }

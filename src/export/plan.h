@@ -8,34 +8,19 @@
 #include <vector>
 
 #include "core/common/layout.h"
+#include "core/companion/values.h"
 #include "core/dictionary/types.h"
 
 namespace quarnel::exporter {
 
-// How a value is read.
-enum class value_kind {
-  scalar,  // d f F i l s: a number, or a database address, an element
-  text,    // a plain character field: its bytes up to the first NUL
-  chars,   // a single character, or the strings of a character array: exact bytes
-  group,   // an object of its members an element
-  none,    // an unknown type letter, or a group inside a group: null, no damage
-  broken,  // the dictionary leaves nothing to read (a negative dimension, elements
-           // narrower than their type): null, listed as damaged
-};
+using companion::value_kind;
 
 struct value_plan {
   int field = 0;  // index in the field table
-  value_kind kind = value_kind::none;
   unsigned char type = 0;
-  value_type vtype = value_type::none;  // what the letter is (core/dictionary/types.h)
-  bool uns = false;                     // an unsigned integer
-  int width = 0;                        // bytes of a scalar
+  companion::value_shape shape;  // how it is read: kind, elements, their size
   std::int64_t rel = 0;  // from the base: fld_offset, or for a member its offset less its group's
   std::int64_t len = 0;  // fld_len: bytes that must lie inside the slot
-  int ndims = 0;         // array levels; 0 for a single value
-  std::int64_t dims[4] = {};
-  std::int64_t count = 1;    // elements (strings, for chars)
-  std::int64_t esize = 0;    // stride of one element (of one string, for chars)
   std::vector<int> members;  // of a group: indices into type_plan::values
   std::int64_t cells = 1;    // CSV columns the value takes
   std::string name;          // the field's name as stored

@@ -49,55 +49,16 @@ std::string_view up_to_nul(bytes s, std::int64_t at, std::int64_t n) {
 
 // ---------------------------------------------------------------- JSON
 
-void put_address(std::string& o, std::int64_t dba) {
-  // One append of the whole object: addresses are among the commonest values.
-  static constexpr std::string_view file = "{\"file\":", slot = ",\"slot\":";
-  char b[64];
-  char* p = std::copy(file.begin(), file.end(), b);
-  p = std::to_chars(p, b + sizeof b, dba_file(dba)).ptr;
-  p = std::copy(slot.begin(), slot.end(), p);
-  p = std::to_chars(p, b + sizeof b, dba_slot(dba)).ptr;
-  *p++ = '}';
-  o.append(b, static_cast<std::size_t>(p - b));
-}
-
 // An integer element at `at`, unsigned where the field is; false for a letter of any
 // other kind.
 bool put_integer(const value_plan& v, bytes s, std::size_t at) {
-  if (v.vtype != value_type::integer) return false;
-  integer_value i = get_integer(s, at, v.width, v.uns);
+  if (v.shape.vtype != value_type::integer) return false;
+  integer_value i = get_integer(s, at, v.shape.width, v.shape.uns);
   if (i.uns)
     json_uint(i.u);
   else
     json_int(i.s);
   return true;
-}
-
-// One element of a scalar field at `e` (inside the slot: checked with the field).
-void put_scalar(std::string& o, const value_plan& v, bytes s, std::int64_t e) {
-  std::size_t at = static_cast<std::size_t>(e);
-  switch (v.vtype) {
-    case value_type::integer: {
-      integer_value i = get_integer(s, at, v.width, v.uns);
-      if (i.uns)
-        json_uint(o, i.u);
-      else
-        json_int(o, i.s);
-      break;
-    }
-    case value_type::address:
-      put_address(o, get<std::int64_t>(s, at));
-      break;
-    case value_type::real:
-      if (v.width == 4)
-        companion::json_float(o, get<float>(s, at));
-      else
-        companion::json_double(o, get<double>(s, at));
-      break;
-    default:
-      o += "null"sv;
-      break;
-  }
 }
 
 // True when the record's text has reached its bound; the value `v` being written is then
@@ -114,12 +75,10 @@ void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 
 void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
   std::string& o = rs.line;
-  switch (v.kind) {
+  switch (v.shape.kind) {
     case value_kind::scalar:
-      put_scalar(o, v, s, e);
-      break;
     case value_kind::chars:
-      json_str(o, chars_at(s, e, v.esize));
+      companion::json_element(o, v.shape, s, e);
       break;
     case value_kind::group: {
       o += '{';
@@ -145,13 +104,13 @@ void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::i
 void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level,
                std::int64_t& k) {
   rs.line += '[';
-  for (std::int64_t i = 0; i < v.dims[level]; ++i) {
+  for (std::int64_t i = 0; i < v.shape.dims[level]; ++i) {
     if (over_bound(rs, v)) break;
     if (i > 0) rs.line += ',';
-    if (level + 1 < v.ndims && level + 1 < 4) {
+    if (level + 1 < v.shape.ndims && level + 1 < 4) {
       put_array(rs, tp, v, s, at, level + 1, k);
     } else {
-      put_element(rs, tp, v, s, at + k * v.esize);
+      put_element(rs, tp, v, s, at + k * v.shape.esize);
       ++k;
     }
   }
@@ -160,19 +119,19 @@ void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 
 // The value of `v`, whose field starts at `base` + v.rel.
 void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
-  if (v.kind == value_kind::none) {
+  if (v.shape.kind == value_kind::none) {
     rs.line += "null"sv;
     return;
   }
   std::int64_t at = base + v.rel;
-  if (v.kind == value_kind::broken || !inside(s, at, v.len)) {
+  if (v.shape.kind == value_kind::broken || !inside(s, at, v.len)) {
     mark_damaged(rs, v);
     rs.line += "null"sv;
     return;
   }
-  if (v.kind == value_kind::text) {
+  if (v.shape.kind == value_kind::text) {
     json_str(rs.line, up_to_nul(s, at, v.len));
-  } else if (v.ndims == 0) {
+  } else if (v.shape.ndims == 0) {
     put_element(rs, tp, v, s, at);
   } else {
     std::int64_t k = 0;
@@ -194,9 +153,9 @@ void put_sets(record_state& rs, type_plan& tp, bytes s) {
       o += "\"count\":"sv;
       json_int(o, p.count);
       o += ",\"first\":"sv;
-      put_address(o, p.first);
+      companion::json_address(o, p.first);
       o += ",\"last\":"sv;
-      put_address(o, p.last);
+      companion::json_address(o, p.last);
       if (r.timestamped) {
         o += ",\"utime\":"sv;
         json_int(o, p.utime);
@@ -223,11 +182,11 @@ void put_members(record_state& rs, type_plan& tp, bytes s) {
     member_pointer p;
     if (read_member_pointer(s, r.offset, p)) {
       o += "\"owner\":"sv;
-      put_address(o, p.owner);
+      companion::json_address(o, p.owner);
       o += ",\"previous\":"sv;
-      put_address(o, p.previous);
+      companion::json_address(o, p.previous);
       o += ",\"next\":"sv;
-      put_address(o, p.next);
+      companion::json_address(o, p.next);
     } else {
       mark_damaged(rs, r);
       o += "\"owner\":null,\"previous\":null,\"next\":null"sv;
@@ -281,7 +240,7 @@ void csv_real(T v) {
 void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
   std::size_t at = static_cast<std::size_t>(e);
   if (put_integer(v, s, at)) return;
-  switch (v.vtype) {
+  switch (v.shape.vtype) {
     case value_type::address: {
       auto dba = get<std::int64_t>(s, at);
       json_uint(dba_file(dba));
@@ -290,7 +249,7 @@ void csv_scalar(const value_plan& v, bytes s, std::int64_t e) {
       break;
     }
     case value_type::real:
-      if (v.width == 4)
+      if (v.shape.width == 4)
         csv_real(get<float>(s, at));
       else
         csv_real(get<double>(s, at));
@@ -307,32 +266,33 @@ void empty_cells(std::int64_t n) {
 // The cells of `v`, each after a comma.
 void csv_value(const type_plan& tp, const value_plan& v, bytes s, std::int64_t base) {
   std::int64_t at = base + v.rel;
-  if (v.kind == value_kind::none || v.kind == value_kind::broken || !inside(s, at, v.len)) {
+  if (v.shape.kind == value_kind::none || v.shape.kind == value_kind::broken ||
+      !inside(s, at, v.len)) {
     empty_cells(v.cells);
     return;
   }
-  switch (v.kind) {
+  switch (v.shape.kind) {
     case value_kind::text:
       out_putc(',');
       csv_text(up_to_nul(s, at, v.len));
       break;
     case value_kind::chars:
       // A CSV cell holds no NUL: a string ends at its first one.
-      for (std::int64_t k = 0; k < v.count; ++k) {
+      for (std::int64_t k = 0; k < v.shape.count; ++k) {
         out_putc(',');
-        csv_text(up_to_nul(s, at + k * v.esize, v.esize));
+        csv_text(up_to_nul(s, at + k * v.shape.esize, v.shape.esize));
       }
       break;
     case value_kind::scalar:
-      for (std::int64_t k = 0; k < v.count; ++k) {
+      for (std::int64_t k = 0; k < v.shape.count; ++k) {
         out_putc(',');
-        csv_scalar(v, s, at + k * v.esize);
+        csv_scalar(v, s, at + k * v.shape.esize);
       }
       break;
     case value_kind::group:
-      for (std::int64_t k = 0; k < v.count; ++k)
+      for (std::int64_t k = 0; k < v.shape.count; ++k)
         for (int m : v.members)
-          csv_value(tp, tp.values[static_cast<std::size_t>(m)], s, at + k * v.esize);
+          csv_value(tp, tp.values[static_cast<std::size_t>(m)], s, at + k * v.shape.esize);
       break;
     default:
       break;
@@ -366,12 +326,12 @@ void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
 }
 
 bool value_readable(record_state& rs, value_plan& v, bytes s) {
-  if (v.kind == value_kind::none) return false;
+  if (v.shape.kind == value_kind::none) return false;
   if (rs.cut) {
     mark_damaged(rs, v, damage_why::cut);
     return false;
   }
-  if (v.kind == value_kind::broken || !inside(s, v.rel, v.len)) {
+  if (v.shape.kind == value_kind::broken || !inside(s, v.rel, v.len)) {
     mark_damaged(rs, v);
     return false;
   }
@@ -394,7 +354,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     json_int(o, dba);
   } else {
     o += ",\"address\":"sv;
-    put_address(o, dba);
+    companion::json_address(o, dba);
   }
   if (tp.valid && tp.timestamped) {
     if (s.size() >= slot::header_len_timestamped) {

@@ -236,9 +236,9 @@ std::uint32_t walk_place(writer& w, const source& src, std::int64_t s, const typ
 
 // The declared type of a field's column.
 const char* column_type(const value_plan& v) {
-  if (v.kind == value_kind::scalar && v.ndims == 0)
-    return v.vtype == value_type::real ? "REAL" : "INTEGER";
-  if (v.kind == value_kind::none || v.kind == value_kind::broken) return "";
+  if (v.shape.kind == value_kind::scalar && v.shape.ndims == 0)
+    return v.shape.vtype == value_type::real ? "REAL" : "INTEGER";
+  if (v.shape.kind == value_kind::none || v.shape.kind == value_kind::broken) return "";
   return "TEXT";
 }
 
@@ -323,9 +323,9 @@ void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
 
 // Binds field `v` of slot `b` to column `col`, as the JSON Lines writer reads it.
 void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* st, int col) {
-  bool typed =
-      (v.kind == value_kind::scalar || v.kind == value_kind::chars || v.kind == value_kind::text) &&
-      v.ndims == 0;
+  bool typed = (v.shape.kind == value_kind::scalar || v.shape.kind == value_kind::chars ||
+                v.shape.kind == value_kind::text) &&
+               v.shape.ndims == 0;
   std::string_view json;
   std::size_t start = 0;
   if (typed) {
@@ -341,28 +341,28 @@ void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* 
     return std::string_view(reinterpret_cast<const char*>(b.data()) + at,
                             static_cast<std::size_t>(n));
   };
-  if (v.kind == value_kind::scalar && v.ndims == 0) {
-    if (v.vtype == value_type::integer) {
-      integer_value i = get_integer(b, at, v.width, v.uns);
+  if (v.shape.kind == value_kind::scalar && v.shape.ndims == 0) {
+    if (v.shape.vtype == value_type::integer) {
+      integer_value i = get_integer(b, at, v.shape.width, v.shape.uns);
       sqlite3_bind_int64(st, col, i.uns ? static_cast<std::int64_t>(i.u) : i.s);
-    } else if (v.vtype == value_type::address) {
+    } else if (v.shape.vtype == value_type::address) {
       sqlite3_bind_int64(st, col, get<std::int64_t>(b, at));
     } else {
-      double d = v.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
+      double d = v.shape.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
       // SQLite would store a NaN as NULL: it is the text NaN, as in JSON Lines.
       if (std::isnan(d))
         sqlite3_bind_text(st, col, "NaN", 3, SQLITE_STATIC);
       else
         sqlite3_bind_double(st, col, d);
     }
-  } else if (v.kind == value_kind::text) {
+  } else if (v.shape.kind == value_kind::text) {
     std::string_view t = chars(v.len);
     std::size_t from = w.row_text.size();
     latin1_append(w.row_text, t.substr(0, t.find('\0')));
     w.texts.push_back({col, false, from, w.row_text.size() - from});
-  } else if (v.kind == value_kind::chars && v.ndims == 0) {
+  } else if (v.shape.kind == value_kind::chars && v.shape.ndims == 0) {
     std::size_t from = w.row_text.size();
-    latin1_append(w.row_text, chars(v.esize));
+    latin1_append(w.row_text, chars(v.shape.esize));
     w.texts.push_back({col, false, from, w.row_text.size() - from});
   } else {
     w.texts.push_back({col, true, start, json.size()});

@@ -277,6 +277,8 @@ TEST(Diff, JsonLinesParse) {
   fx::write_db(fx::build(schema(), records()), c.a, "lib");
   fx::db_records nr = records();
   nr.records[1].values[0].v = std::string("Moby-Dick");
+  nr.records[1].values[3].v = std::int64_t{7};   // CODES[1]
+  nr.records[2].values[8].v = std::int64_t{-9};  // LOC[1].ROW
   fx::built_db nb = fx::build(schema(), nr);
   fx::put_i64(slot_of(nb, 3), static_cast<std::size_t>(fx::member_offset(nb.layout, 0, 1)),
               fx::dba(0, 3));
@@ -284,7 +286,7 @@ TEST(Diff, JsonLinesParse) {
   outcome o = diff({"--json", "lib", c.a, c.b});
   EXPECT_EQ(o.status, 1);
   std::vector<nlohmann::json> v = repair::testing::json_lines(o.out);
-  ASSERT_EQ(v.size(), 3u) << o.out;
+  ASSERT_EQ(v.size(), 5u) << o.out;
   EXPECT_EQ(v[0]["what"], "field");
   EXPECT_EQ(v[0]["file"], "lib.d01");
   EXPECT_EQ(v[0]["slot"], 2);
@@ -293,12 +295,20 @@ TEST(Diff, JsonLinesParse) {
   EXPECT_EQ(v[0]["field"], "TITLE");
   EXPECT_EQ(v[0]["old"], "Moby Dick");
   EXPECT_EQ(v[0]["new"], "Moby-Dick");
-  EXPECT_EQ(v[1]["what"], "pointer");
-  EXPECT_EQ(v[1]["set"], "HOLDINGS");
-  EXPECT_EQ(v[1]["old"], (nlohmann::json{{"file", 0}, {"slot", 1}}));
-  EXPECT_EQ(v[1]["new"], (nlohmann::json{{"file", 0}, {"slot", 3}}));
-  EXPECT_EQ(v[2]["summary"]["differences"], 2);
-  EXPECT_EQ(v[2]["summary"]["classes"], (nlohmann::json{{"field", 1}, {"pointer", 1}}));
+  // Values are typed as the exporter writes them: numbers, addresses as objects.
+  EXPECT_EQ(v[1]["field"], "CODES[1]");
+  EXPECT_EQ(v[1]["old"], 5);
+  EXPECT_EQ(v[1]["new"], 7);
+  EXPECT_EQ(v[2]["what"], "pointer");
+  EXPECT_EQ(v[2]["slot"], 3);
+  EXPECT_EQ(v[2]["set"], "HOLDINGS");
+  EXPECT_EQ(v[2]["old"], (nlohmann::json{{"file", 0}, {"slot", 1}}));
+  EXPECT_EQ(v[2]["new"], (nlohmann::json{{"file", 0}, {"slot", 3}}));
+  EXPECT_EQ(v[3]["field"], "LOC[1].ROW");
+  EXPECT_EQ(v[3]["old"], 2);
+  EXPECT_EQ(v[3]["new"], -9);
+  EXPECT_EQ(v[4]["summary"]["differences"], 4);
+  EXPECT_EQ(v[4]["summary"]["classes"], (nlohmann::json{{"field", 3}, {"pointer", 1}}));
 }
 
 // Which slots a repair changed, by its log: "file:slot" for each change of a slot,
