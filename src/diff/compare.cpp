@@ -538,6 +538,12 @@ void read_slots(context& c, const file_pair& fp, std::int64_t s) {
         !slot_offset(s, fc.pgsize, fc.spp, fc.slot_len, at))
       continue;
     b.resize(static_cast<std::size_t>(fc.slot_len));
+    const block_view& v = c.block;
+    if (at >= v.off && at + fc.slot_len <= v.off + v.len[w]) {
+      // Within the block just read: no second read.
+      std::memcpy(b.data(), v.data[w] + (at - v.off), b.size());
+      continue;
+    }
     if (pread_full(fc.fd, b.data(), b.size(), at) != static_cast<long>(b.size())) b.clear();
   }
 }
@@ -635,6 +641,7 @@ void compare_blocks(context& c, file_pair& fp) {
     }
     long n = std::max(len[0], len[1]);
     if (n == 0) break;
+    c.block = {{buf[0].data(), buf[1].data()}, off, {len[0], len[1]}};
     c.progress_done += n;
     companion::progress_tick(c.pr, c.progress_done, c.progress_total);
     if (len[0] == len[1] &&
@@ -665,6 +672,7 @@ void compare_blocks(context& c, file_pair& fp) {
     }
     off += n;
   }
+  c.block = {};
   said_outside();
   up_to(hi);
 }

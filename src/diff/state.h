@@ -130,6 +130,14 @@ struct copy {
   std::vector<int> pair_of_type;
 };
 
+// The blocks of both copies last read, at file offset `off`, so that a slot lying
+// inside them is taken from them rather than read again; `len` 0 when there are none.
+struct block_view {
+  std::array<const unsigned char*, 2> data{};
+  std::int64_t off = 0;
+  std::array<long, 2> len{};
+};
+
 struct context {
   options opts;
   std::array<copy, 2> copies;
@@ -147,6 +155,7 @@ struct context {
   // Scratch, reused for every slot compared.
   std::array<std::vector<unsigned char>, 2> slot;
   std::array<std::vector<bool>, 2> covered;
+  block_view block;
   std::string line;
 };
 
