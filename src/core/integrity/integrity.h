@@ -144,6 +144,8 @@ struct options {
   std::function<void(const context&, const finding&)> sink;
   // For the export: keep each member's place in its owner's walk (set_state::places).
   bool places = false;
+  // For the web view: keep each slot's record type number (context::slot_types).
+  bool types = false;
 };
 
 // ---------------------------------------------------------------- dictionary plan
@@ -306,6 +308,23 @@ constexpr std::uint32_t o_index = 0x3fffffffu;
 std::size_t find_member(set_state& st, sidx i);
 // The owner record of set `st` for slot index `i`, or npos.
 std::size_t find_owner(const set_state& st, sidx i);
+// Where a walk of an occurrence goes from the address `cur` that its owner's first
+// pointer or its last member's next pointer holds: to `mk`, the member record of set
+// `st` it names (member), or it stops: at 0 (end), at an address that names no slot
+// (bad_address) or no member record of the set (not_member), at a member whose owner
+// pointer names another owner (other_owner; `mk` is that member), or at a member the walk
+// reached already (loop): marked in `reached` by member record, or with m_reached when
+// `reached` is null.
+enum class walk_step { member, end, bad_address, not_member, other_owner, loop };
+walk_step step(set_state& st, sidx owner, sidx cur, std::size_t& mk,
+               const std::vector<bool>* reached);
+// Walks the occurrence of owner record `k` of set `st` as check_sets walks it, changing
+// nothing it found: `each` gets every member record reached, in order, and whether its
+// previous pointer names the member reached before it (0 for the first), until it
+// returns false. Returns why the walk stopped (member when `each` stopped it) and, in
+// `at`, the address it stopped at.
+walk_step walk_members(set_state& st, std::size_t k,
+                       const std::function<bool(std::size_t, bool)>& each, sidx& at);
 // The place that the walk of its owner gave the member record of set `st` for slot
 // index `i` (options::places): 1 for the first member, 0 when no walk reached it or the
 // slot holds no member record of the set.
@@ -349,12 +368,15 @@ struct context {
   std::vector<type_plan> plans;                                // by record type
   std::vector<data_file> files;                                // by file-table entry
   std::vector<std::uint8_t> marks;                             // by global slot index
-  std::vector<set_state> sets;                                 // by set number
-  std::int64_t member_pointers = 0;                            // kept (not all zero)
-  std::vector<type_counts> type_figures;                       // by record type
-  std::int64_t kind_figures[kind_count] = {};                  // ignored kinds included
-  std::int64_t errors = 0, warnings = 0;                       // ignored kinds left out
-  std::int64_t ignored = 0;                                    // findings of ignored kinds
+  // With options::types, by global slot index: the record type number a live or
+  // deleted slot's id word names (its 14 bits), -1 for none.
+  std::vector<std::int16_t> slot_types;
+  std::vector<set_state> sets;                 // by set number
+  std::int64_t member_pointers = 0;            // kept (not all zero)
+  std::vector<type_counts> type_figures;       // by record type
+  std::int64_t kind_figures[kind_count] = {};  // ignored kinds included
+  std::int64_t errors = 0, warnings = 0;       // ignored kinds left out
+  std::int64_t ignored = 0;                    // findings of ignored kinds
   std::int64_t printed = 0;
   std::int64_t counted = 0;    // every finding counted, ignored ones included
   chunked<kept_finding> kept;  // with options::keep

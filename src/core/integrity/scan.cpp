@@ -311,6 +311,7 @@ member_rec member_of(context& c, sidx me, bytes b, const pointer_at& j, bool& em
 void add_facts(context& c, data_file& d, std::int64_t s, bytes b, const slot_facts& f) {
   const sidx me = d.base + static_cast<sidx>(s);
   c.marks[me] = f.marks;
+  if (c.opts.types) c.slot_types[me] = static_cast<std::int16_t>(f.type);
   type_counts* tc =
       f.known && d.checked ? &c.type_figures[static_cast<std::size_t>(f.type)] : nullptr;
   if (f.marks & s_deleted) {
@@ -520,6 +521,7 @@ bool open_files(context& c) {
     }
   }
   c.marks.assign(total + 1, 0);
+  if (c.opts.types) c.slot_types.assign(total + 1, -1);
   return true;
 }
 

@@ -66,9 +66,6 @@ struct occurrence {
   std::uint32_t n = 0;     // members reached
 };
 
-// Why a walk ended: at 0, or at an address that is not the next member of the occurrence.
-enum class stop { end, bad_address, not_member, other_owner, loop };
-
 // "set S of T [f:s]", the occurrence a message is about.
 std::string occ(const context& c, const occurrence& w) {
   return "set " + set_name(c, w.s) + " of " + type_name(c, w.owner_type) + " " +
@@ -108,17 +105,13 @@ void previous_wrong(context& c, const occurrence& w) {
 // pointers. Each member reached gets m_reached and its place (and its slot in the walk
 // order when recording), and has its previous pointer checked. Returns why the walk
 // ended, with w.holder and w.cur at the pointer that ended it.
-stop follow(context& c, set_state& st, occurrence& w) {
-  while (w.cur != no_index) {
-    if (w.cur == bad_index) return stop::bad_address;
-    const std::size_t mk = find_member(st, w.cur);
-    if (mk == npos) return stop::not_member;
+walk_step follow(context& c, set_state& st, occurrence& w) {
+  for (;;) {
+    std::size_t mk = npos;
+    const walk_step why = step(st, w.owner, w.cur, mk, nullptr);
+    if (why == walk_step::other_owner) st.members[mk].slot |= m_seen;
+    if (why != walk_step::member) return why;
     member_rec& m = st.members[mk];
-    if (m.owner != w.owner) {
-      m.slot |= m_seen;
-      return stop::other_owner;
-    }
-    if (m.slot & m_reached) return stop::loop;
     m.slot |= m_reached;
     ++w.n;
     if (c.opts.record) st.order.push_back(w.cur);
@@ -127,7 +120,6 @@ stop follow(context& c, set_state& st, occurrence& w) {
     w.prev = w.holder = w.cur;
     w.cur = m.next;
   }
-  return stop::end;
 }
 
 // The finding of an address that names no member record of the set.
@@ -164,17 +156,17 @@ finding not_a_member(const context& c, const occurrence& w) {
 }
 
 // Reports where a walk that did not reach the end stopped.
-void report_stop(context& c, const occurrence& w, stop why) {
+void report_stop(context& c, const occurrence& w, walk_step why) {
   finding f;
-  if (why == stop::bad_address) {
+  if (why == walk_step::bad_address) {
     auto [which, raw] = pointer_text(c, w);
     f = at(c, kind::set_bad_address, w.holder, w.s, holder_type(c, w));
     f.expected = "a slot of the database";
     f.found = dba_text(raw);
     f.message = occ(c, w) + ": " + which + " " + f.found + " " + why_bad(c, raw);
-  } else if (why == stop::not_member) {
+  } else if (why == walk_step::not_member) {
     f = not_a_member(c, w);
-  } else if (why == stop::other_owner) {
+  } else if (why == walk_step::other_owner) {
     slot_view v = view(c, w.cur, w.s);
     f = at(c, kind::set_owner, w.cur, w.s, v.type);
     f.expected = dba_text(dba_of_index(c, w.owner));
@@ -225,8 +217,8 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
   place_of(c, w.owner, w.owner_file, owner_slot);
   const std::int64_t findings = c.counted;
   if (c.opts.record) st.starts.push_back(static_cast<std::uint32_t>(st.order.size()));
-  const stop why = follow(c, st, w);
-  if (why == stop::end) {
+  const walk_step why = follow(c, st, w);
+  if (why == walk_step::end) {
     check_end(c, w, o);
   } else {
     report_stop(c, w, why);
@@ -302,6 +294,37 @@ std::size_t find_member(set_state& st, sidx i) {
   std::size_t k = search(st.members, i, m_index, st.hint);
   if (k != npos) st.hint = k;
   return k;
+}
+
+walk_step step(set_state& st, sidx owner, sidx cur, std::size_t& mk,
+               const std::vector<bool>* reached) {
+  if (cur == no_index) return walk_step::end;
+  if (cur == bad_index) return walk_step::bad_address;
+  mk = find_member(st, cur);
+  if (mk == npos) return walk_step::not_member;
+  const member_rec& m = st.members[mk];
+  if (m.owner != owner) return walk_step::other_owner;
+  if (reached != nullptr ? (*reached)[mk] : (m.slot & m_reached) != 0) return walk_step::loop;
+  return walk_step::member;
+}
+
+walk_step walk_members(set_state& st, std::size_t k,
+                       const std::function<bool(std::size_t, bool)>& each, sidx& at) {
+  const owner_rec& o = st.owners[k];
+  const sidx owner = o.slot & o_index;
+  std::vector<bool> reached(st.members.size());
+  sidx prev = no_index;
+  at = o.first;
+  for (;;) {
+    std::size_t mk = npos;
+    const walk_step why = step(st, owner, at, mk, &reached);
+    if (why != walk_step::member) return why;
+    reached[mk] = true;
+    const member_rec& m = st.members[mk];
+    if (!each(mk, m.prev == prev)) return walk_step::member;
+    prev = at;
+    at = m.next;
+  }
 }
 
 std::size_t find_owner(const set_state& st, sidx i) {
