@@ -1,0 +1,746 @@
+// The JSON answers of the view's pages: the database, a file's map, a record type's
+// records, a record, a set occurrence and the findings. Every name and value goes
+// through the JSON writer's escaping; every slot read is bounds-checked.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browse/state.h"
+#include "core/common/latin1.h"
+#include "core/common/layout.h"
+#include "core/common/slot_reader.h"
+#include "core/companion/companion.h"
+#include "core/companion/json.h"
+#include "core/dictionary/dict.h"
+#include "core/dictionary/names.h"
+#include "core/format/format.h"
+
+namespace quarnel::browse {
+
+namespace {
+
+using integrity::sidx;
+
+// JSON text assembled in a string: commas and nesting kept here.
+struct json_out {
+  std::string s;
+  std::vector<bool> first;
+  bool after_key = false;
+
+  void sep() {
+    if (after_key) {
+      after_key = false;
+      return;
+    }
+    if (first.empty()) return;
+    if (!first.back()) s += ',';
+    first.back() = false;
+  }
+  json_out& open(char c) {
+    sep();
+    s += c;
+    first.push_back(true);
+    return *this;
+  }
+  json_out& close(char c) {
+    s += c;
+    first.pop_back();
+    return *this;
+  }
+  json_out& obj() { return open('{'); }
+  json_out& end() { return close('}'); }
+  json_out& arr() { return open('['); }
+  json_out& end_arr() { return close(']'); }
+  json_out& key(std::string_view k) {
+    sep();
+    companion::json_str(s, k);
+    s += ':';
+    after_key = true;
+    return *this;
+  }
+  json_out& str(std::string_view v) {
+    sep();
+    companion::json_str(s, v);
+    return *this;
+  }
+  json_out& num(std::int64_t v) {
+    sep();
+    companion::json_int(s, v);
+    return *this;
+  }
+  json_out& boolean(bool v) {
+    sep();
+    s += v ? "true" : "false";
+    return *this;
+  }
+  json_out& null() {
+    sep();
+    s += "null";
+    return *this;
+  }
+  json_out& address(std::int64_t dba) {
+    sep();
+    s += "{\"file\":";
+    companion::json_int(s, dba_file(dba));
+    s += ",\"slot\":";
+    companion::json_int(s, dba_slot(dba));
+    s += '}';
+    return *this;
+  }
+};
+
+answer not_found(const std::string& why) {
+  json_out j;
+  j.obj().key("error").str(why).end();
+  return {404, j.s};
+}
+
+answer bad_request(const std::string& why) {
+  json_out j;
+  j.obj().key("error").str(why).end();
+  return {400, j.s};
+}
+
+// A whole non-negative decimal number of `t`, or -1.
+std::int64_t number(std::string_view t) {
+  std::int64_t v = -1;
+  if (t.empty() || t.size() > 18) return -1;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc{} && r.ptr == t.data() + t.size() && v >= 0 ? v : -1;
+}
+
+// The path's parts after the first: "record/0/5" gives {"record", "0", "5"}.
+std::vector<std::string_view> parts(std::string_view p) {
+  std::vector<std::string_view> v;
+  while (!p.empty() && v.size() < 8) {
+    if (p.front() == '/') {
+      p.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = p.find('/');
+    v.push_back(p.substr(0, n));
+    if (n == std::string_view::npos) break;
+    p.remove_prefix(n);
+  }
+  return v;
+}
+
+const std::string& type_raw(int t) {
+  return name_of(names.rec_names, t);
+}
+const std::string& set_raw(int s) {
+  return name_of(names.set_names, s);
+}
+const std::string& field_raw(int f) {
+  return name_of(names.fld_names, f);
+}
+
+bool known_type(std::int64_t t) {
+  return t >= 0 && static_cast<std::uint64_t>(t) < record_table.size();
+}
+
+// The fields of record type `t` that are no group members, in table order, within the
+// field table whatever the record entry says.
+std::vector<int> top_fields(int t) {
+  std::vector<int> v;
+  if (!known_type(t)) return v;
+  const record_entry& r = record_table[static_cast<std::size_t>(t)];
+  const std::int64_t from = std::max<std::int64_t>(r.first_field, 0);
+  const std::int64_t to = std::min<std::int64_t>(std::int64_t{r.first_field} + r.field_count,
+                                                 static_cast<std::int64_t>(field_table.size()));
+  for (std::int64_t i = from; i < to; ++i)
+    if ((field_table[static_cast<std::size_t>(i)].fld_flags & fld_grouped) == 0)
+      v.push_back(static_cast<int>(i));
+  return v;
+}
+
+// The dump's text of field `f` of slot `b`, cut to `room` characters; `cut` says so.
+std::string field_text(int f, bytes b, std::size_t room, bool& cut) {
+  char text[line_room];
+  int len = 0;
+  fldtotxt(f, b, field_table[static_cast<std::size_t>(f)].fld_offset, text, &len);
+  std::string t(text, static_cast<std::size_t>(len));
+  cut = t.size() > room;
+  if (cut) t.resize(room);
+  return t;
+}
+
+// Reads slot `s` of data file `e` into c.slot: any whole slot the file holds, in use or
+// not. False when the file cannot be read or holds no such slot.
+bool read_any(context& c, int e, std::int64_t s) {
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+  if (!d.readable || s < 1 || s > d.whole) return false;
+  slot_reader rd;
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, 0);
+  if (rd.read(s) != slot_read::whole) return false;
+  c.slot.assign(rd.slot().begin(), rd.slot().end());
+  return true;
+}
+
+void put_finding(json_out& j, const context& c, const kept& f) {
+  const integrity::kind_info& k = integrity::kinds[static_cast<int>(f.k)];
+  j.obj();
+  j.key("kind").str(k.name);
+  j.key("severity").str(k.error ? "error" : "warning");
+  j.key("file").num(f.file);
+  if (f.file >= 0) j.key("file_name").str(file_table[static_cast<std::size_t>(f.file)].file_name);
+  j.key("slot").num(f.slot);
+  if (f.set >= 0) j.key("set").num(f.set).key("set_name").str(set_raw(f.set));
+  if (f.rtype >= 0) j.key("type").num(f.rtype).key("type_name").str(type_raw(f.rtype));
+  j.key("message").str(f.message);
+  j.end();
+  (void)c;
+}
+
+// The kept findings of slot `s` of file `e`.
+std::pair<const kept*, const kept*> findings_of(const context& c, int e, std::int64_t s) {
+  auto lo = std::lower_bound(c.findings.begin(), c.findings.end(), std::pair{e, s},
+                             [](const kept& k, const std::pair<int, std::int64_t>& p) {
+                               return k.file != p.first ? k.file < p.first : k.slot < p.second;
+                             });
+  auto hi = lo;
+  while (hi != c.findings.end() && hi->file == e && hi->slot == s) ++hi;
+  return {c.findings.data() + (lo - c.findings.begin()),
+          c.findings.data() + (hi - c.findings.begin())};
+}
+
+// ---------------------------------------------------------------- the database
+
+answer database(context& c) {
+  const integrity::context& e = c.eng;
+  json_out j;
+  j.obj();
+  j.key("database").str(c.opts.dbname);
+  j.key("dictionary").str(e.dict_name);
+  j.key("bound").str(c.host);
+  j.key("loopback")
+      .boolean(!c.opts.bind_given || c.opts.bind.rfind("127.", 0) == 0 || c.opts.bind == "::1" ||
+               c.opts.bind == "localhost");
+  j.key("files").arr();
+  for (std::size_t f = 0; f < e.files.size(); ++f) {
+    const integrity::data_file& d = e.files[f];
+    j.obj().key("number").num(static_cast<std::int64_t>(f));
+    j.key("name").str(file_table[f].file_name);
+    j.key("data").boolean(d.data);
+    if (d.data) {
+      j.key("readable").boolean(d.readable);
+      j.key("page_size").num(d.pgsize).key("slots_per_page").num(d.spp);
+      j.key("slot_length").num(d.slot_len).key("size").num(d.size);
+      j.key("slots").num(d.whole).key("next_slot").num(d.pz.next);
+      j.key("live").num(d.live).key("deleted").num(d.dels).key("locked").num(d.locked);
+    }
+    j.end();
+  }
+  j.end_arr();
+  j.key("types").arr();
+  for (std::size_t t = 0; t < record_table.size(); ++t) {
+    const integrity::type_counts& tc = e.type_figures[t];
+    j.obj()
+        .key("number")
+        .num(static_cast<std::int64_t>(t))
+        .key("name")
+        .str(type_raw(static_cast<int>(t)));
+    j.key("file").num(record_table[t].file_no);
+    j.key("live").num(tc.live).key("deleted").num(tc.deleted).key("locked").num(tc.locked);
+    j.key("findings").num(tc.findings);
+    j.key("per_file").arr();
+    for (std::size_t f = 0; f < c.types[t].per_file.size(); ++f)
+      if (c.types[t].per_file[f] > 0)
+        j.obj()
+            .key("file")
+            .num(static_cast<std::int64_t>(f))
+            .key("live")
+            .num(c.types[t].per_file[f])
+            .end();
+    j.end_arr();
+    j.end();
+  }
+  j.end_arr();
+  j.key("sets").arr();
+  for (std::size_t s = 0; s < set_table.size(); ++s) {
+    const set_entry& se = set_table[s];
+    const integrity::set_state& st = e.sets[s];
+    j.obj()
+        .key("number")
+        .num(static_cast<std::int64_t>(s))
+        .key("name")
+        .str(set_raw(static_cast<int>(s)));
+    j.key("owner").num(se.owner_type).key("owner_name").str(type_raw(se.owner_type));
+    j.key("members").arr();
+    if (se.member_count > 0)
+      for (std::int64_t m = se.first_member; m < std::int64_t{se.first_member} + se.member_count &&
+                                             m < static_cast<std::int64_t>(member_table.size());
+           ++m) {
+        if (m < 0) continue;
+        int mt = member_table[static_cast<std::size_t>(m)].member_type;
+        j.obj().key("number").num(mt).key("name").str(type_raw(mt)).end();
+      }
+    j.end_arr();
+    j.key("occurrences").num(st.occurrences).key("members_reached").num(st.reached);
+    j.key("broken").num(st.broken);
+    j.end();
+  }
+  j.end_arr();
+  j.key("check").obj();
+  j.key("errors").num(e.errors).key("warnings").num(e.warnings);
+  j.key("findings")
+      .num(c.findings_seen)
+      .key("kept")
+      .num(static_cast<std::int64_t>(c.findings.size()));
+  j.key("kinds").arr();
+  for (int k = 0; k < integrity::kind_count; ++k) {
+    if (e.kind_figures[k] == 0) continue;
+    j.obj().key("kind").str(integrity::kinds[k].name);
+    j.key("severity").str(integrity::kinds[k].error ? "error" : "warning");
+    j.key("count").num(e.kind_figures[k]).end();
+  }
+  j.end_arr().end();
+  j.end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- a file's map
+
+answer file_map(context& c, std::string_view file) {
+  const std::int64_t f = number(file);
+  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
+      !c.eng.files[static_cast<std::size_t>(f)].data)
+    return not_found("no data file number " + std::string(file));
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(f)];
+  if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
+  json_out j;
+  j.obj().key("file").num(f).key("name").str(file_table[static_cast<std::size_t>(f)].file_name);
+  j.key("slots").num(std::max(d.whole, d.held)).key("next_slot").num(d.pz.next);
+  j.key("cells").arr();
+  std::vector<bool> used(record_table.size());
+  for (const map_cell& m : c.maps[static_cast<std::size_t>(f)]) {
+    j.arr().num(m.first).num(m.last).num(m.shows).num(m.open).end_arr();
+    if (m.shows >= 0 && static_cast<std::size_t>(m.shows) < used.size())
+      used[static_cast<std::size_t>(m.shows)] = true;
+  }
+  j.end_arr();
+  j.key("types").arr();
+  for (std::size_t t = 0; t < used.size(); ++t)
+    if (used[t])
+      j.obj()
+          .key("number")
+          .num(static_cast<std::int64_t>(t))
+          .key("name")
+          .str(type_raw(static_cast<int>(t)))
+          .end();
+  j.end_arr().end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- a type's records
+
+constexpr std::int64_t rows_per_page = 50;
+constexpr std::size_t cell_room = 120;
+// A filter's scan reads at most this many slots of the type a request.
+constexpr std::int64_t filter_budget = 200000;
+
+void put_row(json_out& j, context& c, sidx i, const std::vector<int>& fields) {
+  int e;
+  std::int64_t s;
+  integrity::place_of(c.eng, i, e, s);
+  j.obj().key("file").num(e).key("slot").num(s);
+  j.key("values").arr();
+  if (integrity::read_slot(c.eng, i, c.slot)) {
+    for (int f : fields) {
+      bool cut = false;
+      j.str(field_text(f, bytes(c.slot), cell_room, cut));
+    }
+  }
+  j.end_arr().end();
+}
+
+answer type_list(context& c, std::string_view type, const query& q) {
+  const std::int64_t t = number(type);
+  if (!known_type(t)) return not_found("no record type number " + std::string(type));
+  const int ti = static_cast<int>(t);
+  const type_index& x = c.types[static_cast<std::size_t>(t)];
+  std::vector<int> fields = top_fields(ti);
+  json_out j;
+  j.obj().key("type").num(t).key("name").str(type_raw(ti)).key("live").num(x.live);
+  j.key("fields").arr();
+  for (int f : fields) j.obj().key("number").num(f).key("name").str(field_raw(f)).end();
+  j.end_arr();
+  const std::vector<std::int16_t>& types = c.eng.slot_types;
+  const std::vector<std::uint8_t>& marks = c.eng.marks;
+  auto of_type = [&](std::size_t i) {
+    return (marks[i] & integrity::s_live) != 0 && types[i] == ti;
+  };
+  if (q.field.empty() && q.value.empty()) {
+    std::int64_t page = q.page.empty() ? 0 : number(q.page);
+    if (page < 0) return bad_request("page must be a number");
+    const std::int64_t pages =
+        std::max<std::int64_t>(1, (x.live + rows_per_page - 1) / rows_per_page);
+    j.key("page").num(page).key("pages").num(pages);
+    j.key("records").arr();
+    const std::int64_t start = page * rows_per_page;
+    if (start < x.live) {
+      std::int64_t k = (start / type_stride) * type_stride;
+      std::size_t i = x.marks[static_cast<std::size_t>(start / type_stride)];
+      std::int64_t shown = 0;
+      for (; i < marks.size() && shown < rows_per_page; ++i) {
+        if (!of_type(i)) continue;
+        if (k++ < start) continue;
+        put_row(j, c, static_cast<sidx>(i), fields);
+        ++shown;
+      }
+    }
+    j.end_arr().end();
+    return {200, j.s};
+  }
+  // A filter: the records whose field's text holds the value, scanned from `from`.
+  const std::int64_t f = number(q.field);
+  if (std::find(fields.begin(), fields.end(), f) == fields.end())
+    return bad_request("field " + q.field + " is no field of " + type_raw(ti));
+  std::string want;
+  if (!utf8_latin1(q.value, want)) want = q.value;
+  std::int64_t from = q.from.empty() ? 0 : number(q.from);
+  if (from < 0) return bad_request("from must be a number");
+  j.key("field").num(f).key("value").str(want);
+  j.key("records").arr();
+  std::int64_t shown = 0, read = 0;
+  std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 1));
+  slot_reader rd;
+  int open_file = -1;
+  for (; i < marks.size() && shown < rows_per_page && read < filter_budget; ++i) {
+    if (!of_type(i)) continue;
+    int e;
+    std::int64_t s;
+    integrity::place_of(c.eng, static_cast<sidx>(i), e, s);
+    if (e != open_file) {
+      const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+      rd.open(d.fd, d.pgsize, d.spp, d.slot_len, std::size_t{1} << 16);
+      open_file = e;
+    }
+    ++read;
+    if (rd.read(s) != slot_read::whole) continue;
+    char text[line_room];
+    int len = 0;
+    fldtotxt(static_cast<int>(f), rd.slot(), field_table[static_cast<std::size_t>(f)].fld_offset,
+             text, &len);
+    if (std::string_view(text, static_cast<std::size_t>(len)).find(want) == std::string_view::npos)
+      continue;
+    put_row(j, c, static_cast<sidx>(i), fields);
+    ++shown;
+  }
+  j.end_arr();
+  j.key("scanned").num(read);
+  if (i < marks.size())
+    j.key("next").num(static_cast<std::int64_t>(i));
+  else
+    j.key("next").null();
+  j.end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- a record
+
+constexpr std::size_t field_room = 400;
+constexpr std::int64_t hex_room = 4096;
+
+void put_hex(json_out& j, const std::vector<unsigned char>& b, std::int64_t offset) {
+  static const char digits[] = "0123456789abcdef";
+  const std::int64_t n = static_cast<std::int64_t>(b.size());
+  const std::int64_t from = std::min(offset - offset % 16, n);
+  const std::int64_t to = std::min(from + hex_room, n);
+  j.key("hex").obj().key("offset").num(from).key("length").num(n);
+  j.key("lines").arr();
+  for (std::int64_t at = from; at < to; at += 16) {
+    std::string hex, text;
+    for (std::int64_t k = at; k < at + 16 && k < to; ++k) {
+      unsigned char v = b[static_cast<std::size_t>(k)];
+      hex += digits[v >> 4];
+      hex += digits[v & 15];
+      hex += ' ';
+      text += v >= 0x20 && v < 0x7f ? static_cast<char>(v) : '.';
+    }
+    j.obj().key("offset").num(at).key("hex").str(hex).key("text").str(text).end();
+  }
+  j.end_arr();
+  if (to < n)
+    j.key("next").num(to);
+  else
+    j.key("next").null();
+  j.end();
+}
+
+// Whether a set finding on a record that both owns and belongs to its set concerns the
+// member pointer (else the set pointer).
+bool member_side(integrity::kind k) {
+  using integrity::kind;
+  return k == kind::set_owner || k == kind::set_previous || k == kind::set_orphan ||
+         k == kind::set_half_disconnected;
+}
+
+answer record(context& c, std::string_view file, std::string_view slot, const query& q) {
+  const std::int64_t f = number(file), s = number(slot);
+  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
+      !c.eng.files[static_cast<std::size_t>(f)].data)
+    return not_found("no data file number " + std::string(file));
+  const int e = static_cast<int>(f);
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+  if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
+  if (s < 1 || s > d.whole)
+    return not_found("no slot " + std::string(slot) + " in " +
+                     file_table[static_cast<std::size_t>(e)].file_name + " (slots 1 to " +
+                     companion::num(d.whole) + ")");
+  if (!read_any(c, e, s)) return not_found("slot " + std::string(slot) + " cannot be read");
+  const bytes b(c.slot);
+  const rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
+  const bool in_use = s < d.pz.next && s <= d.held;
+  const int t = w.rtn;
+  json_out j;
+  j.obj()
+      .key("file")
+      .num(f)
+      .key("file_name")
+      .str(file_table[static_cast<std::size_t>(e)].file_name);
+  j.key("slot").num(s).key("slots").num(d.whole);
+  j.key("state").str(!in_use ? "unused" : w.deleted ? "deleted" : "live");
+  j.key("type").num(t).key("type_name").str(known_type(t) ? type_raw(t) : std::string());
+  j.key("known").boolean(known_type(t));
+  const bool stamped = timestamped(t);
+  j.key("header").obj().key("locked").boolean(w.locked);
+  const std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
+  if (w.deleted)
+    j.key("chain").num(stored);
+  else
+    j.key("address")
+        .address(stored)
+        .key("address_ok")
+        .boolean(stored == make_dba(static_cast<unsigned>(e), s));
+  if (stamped) {
+    std::int32_t ct = 0, ut = 0;
+    if (load(b, slot::ctime_at, ct) && load(b, slot::utime_at, ut))
+      j.key("created").num(ct).key("updated").num(ut);
+  }
+  j.end();
+  auto [lo, hi] = findings_of(c, e, s);
+  std::vector<bool> placed(static_cast<std::size_t>(hi - lo));
+  const integrity::type_plan* plan =
+      known_type(t) && static_cast<std::size_t>(t) < c.eng.plans.size()
+          ? &c.eng.plans[static_cast<std::size_t>(t)]
+          : nullptr;
+  auto put_set_findings = [&](int set, bool member) {
+    j.key("findings").arr();
+    for (const kept* k = lo; k != hi; ++k) {
+      if (k->set != set) continue;
+      const bool owns = plan && integrity::pointer_of(plan->owns, set) != nullptr;
+      const bool joins = plan && integrity::pointer_of(plan->joins, set) != nullptr;
+      const bool here = member ? (!owns || member_side(k->k)) : (!joins || !member_side(k->k));
+      if (!here) continue;
+      placed[static_cast<std::size_t>(k - lo)] = true;
+      put_finding(j, c, *k);
+    }
+    j.end_arr();
+  };
+  j.key("keys").arr();
+  if (known_type(t)) {
+    const record_entry& r = record_table[static_cast<std::size_t>(t)];
+    for (std::int64_t fi = std::max<std::int64_t>(r.first_field, 0);
+         fi < std::int64_t{r.first_field} + r.field_count &&
+         fi < static_cast<std::int64_t>(field_table.size());
+         ++fi) {
+      const int k = opt_key(field_table[static_cast<std::size_t>(fi)]);
+      if (k < 0) continue;
+      j.obj().key("name").str(field_raw(static_cast<int>(fi)));
+      j.key("stored").boolean(key_stored(b, key_bit_of(k, stamped))).end();
+    }
+  }
+  j.end_arr();
+  j.key("fields").arr();
+  if (known_type(t)) {
+    for (int fi : top_fields(t)) {
+      bool cut = false;
+      const bool whole = !q.field.empty() && number(q.field) == fi;
+      std::string text =
+          field_text(fi, b, whole ? static_cast<std::size_t>(line_room) : field_room, cut);
+      j.obj().key("number").num(fi).key("name").str(field_raw(fi)).key("text").str(text);
+      j.key("cut").boolean(cut).end();
+    }
+  }
+  j.end_arr();
+  j.key("sets").arr();
+  if (plan)
+    for (const integrity::pointer_at& p : plan->owns) {
+      set_pointer sp{};
+      if (!read_set_pointer(b, p.offset, sp)) continue;
+      j.obj().key("set").num(p.set).key("name").str(set_raw(p.set));
+      j.key("count").num(sp.count).key("first").address(sp.first).key("last").address(sp.last);
+      put_set_findings(p.set, false);
+      j.end();
+    }
+  j.end_arr();
+  j.key("members").arr();
+  if (plan)
+    for (const integrity::pointer_at& p : plan->joins) {
+      member_pointer mp{};
+      if (!read_member_pointer(b, p.offset, mp)) continue;
+      j.obj().key("set").num(p.set).key("name").str(set_raw(p.set));
+      j.key("owner")
+          .address(mp.owner)
+          .key("previous")
+          .address(mp.previous)
+          .key("next")
+          .address(mp.next);
+      put_set_findings(p.set, true);
+      j.end();
+    }
+  j.end_arr();
+  j.key("findings").arr();
+  for (const kept* k = lo; k != hi; ++k)
+    if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, c, *k);
+  j.end_arr();
+  if (!q.hex.empty()) {
+    std::int64_t off = q.offset.empty() ? 0 : number(q.offset);
+    if (off < 0) return bad_request("offset must be a number");
+    put_hex(j, c.slot, off);
+  }
+  j.end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- a set occurrence
+
+constexpr std::int64_t members_per_page = 1000;
+
+answer occurrence(context& c, std::string_view set, std::string_view file, std::string_view slot,
+                  const query& q) {
+  const std::int64_t sn = number(set), f = number(file), s = number(slot);
+  if (sn < 0 || static_cast<std::size_t>(sn) >= set_table.size())
+    return not_found("no set number " + std::string(set));
+  const int si = static_cast<int>(sn);
+  if (f < 0 || f > 255 || static_cast<std::size_t>(f) >= c.eng.files.size() || s < 1)
+    return not_found("no record " + std::string(file) + ":" + std::string(slot));
+  const std::int64_t dba = make_dba(static_cast<unsigned>(f), s);
+  const sidx owner = integrity::index_of(c.eng, dba);
+  const int owner_type = set_table[static_cast<std::size_t>(si)].owner_type;
+  if (owner == integrity::no_index || owner == integrity::bad_index ||
+      !(c.eng.marks[owner] & integrity::s_live) || c.eng.slot_types[owner] != owner_type)
+    return not_found("record " + std::string(file) + ":" + std::string(slot) + " is no live " +
+                     type_raw(owner_type) + ", the owner type of set " + set_raw(si));
+  std::int64_t page = q.page.empty() ? 0 : number(q.page);
+  if (page < 0) return bad_request("page must be a number");
+  integrity::set_state& st = c.eng.sets[static_cast<std::size_t>(si)];
+  json_out j;
+  j.obj().key("set").num(si).key("name").str(set_raw(si));
+  j.key("owner")
+      .address(dba)
+      .key("owner_type")
+      .num(owner_type)
+      .key("owner_name")
+      .str(type_raw(owner_type));
+  set_pointer sp{};
+  const integrity::type_plan& plan = c.eng.plans[static_cast<std::size_t>(owner_type)];
+  const integrity::pointer_at* p = integrity::pointer_of(plan.owns, si);
+  if (p != nullptr && integrity::read_slot(c.eng, owner, c.slot))
+    (void)read_set_pointer(bytes(c.slot), p->offset, sp);
+  j.key("count").num(sp.count).key("first").address(sp.first).key("last").address(sp.last);
+  j.key("page").num(page);
+  j.key("members").arr();
+  const std::size_t k = integrity::find_owner(st, owner);
+  std::int64_t n = 0;
+  sidx last = owner;  // the record whose pointer the walk followed last
+  sidx at = integrity::no_index;
+  integrity::walk_step why = integrity::walk_step::end;
+  const std::int64_t from = page * members_per_page, to = from + members_per_page;
+  if (k != integrity::npos) {
+    why = integrity::walk_members(
+        st, k,
+        [&](std::size_t mk, bool previous_ok) {
+          const sidx i = st.members[mk].slot & integrity::m_index;
+          if (n >= from && n < to) {
+            j.obj().key("place").num(n + 1).key("address").address(
+                integrity::dba_of_index(c.eng, i));
+            j.key("type")
+                .num(c.eng.slot_types[i])
+                .key("type_name")
+                .str(type_raw(c.eng.slot_types[i]));
+            j.key("previous_ok").boolean(previous_ok).end();
+          }
+          ++n;
+          last = i;
+          return true;
+        },
+        at);
+  }
+  j.end_arr();
+  j.key("reached").num(n);
+  j.key("pages").num(std::max<std::int64_t>(1, (n + members_per_page - 1) / members_per_page));
+  // Where and why the walk ended.
+  static const char* const ends[] = {"member",     "end",         "bad-address",
+                                     "not-member", "other-owner", "loop"};
+  j.key("end").obj().key("why").str(ends[static_cast<int>(why)]);
+  j.key("after").address(integrity::dba_of_index(c.eng, last));
+  if (why != integrity::walk_step::end && at != integrity::bad_index && at != integrity::no_index)
+    j.key("at").address(integrity::dba_of_index(c.eng, at));
+  if (why == integrity::walk_step::end) {
+    j.key("last_ok").boolean(sp.last == (n == 0 ? 0 : integrity::dba_of_index(c.eng, last)));
+    j.key("count_ok").boolean(sp.count == n);
+  }
+  j.end();
+  j.end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- the findings
+
+constexpr std::int64_t findings_per_page = 200;
+
+answer findings(context& c, const query& q) {
+  int kind = -1;
+  if (!q.kind.empty()) {
+    kind = integrity::kind_named(q.kind);
+    if (kind < 0) return not_found("no kind of finding named " + q.kind);
+  }
+  std::int64_t file = -2;
+  if (!q.file.empty()) {
+    file = number(q.file);
+    if (file < 0) return not_found("no file number " + q.file);
+  }
+  std::int64_t page = q.page.empty() ? 0 : number(q.page);
+  if (page < 0) return bad_request("page must be a number");
+  json_out j;
+  j.obj()
+      .key("seen")
+      .num(c.findings_seen)
+      .key("kept")
+      .num(static_cast<std::int64_t>(c.findings.size()));
+  j.key("page").num(page);
+  j.key("findings").arr();
+  std::int64_t n = 0;
+  const std::int64_t from = page * findings_per_page;
+  for (const kept& k : c.findings) {
+    if (kind >= 0 && static_cast<int>(k.k) != kind) continue;
+    if (file >= -1 && k.file != file) continue;
+    if (n >= from && n < from + findings_per_page) put_finding(j, c, k);
+    ++n;
+  }
+  j.end_arr();
+  j.key("total").num(n);
+  j.key("pages").num(std::max<std::int64_t>(1, (n + findings_per_page - 1) / findings_per_page));
+  j.end();
+  return {200, j.s};
+}
+
+}  // namespace
+
+answer api(context& c, const std::string& path, const query& q) {
+  std::vector<std::string_view> p = parts(path);
+  if (p.empty()) return database(c);
+  if (p[0] == "map" && p.size() == 2) return file_map(c, p[1]);
+  if (p[0] == "type" && p.size() == 2) return type_list(c, p[1], q);
+  if (p[0] == "record" && p.size() == 3) return record(c, p[1], p[2], q);
+  if (p[0] == "set" && p.size() == 4) return occurrence(c, p[1], p[2], p[3], q);
+  if (p[0] == "findings" && p.size() == 1) return findings(c, q);
+  return not_found("no such page");
+}
+
+}  // namespace quarnel::browse

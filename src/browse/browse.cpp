@@ -1,0 +1,239 @@
+// quarnel-browse's run: the command line, one examination of the database, and the
+// indexes the pages are answered from.
+#include "browse/browse.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "browse/state.h"
+#include "core/common/out.h"
+#include "core/companion/companion.h"
+#include "core/country/ctb.h"
+#include "core/dictionary/dict.h"
+
+namespace quarnel::browse {
+
+namespace {
+
+using companion::say;
+using companion::usage_error;
+
+constexpr const char* help_text =
+    "Usage: quarnel-browse [OPTIONS] dbname\n"
+    "Serve a read-only view of a database to a web browser on this machine: its files,\n"
+    "a map of each data file, the records of each type, set occurrences and the checker's\n"
+    "findings. The database is examined once, as quarnel-check examines it; then one line\n"
+    "gives the address to open, and the view is served until interrupted (Ctrl-C).\n"
+    "\n"
+    "      --port=N         the port to listen on (default 0: any free port)\n"
+    "      --bind=ADDR      the address to listen on (default 127.0.0.1; any other address\n"
+    "                       lets other machines reach the view: name one only on purpose)\n"
+    "      --open           open the view in the desktop's web browser\n"
+    "      --progress       show a progress line on standard error\n"
+    "      --no-progress    never show it (default: only when standard error is a terminal)\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Every request must carry the token of the address printed (a cookie then carries it).\n"
+    "Exit status: 0 after an interrupt, 2 when the view could not be served.\n";
+
+enum {
+  opt_port = 256,
+  opt_bind,
+  opt_open,
+  opt_progress,
+  opt_no_progress,
+};
+
+int set_option(options& o, int code, const char* value) {
+  switch (code) {
+    case opt_port: {
+      char* end = nullptr;
+      errno = 0;
+      long p = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || errno != 0 || p < 0 || p > 65535)
+        return usage_error(std::string("invalid port '") + value + "' (0 to 65535)");
+      o.port = static_cast<int>(p);
+      break;
+    }
+    case opt_bind:
+      if (*value == '\0') return usage_error("--bind needs an address");
+      o.bind = value;
+      o.bind_given = true;
+      break;
+    case opt_open:
+      o.open = true;
+      break;
+    case opt_progress:
+      o.progress = true;
+      break;
+    case opt_no_progress:
+      o.progress = false;
+      break;
+    default:
+      break;
+  }
+  return -1;
+}
+
+int parse(options& o, int argc, char** argv) {
+  static const option longs[] = {
+      {"port", required_argument, nullptr, opt_port},
+      {"bind", required_argument, nullptr, opt_bind},
+      {"open", no_argument, nullptr, opt_open},
+      {"progress", no_argument, nullptr, opt_progress},
+      {"no-progress", no_argument, nullptr, opt_no_progress},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  o.progress = companion::progress_default();
+  int s = companion::read_options(
+      argc, argv, ":hV", longs, help_text,
+      [&o](int code, const char* value) { return set_option(o, code, value); });
+  if (s >= 0) return s;
+  if (optind >= argc) return usage_error("missing database name");
+  if (argc - optind > 1)
+    return usage_error(std::string("unexpected operand '") + argv[optind + 1] + "'");
+  o.dbname = argv[optind];
+  return -1;
+}
+
+// Keeps finding `f` (up to findings_kept_max of them).
+void keep(context& c, const integrity::finding& f) {
+  ++c.findings_seen;
+  if (c.findings.size() >= findings_kept_max) return;
+  c.findings.push_back({f.k, f.file, f.slot, f.set, f.rtype, f.message});
+}
+
+// What slot `s` (global index `i`, 0 past NEXT SLOT) shows on the map.
+int shows(const context& c, integrity::sidx i) {
+  if (i == integrity::no_index) return cell_unused;
+  const std::uint8_t m = c.eng.marks[i];
+  if (m & integrity::s_error) return cell_damaged;
+  if (m & integrity::s_deleted) return cell_deleted;
+  if (!(m & integrity::s_live)) return cell_unused;
+  if (m & integrity::s_warning) return cell_locked;
+  return c.eng.slot_types[i];
+}
+
+// The map of data file `e`: its slots 1 to the last the file holds or NEXT SLOT names,
+// one cell a slot, or a cell a run of slots when there are more than map_cells_max. A run
+// shows damage when any of its slots is damaged, else a lock, else the record type most
+// of its live slots hold, else deletion.
+std::vector<map_cell> map_of(const context& c, int e) {
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+  std::vector<map_cell> cells;
+  const std::int64_t n = std::max(d.whole, d.held);
+  if (n <= 0) return cells;
+  const std::int64_t cells_n = std::min(n, map_cells_max);
+  cells.reserve(static_cast<std::size_t>(cells_n));
+  // Types counted in a run: a few distinct ones are enough to find the commonest.
+  struct tally {
+    int type;
+    std::int64_t n, first;
+  };
+  std::vector<tally> tallies;
+  for (std::int64_t k = 0; k < cells_n; ++k) {
+    map_cell cell;
+    cell.first = 1 + k * n / cells_n;
+    cell.last = (k + 1) * n / cells_n;
+    tallies.clear();
+    std::int64_t damaged = 0, locked = 0, deleted = 0;
+    for (std::int64_t s = cell.first; s <= cell.last; ++s) {
+      integrity::sidx i = s <= d.held ? d.base + static_cast<integrity::sidx>(s) : 0;
+      int w = shows(c, i);
+      if (w == cell_damaged && damaged == 0) damaged = s;
+      if (w == cell_locked && locked == 0) locked = s;
+      if (w == cell_deleted && deleted == 0) deleted = s;
+      if (w == cell_locked) w = c.eng.slot_types[i];
+      if (w < 0) continue;
+      auto t =
+          std::find_if(tallies.begin(), tallies.end(), [w](const tally& x) { return x.type == w; });
+      if (t != tallies.end())
+        ++t->n;
+      else if (tallies.size() < 16)
+        tallies.push_back({w, 1, s});
+    }
+    if (damaged > 0) {
+      cell.shows = cell_damaged;
+      cell.open = damaged;
+    } else if (locked > 0) {
+      cell.shows = cell_locked;
+      cell.open = locked;
+    } else if (!tallies.empty()) {
+      auto t = std::max_element(tallies.begin(), tallies.end(),
+                                [](const tally& a, const tally& b) { return a.n < b.n; });
+      cell.shows = t->type;
+      cell.open = t->first;
+    } else if (deleted > 0) {
+      cell.shows = cell_deleted;
+      cell.open = deleted;
+    } else {
+      cell.open = cell.first;
+    }
+    cells.push_back(cell);
+  }
+  return cells;
+}
+
+}  // namespace
+
+bool examine(context& c) {
+  integrity::context& e = c.eng;
+  e.opts.dbname = c.opts.dbname;
+  e.opts.silent = true;
+  e.opts.types = true;
+  e.opts.progress = c.opts.progress;
+  e.opts.sink = [&c](const integrity::context&, const integrity::finding& f) { keep(c, f); };
+  if (!integrity::load_database(c.opts.dbname)) return false;
+  // Values are spelled as the dump spells them: through the country table, found as
+  // the dump finds it.
+  if (ctb_init() != 0) {
+    out_discard();
+    say("cannot load the country table %s from %s", ctb_name,
+        ctbpath[0] != '\0' ? ctbpath : "the current directory");
+    return false;
+  }
+  integrity::begin(e);
+  for (integrity::data_file& d : e.files) d.checked = d.data;
+  if (!integrity::examine(e)) return false;
+  // Each slot's findings together, in the order they were reported.
+  std::stable_sort(c.findings.begin(), c.findings.end(), [](const kept& a, const kept& b) {
+    return a.file != b.file ? a.file < b.file : a.slot < b.slot;
+  });
+  c.types.assign(record_table.size(), type_index{});
+  for (std::size_t f = 0; f < e.files.size(); ++f) {
+    const integrity::data_file& d = e.files[f];
+    if (!d.readable) continue;
+    for (std::int64_t s = 1; s <= d.held; ++s) {
+      const integrity::sidx i = d.base + static_cast<integrity::sidx>(s);
+      if (!(e.marks[i] & integrity::s_live)) continue;
+      const int t = e.slot_types[i];
+      if (t < 0 || static_cast<std::size_t>(t) >= c.types.size()) continue;
+      type_index& ti = c.types[static_cast<std::size_t>(t)];
+      if (ti.live % type_stride == 0) ti.marks.push_back(i);
+      ++ti.live;
+      if (ti.per_file.size() <= f) ti.per_file.resize(f + 1);
+      ++ti.per_file[f];
+    }
+  }
+  c.maps.assign(e.files.size(), {});
+  for (std::size_t f = 0; f < e.files.size(); ++f)
+    if (e.files[f].readable) c.maps[f] = map_of(c, static_cast<int>(f));
+  return true;
+}
+
+int run(int argc, char** argv) {
+  return companion::guarded_run("quarnel-browse", [&] {
+    context c;
+    if (int s = parse(c.opts, argc, argv); s >= 0) return s;
+    if (!examine(c)) return status_failed;
+    return serve(c);
+  });
+}
+
+}  // namespace quarnel::browse

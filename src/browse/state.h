@@ -1,0 +1,102 @@
+// The state of one quarnel-browse run: its options, the integrity engine's facts about
+// the database, and what the pages are answered from (the findings by slot, each
+// record type's slots, a summary map of each data file).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/common/chunked.h"
+#include "core/integrity/integrity.h"
+
+namespace quarnel::browse {
+
+constexpr int status_stopped = 0;
+constexpr int status_failed = 2;
+
+struct options {
+  const char* dbname = nullptr;
+  std::string bind = "127.0.0.1";
+  bool bind_given = false;  // --bind named an address
+  int port = 0;             // 0: any free port
+  bool open = false;
+  bool progress = false;
+};
+
+// A finding of the examination, kept to be shown where it lies.
+struct kept {
+  integrity::kind k{};
+  int file = -1;           // file-table entry; -1 for the dictionary
+  std::int64_t slot = -1;  // -1 for none
+  int set = -1;
+  int rtype = -1;
+  std::string message;
+};
+
+// Findings kept at most; the rest are counted by kind (the summary) but not listed.
+constexpr std::size_t findings_kept_max = 100000;
+
+// What a cell of a file's map shows: a record type number, or one of these.
+constexpr int cell_damaged = -1;  // a slot the examination found an error in
+constexpr int cell_locked = -2;   // a live record left locked
+constexpr int cell_deleted = -3;
+constexpr int cell_unused = -4;  // past NEXT SLOT, or a slot no copy holds
+// Cells of a map at most: a big file's cells are runs of slots.
+constexpr std::int64_t map_cells_max = 4096;
+
+struct map_cell {
+  std::int64_t first = 0, last = 0;  // slots
+  int shows = cell_unused;
+  std::int64_t open = 0;  // the slot a click opens: the first that makes it what it shows
+};
+
+// By record type: how many live records, and every `stride`th live slot's global index,
+// so that a page of the type's list starts from the nearest.
+constexpr std::int64_t type_stride = 256;
+struct type_index {
+  std::int64_t live = 0;
+  std::vector<integrity::sidx> marks;  // the global index of live records 0, 256, ...
+  std::vector<std::int64_t> per_file;  // live records by file-table entry
+};
+
+struct context {
+  options opts;
+  integrity::context eng;      // the examination's facts
+  std::vector<kept> findings;  // sorted by file and slot, each slot's in report order
+  std::int64_t findings_seen = 0;
+  std::vector<type_index> types;            // by record type number
+  std::vector<std::vector<map_cell>> maps;  // by file-table entry
+  std::string token;                        // 32 hex digits
+  std::string cookie;                       // the cookie's name
+  std::string host;                         // ADDR:PORT as bound
+  int port = 0;
+  std::mutex lock;                  // one request at a time: the core's state is process-wide
+  std::vector<unsigned char> slot;  // scratch, one slot
+};
+
+// browse.cpp: the examination and the indexes made from it.
+bool examine(context& c);
+
+// server.cpp: serves until SIGINT or SIGTERM; the exit status.
+int serve(context& c);
+
+// api.cpp: the JSON answer to GET /api/PATH?QUERY, with its HTTP status (200, 400 or
+// 404; a message as {"error":...} for the others).
+struct answer {
+  int status = 200;
+  std::string body;
+};
+struct query {
+  // The parameters a page takes; absent ones are empty.
+  std::string page, field, value, from, kind, file, hex, offset;
+};
+answer api(context& c, const std::string& path, const query& q);
+
+// assets.cpp: the page, its style sheet and its script.
+extern const char* const page_html;
+extern const char* const page_css;
+extern const char* const page_js;
+
+}  // namespace quarnel::browse
