@@ -109,11 +109,12 @@ void keep(context& c, const integrity::finding& f) {
   c.findings.push_back({f.k, f.file, f.slot, f.set, f.rtype, f.message});
 }
 
-// What slot `s` (global index `i`, 0 past NEXT SLOT) shows on the map.
-int shows(const context& c, integrity::sidx i) {
+// What slot `s` (global index `i`, 0 past NEXT SLOT) shows on the map; `damaged` when
+// an error was found in it (by the pass over the slots or by a set walk).
+int shows(const context& c, integrity::sidx i, bool damaged) {
   if (i == integrity::no_index) return cell_unused;
   const std::uint8_t m = c.eng.marks[i];
-  if (m & integrity::s_error) return cell_damaged;
+  if (damaged || (m & integrity::s_error)) return cell_damaged;
   if (m & integrity::s_deleted) return cell_deleted;
   if (!(m & integrity::s_live)) return cell_unused;
   if (m & integrity::s_warning) return cell_locked;
@@ -137,6 +138,13 @@ std::vector<map_cell> map_of(const context& c, int e) {
     std::int64_t n, first;
   };
   std::vector<tally> tallies;
+  // The slots of the file that an error finding names, in order (the findings are
+  // sorted by file and slot).
+  std::vector<std::int64_t> errors;
+  for (const kept& f : c.findings)
+    if (f.file == e && f.slot >= 1 && integrity::kinds[static_cast<int>(f.k)].error)
+      errors.push_back(f.slot);
+  std::size_t next_error = 0;
   for (std::int64_t k = 0; k < cells_n; ++k) {
     map_cell cell;
     cell.first = 1 + k * n / cells_n;
@@ -145,7 +153,8 @@ std::vector<map_cell> map_of(const context& c, int e) {
     std::int64_t damaged = 0, locked = 0, deleted = 0;
     for (std::int64_t s = cell.first; s <= cell.last; ++s) {
       integrity::sidx i = s <= d.held ? d.base + static_cast<integrity::sidx>(s) : 0;
-      int w = shows(c, i);
+      while (next_error < errors.size() && errors[next_error] < s) ++next_error;
+      int w = shows(c, i, next_error < errors.size() && errors[next_error] == s);
       if (w == cell_damaged && damaged == 0) damaged = s;
       if (w == cell_locked && locked == 0) locked = s;
       if (w == cell_deleted && deleted == 0) deleted = s;

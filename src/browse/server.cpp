@@ -228,6 +228,8 @@ int serve(context& c) {
   svr.set_keep_alive_max_count(16);
   svr.set_keep_alive_timeout(2);
   svr.set_payload_max_length(request_max);
+  // Headers and a short body go out at once: no wait for the client's delayed ack.
+  svr.set_tcp_nodelay(true);
   svr.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         refuse(res, 500, "the view could not answer this request");

@@ -1,0 +1,437 @@
+// quarnel-browse over HTTP: each JSON answer against the database built for it, the token
+// and the Host header, hostile names given back as text, pages that do not exist, bad
+// command lines, and the files it reads left unwritten.
+#ifdef QUARNEL_HAVE_JSON
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fixture/builder.h"
+#include "fixture/run.h"
+
+namespace quarnel {
+namespace {
+
+namespace fx = quarnel::fixture;
+using nlohmann::json;
+
+// A running quarnel-browse: started in `dir`, its address read from its first line, and
+// stopped with a signal; `stop` gives its exit status.
+struct view {
+  pid_t pid = -1;
+  int out = -1;
+  int port = 0;
+  std::string token, line;
+
+  view(const std::string& dir, std::vector<std::string> args) {
+    int p[2];
+    if (::pipe(p) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(p[1], 1);
+      ::close(p[0]);
+      ::close(p[1]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv{const_cast<char*>(QUARNEL_BROWSE_BIN)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(QUARNEL_BROWSE_BIN, argv.data());
+      ::_exit(127);
+    }
+    ::close(p[1]);
+    out = p[0];
+    char ch;
+    while (::read(out, &ch, 1) == 1 && ch != '\n') line += ch;
+    // http://127.0.0.1:PORT/?token=TOKEN
+    const std::string head = "http://127.0.0.1:";
+    if (line.rfind(head, 0) != 0) return;
+    port = std::atoi(line.c_str() + head.size());
+    std::size_t t = line.find("/?token=");
+    if (t != std::string::npos) token = line.substr(t + 8);
+  }
+  ~view() {
+    if (pid > 0) stop(SIGKILL);
+    if (out >= 0) ::close(out);
+  }
+  int stop(int sig = SIGTERM) {
+    if (pid <= 0) return -1;
+    ::kill(pid, sig);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  httplib::Result get(const std::string& path, httplib::Headers h = {}) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(10, 0);
+    return cli.Get(path, h);
+  }
+  // GET /api/PATH with the token; the parsed answer, and its status in `status`.
+  json api(const std::string& path, int* status = nullptr) {
+    const char sep = path.find('?') == std::string::npos ? '?' : '&';
+    auto r = get("/api" + path + sep + "token=" + token);
+    if (!r) {
+      ADD_FAILURE() << "no answer to " << path;
+      return {};
+    }
+    if (status)
+      *status = r->status;
+    else
+      EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+    return json::parse(r->body);
+  }
+};
+
+// The library of these tests: a branch owning three books in HOLDINGS, the second left
+// locked, the third's owner pointer naming the first book instead of the branch; one
+// deleted book after them.
+//   slot 1 BRANCH Main, 2 BOOK Moby Dick, 3 BOOK Emma (locked), 4 BOOK Dracula (owner
+//   pointer [0:2]), 5 deleted; NEXT SLOT 6.
+fx::built_db library() {
+  fx::db_schema s;
+  s.files = {{"lib.d01", 'd', 4, 120, 0}};
+  s.types = {
+      {"BRANCH", 0, false, false, {fx::db_field{"NAME", 'c', 12, {}, false, -1, {}}}},
+      {"BOOK",
+       0,
+       false,
+       false,
+       {fx::db_field{"TITLE", 'c', 20, {}, false, -1, {}},
+        fx::db_field{"YEAR", 's', 2, {}, false, 0, {}},
+        fx::db_field{"CODES", 'l', 4, {3}, false, -1, {}}}},
+  };
+  s.sets = {{"HOLDINGS", "BRANCH", {"BOOK"}, false}};
+  fx::db_records r;
+  fx::db_record branch;
+  branch.type = "BRANCH";
+  branch.values = {{"NAME", 0, std::string("Main"), false}};
+  r.records.push_back(branch);
+  for (const char* title : {"Moby Dick", "Emma", "Dracula"}) {
+    fx::db_record b;
+    b.type = "BOOK";
+    b.keys = {"YEAR"};
+    b.values = {{"TITLE", 0, std::string(title), false},
+                {"YEAR", 0, std::int64_t{1851}, false},
+                {"CODES", 0, std::int64_t{4}, false},
+                {"CODES", 1, std::int64_t{5}, false},
+                {"CODES", 2, std::int64_t{6}, false}};
+    r.records.push_back(b);
+  }
+  r.records[2].locked = true;
+  fx::db_record gone;
+  gone.type = "BOOK";
+  gone.deleted = true;
+  r.records.push_back(gone);
+  r.links = {{"HOLDINGS", 0, 1, 0}, {"HOLDINGS", 0, 2, 0}, {"HOLDINGS", 0, 3, 0}};
+  fx::built_db b = fx::build(s, r);
+  fx::put_i64(b.files[0].slots[4], static_cast<std::size_t>(fx::member_offset(b.layout, 0, 1)),
+              fx::dba(0, 2));
+  return b;
+}
+
+struct database {
+  fx::temp_dir dir;
+  explicit database(const fx::built_db& b, const char* name = "lib") {
+    fx::write_db(b, dir.path, name);
+  }
+};
+
+json addr(int file, int slot) {
+  return json{{"file", file}, {"slot", slot}};
+}
+
+TEST(Browse, AnswersFromTheDatabase) {
+  database db(library());
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  ASSERT_EQ(v.token.size(), 32u) << v.line;
+
+  json d = v.api("/");
+  EXPECT_EQ(d["database"], "lib");
+  ASSERT_GE(d["files"].size(), 1u);
+  const json& f = d["files"][0];
+  EXPECT_EQ(f["name"], "lib.d01");
+  EXPECT_EQ(f["next_slot"], 6);
+  EXPECT_EQ(f["live"], 4);
+  EXPECT_EQ(f["deleted"], 1);
+  EXPECT_EQ(f["locked"], 1);
+  ASSERT_EQ(d["types"].size(), 2u);
+  EXPECT_EQ(d["types"][1]["name"], "BOOK");
+  EXPECT_EQ(d["types"][1]["live"], 3);
+  EXPECT_EQ(d["sets"][0]["name"], "HOLDINGS");
+  EXPECT_EQ(d["sets"][0]["owner_name"], "BRANCH");
+  EXPECT_EQ(d["sets"][0]["members"], json::array({{{"number", 1}, {"name", "BOOK"}}}));
+  EXPECT_EQ(d["check"]["errors"], 1);
+  EXPECT_EQ(d["check"]["warnings"], 1);
+
+  // BOOK's list: its three live records in slot order, the dump's text of each field.
+  json t = v.api("/type/1");
+  EXPECT_EQ(t["live"], 3);
+  EXPECT_EQ(t["fields"], json::parse(R"([{"number":1,"name":"TITLE"},{"number":2,"name":"YEAR"},
+                                         {"number":3,"name":"CODES"}])"));
+  ASSERT_EQ(t["records"].size(), 3u);
+  EXPECT_EQ(t["records"][0]["slot"], 2);
+  EXPECT_EQ(t["records"][0]["values"], json::array({"Moby Dick", "1851", "4,5,6"}));
+  EXPECT_EQ(t["records"][2]["slot"], 4);
+  // A filter by the text of TITLE.
+  json m = v.api("/type/1?field=1&value=ma");
+  ASSERT_EQ(m["records"].size(), 1u);
+  EXPECT_EQ(m["records"][0]["slot"], 3);
+  EXPECT_TRUE(m["next"].is_null());
+
+  json r = v.api("/record/0/2");
+  EXPECT_EQ(r["state"], "live");
+  EXPECT_EQ(r["type_name"], "BOOK");
+  EXPECT_EQ(r["header"]["address"], addr(0, 2));
+  EXPECT_EQ(r["header"]["locked"], false);
+  EXPECT_EQ(r["keys"], json::parse(R"([{"name":"YEAR","stored":true}])"));
+  EXPECT_EQ(r["fields"][0]["text"], "Moby Dick");
+  ASSERT_EQ(r["members"].size(), 1u);
+  EXPECT_EQ(r["members"][0]["owner"], addr(0, 1));
+  EXPECT_EQ(r["members"][0]["previous"], addr(0, 0));
+  EXPECT_EQ(r["members"][0]["next"], addr(0, 3));
+  EXPECT_TRUE(r["findings"].empty());
+
+  // The finding of slot 4 stands beside its HOLDINGS member pointer, not at the top.
+  json bad = v.api("/record/0/4");
+  ASSERT_EQ(bad["members"].size(), 1u);
+  EXPECT_EQ(bad["members"][0]["owner"], addr(0, 2));
+  ASSERT_EQ(bad["members"][0]["findings"].size(), 1u);
+  EXPECT_EQ(bad["members"][0]["findings"][0]["kind"], "set-owner");
+  EXPECT_TRUE(bad["findings"].empty());
+  // The lock finding of slot 3 names no set: at the top.
+  json locked = v.api("/record/0/3");
+  EXPECT_EQ(locked["header"]["locked"], true);
+  ASSERT_EQ(locked["findings"].size(), 1u);
+  EXPECT_EQ(locked["findings"][0]["kind"], "slot-locked");
+
+  // The occurrence walked from the branch: slots 2 and 3, then slot 4 names another owner.
+  json o = v.api("/set/0/0/1");
+  EXPECT_EQ(o["count"], 3);
+  ASSERT_EQ(o["members"].size(), 2u);
+  EXPECT_EQ(o["members"][0]["address"], addr(0, 2));
+  EXPECT_EQ(o["members"][1]["address"], addr(0, 3));
+  EXPECT_EQ(o["members"][1]["previous_ok"], true);
+  EXPECT_EQ(o["end"]["why"], "other-owner");
+  EXPECT_EQ(o["end"]["at"], addr(0, 4));
+
+  json fs = v.api("/findings");
+  EXPECT_EQ(fs["total"], 2);
+  EXPECT_EQ(v.api("/findings?kind=set-owner")["total"], 1);
+  EXPECT_EQ(v.api("/findings?kind=set-owner")["findings"][0]["slot"], 4);
+
+  // The map: one cell a slot; what each shows.
+  json map = v.api("/map/0");
+  ASSERT_GE(map["cells"].size(), 6u);
+  const json& c = map["cells"];
+  EXPECT_EQ(c[0], json::array({1, 1, 0, 1}));   // BRANCH
+  EXPECT_EQ(c[1], json::array({2, 2, 1, 2}));   // BOOK
+  EXPECT_EQ(c[2], json::array({3, 3, -2, 3}));  // locked
+  EXPECT_EQ(c[3], json::array({4, 4, -1, 4}));  // damaged
+  EXPECT_EQ(c[4], json::array({5, 5, -3, 5}));  // deleted
+  EXPECT_EQ(c[5], json::array({6, 6, -4, 6}));  // past NEXT SLOT
+
+  EXPECT_EQ(v.stop(SIGINT), 0);
+}
+
+TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
+  database db(library());
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  const std::string port = std::to_string(v.port);
+  const std::string cookie = "quarnel-browse-" + port;
+  struct request {
+    const char* what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<request> cases = {
+      {"no token", "/api/", {}, 403},
+      {"a wrong token", "/api/?token=" + std::string(32, '0'), {}, 403},
+      {"the token in a header", "/api/", {{"X-Token", v.token}}, 403},
+      {"the token as a path", "/" + v.token, {}, 403},
+      {"the token in another port's cookie",
+       "/api/",
+       {{"Cookie", "quarnel-browse-1=" + v.token}},
+       403},
+      {"the token in the cookie", "/api/", {{"Cookie", "x=1; " + cookie + "=" + v.token}}, 200},
+      {"the token", "/api/?token=" + v.token, {}, 200},
+      {"another host", "/api/?token=" + v.token, {{"Host", "evil.example:" + port}}, 403},
+      {"another port", "/api/?token=" + v.token, {{"Host", "127.0.0.1:1"}}, 403},
+      {"localhost", "/api/?token=" + v.token, {{"Host", "localhost:" + port}}, 200},
+      {"the script without a token", "/app.js", {}, 403},
+  };
+  for (const request& q : cases) {
+    SCOPED_TRACE(q.what);
+    auto r = v.get(q.path, q.headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, q.status);
+    if (q.status == 403) {
+      EXPECT_EQ(r->body.find('{'), std::string::npos) << r->body;
+    }
+  }
+  // The token sets the cookie, for this port alone, out of the page's reach.
+  auto r = v.get("/api/?token=" + v.token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Set-Cookie"),
+            cookie + "=" + v.token + "; Path=/; HttpOnly; SameSite=Strict");
+  // The page's address drops the token once the cookie is set.
+  r = v.get("/type/1?token=" + v.token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/type/1");
+  EXPECT_EQ(v.stop(), 0);
+}
+
+TEST(Browse, HostileNamesAndValuesComeBackAsText) {
+  const std::string script = "<script>alert(1)</script>";
+  const std::string img = "\"><img src=x onerror=alert(1)>";
+  fx::db_schema s;
+  s.files = {{"h.d01", 'd', 4, 80, 0}};
+  s.types = {{script, 0, false, false, {fx::db_field{img, 'c', 40, {}, false, -1, {}}}}};
+  s.sets = {};
+  fx::db_records recs;
+  for (const std::string& text : {script, img}) {
+    fx::db_record r;
+    r.type = script;
+    r.values = {{img, 0, text, false}};
+    recs.records.push_back(r);
+  }
+  database db(fx::build(s, recs), "h");
+  view v(db.dir.path, {"--no-progress", "h"});
+  ASSERT_GT(v.port, 0) << v.line;
+  json d = v.api("/");
+  EXPECT_EQ(d["types"][0]["name"], script);
+  json t = v.api("/type/0");
+  EXPECT_EQ(t["fields"][0]["name"], img);
+  ASSERT_EQ(t["records"].size(), 2u);
+  EXPECT_EQ(t["records"][0]["values"][0], script);
+  EXPECT_EQ(t["records"][1]["values"][0], img);
+  // The pages carry nothing of the database: it reaches the browser only as JSON, which
+  // the script puts into text nodes; and JSON is never taken for a page.
+  for (const char* page : {"/", "/type/0", "/record/0/1"}) {
+    auto r = v.get(std::string(page),
+                   {{"Cookie", "quarnel-browse-" + std::to_string(v.port) + "=" + v.token}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.find("alert"), std::string::npos) << page;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(r->get_header_value("Content-Security-Policy").find("script-src 'self'"),
+              std::string::npos);
+  }
+  auto r = v.get("/api/type/0?token=" + v.token);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(v.stop(), 0);
+}
+
+TEST(Browse, PagesThatDoNotExistAre404AndTheServerGoesOn) {
+  database db(library());
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  for (const char* path : {"/record/0/999999", "/record/0/-1", "/record/0/0", "/record/7/1",
+                           "/record/0/x", "/type/99", "/type/-1", "/set/9/0/1", "/set/0/0/2",
+                           "/map/5", "/findings?kind=no-such-kind", "/nothing"}) {
+    SCOPED_TRACE(path);
+    int status = 0;
+    json j = v.api(path, &status);
+    EXPECT_EQ(status, 404);
+    EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty());
+  }
+  EXPECT_EQ(v.api("/")["database"], "lib");
+  EXPECT_EQ(v.stop(), 0);
+}
+
+TEST(Browse, BadCommandLinesAndDatabasesStopWithStatus2) {
+  database db(library());
+  // A port already taken.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string taken = std::to_string(ntohs(a.sin_port));
+  struct row {
+    std::vector<std::string> args;
+    std::string err;  // a part of the message
+  };
+  const std::vector<row> rows = {
+      {{}, "missing database name"},
+      {{"lib", "more"}, "unexpected operand 'more'"},
+      {{"--port=http", "lib"}, "invalid port 'http'"},
+      {{"--port=70000", "lib"}, "invalid port '70000'"},
+      {{"--bogus", "lib"}, "unknown option '--bogus'"},
+      {{"nodb"}, "nodb.dbd"},
+      {{"--port=" + taken, "lib"}, "cannot listen on 127.0.0.1 port " + taken},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args{"--no-progress"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    fx::run_result res = fx::run_program(QUARNEL_BROWSE_BIN, args, db.dir.path, fx::run_options{});
+    SCOPED_TRACE(res.err);
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(res.err.find("quarnel-browse: "), std::string::npos);
+    EXPECT_NE(res.err.find(r.err), std::string::npos);
+  }
+  ::close(s);
+}
+
+TEST(Browse, ReadsTheDatabaseWithoutWritingIt) {
+  database db(library());
+  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  std::map<int, std::string> names;
+  for (const char* n : {"lib.dbd", "lib.d01"}) {
+    int w = ::inotify_add_watch(in, (db.dir / n).c_str(), IN_OPEN | IN_CLOSE | IN_MODIFY);
+    ASSERT_GE(w, 0);
+    names[w] = n;
+  }
+  {
+    view v(db.dir.path, {"--no-progress", "lib"});
+    ASSERT_GT(v.port, 0);
+    v.api("/record/0/2");
+    v.api("/type/1?field=1&value=a");
+    EXPECT_EQ(v.stop(), 0);
+  }
+  std::map<std::string, int> opened, written;
+  alignas(inotify_event) char buf[4096];
+  ssize_t n;
+  while ((n = ::read(in, buf, sizeof buf)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      opened[names[e->wd]] += (e->mask & IN_OPEN) != 0;
+      written[names[e->wd]] += (e->mask & (IN_CLOSE_WRITE | IN_MODIFY)) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  ::close(in);
+  for (const char* f : {"lib.dbd", "lib.d01"}) {
+    EXPECT_GE(opened[f], 1) << f;
+    EXPECT_EQ(written[f], 0) << f;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
+#endif
