@@ -22,7 +22,8 @@
 # checker's bound and its time per MiB;
 # once per size, outside the timing, the script makes sure that the checker finds the
 # damage (exit 1), that the repair mends it (exit 1) and that its copy checks with no
-# error.
+# error. At the end bench/diff.sh times quarnel-diff against cmp, and bench/browse.sh
+# quarnel-browse (start-up, memory, the latency of its pages) against quarnel-check.
 # Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
@@ -102,6 +103,9 @@ if [ ! -d "$dir" ]; then mkdir -p "$dir"; made_dir=1; fi
 echo "== build ($build, Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BENCH=ON -DQUARNEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target quarnel quarnel-check quarnel-export quarnel-repair quarnel-diff quarnel_benchgen quarnel_benchtime >/dev/null
+# quarnel-browse only where cpp-httplib is installed; without it its part is left out.
+have_browse=0
+if cmake --build "$build" -j2 --target quarnel-browse >/dev/null 2>&1; then have_browse=1; fi
 gen="$build/bench/quarnel_benchgen"
 benchtime="$build/bench/quarnel_benchtime"
 if [ -z "$quarnel" ]; then
@@ -619,3 +623,13 @@ echo "   (wall times on a machine shared with other jobs vary from run to run; m
 echo
 echo "== quarnel-diff (bench/diff.sh): two copies identical, and with 1% of the slots changed"
 "$here/diff.sh" --sizes "$sizes" --runs "$runs" --dir "$dir/diff" --build "$build"
+
+# quarnel-browse against quarnel-check, and the latency of its pages, on databases of the
+# same sizes.
+echo
+echo "== quarnel-browse (bench/browse.sh): start-up and peak memory against quarnel-check, 1000 pages, a filter scan"
+if [ "$have_browse" = 1 ]; then
+  "$here/browse.sh" --sizes "$sizes" --runs "$runs" --dir "$dir/browse" --build "$build"
+else
+  echo "   left out: quarnel-browse is not built (it needs cpp-httplib: libcpp-httplib-dev)"
+fi
