@@ -31,7 +31,7 @@ if(NOT rc EQUAL 0)
   fail("cmake --install failed (${rc}):\n${out}${err}")
 endif()
 
-foreach(tool quarnel quarnel-check quarnel-export quarnel-repair quarnel-diff)
+foreach(tool quarnel quarnel-check quarnel-export quarnel-repair quarnel-diff quarnel-browse)
   foreach(f bin/${tool} share/man/man1/${tool}.1 share/bash-completion/completions/${tool})
     if(NOT EXISTS "${PREFIX}/${f}")
       fail("not installed: ${PREFIX}/${f}")
@@ -180,6 +180,22 @@ execute_process(
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   fail("the installed bash completion of quarnel-diff failed:\n${out}${err}")
+endif()
+
+# The installed quarnel-browse runs (its serving is tested from the build tree).
+execute_process(
+  COMMAND "${PREFIX}/bin/quarnel-browse" --version
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^quarnel-browse \\(Ombrix ")
+  fail("installed quarnel-browse --version: status ${rc}\n${out}${err}")
+endif()
+expect_renders(quarnel-browse)
+execute_process(
+  COMMAND bash "${install_tests}/browse_completion_test.sh"
+          "${PREFIX}/share/bash-completion/completions/quarnel-browse" "${PREFIX}/bin" "${SAMPLE_DIR}"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  fail("the installed bash completion of quarnel-browse failed:\n${out}${err}")
 endif()
 
 file(REMOVE_RECURSE "${PREFIX}")
