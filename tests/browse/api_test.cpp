@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,8 @@ struct view {
   int port = 0;
   std::string token, line;
 
-  view(const std::string& dir, std::vector<std::string> args) {
+  view(const std::string& dir, std::vector<std::string> args,
+       const std::map<std::string, std::string>& env = {}) {
     int p[2];
     if (::pipe(p) != 0) return;
     pid = ::fork();
@@ -47,6 +49,7 @@ struct view {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(QUARNEL_BROWSE_BIN)};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -396,6 +399,37 @@ TEST(Browse, BadCommandLinesAndDatabasesStopWithStatus2) {
     EXPECT_NE(res.err.find(r.err), std::string::npos);
   }
   ::close(s);
+}
+
+// --open: the opener gets the name of a file only the user can read, which sends the
+// browser to the address; the token is on no command line, and the file goes at the end.
+TEST(Browse, OpenHandsTheAddressOverInAPrivateFile) {
+  database db(library());
+  fx::temp_dir bin, tmp;
+  const std::string seen = bin / "seen";
+  fx::write_file(bin / "xdg-open",
+                 "#!/bin/sh\n{ echo \"$#\"; stat -c %a \"$1\"; cat \"$1\"; } > \"$SEEN.new\"\n"
+                 "mv \"$SEEN.new\" \"$SEEN\"\n");
+  ASSERT_EQ(::chmod((bin / "xdg-open").c_str(), 0755), 0);
+  view v(db.dir.path, {"--no-progress", "--open", "lib"},
+         {{"PATH", bin.path + ":/usr/bin:/bin"}, {"TMPDIR", tmp.path}, {"SEEN", seen}});
+  ASSERT_GT(v.port, 0) << v.line;
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    ::usleep(50000);
+    got = fx::read_file(seen);
+  }
+  // One argument, a file of mode 600 whose text leads to the address.
+  ASSERT_EQ(got.substr(0, 6), "1\n600\n") << got;
+  EXPECT_NE(got.find("url=" + v.line + "\""), std::string::npos) << got;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path)) {
+    EXPECT_EQ(e.path().string().find(v.token), std::string::npos);
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(v.stop(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
 TEST(Browse, ReadsTheDatabaseWithoutWritingIt) {
