@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang and runs it.
 #
-#   fuzz/run.sh [--target quarnel|check|export|repair|diff] [--build DIR] SECONDS|merge ...
+#   fuzz/run.sh [--target quarnel|check|export|repair|diff|browse] [--build DIR] SECONDS|merge ...
 #                           --target check fuzzes quarnel-check (fuzz/check_target.cpp)
 #                           with its corpus fuzz/corpus-check and regressions in
 #                           fuzz/regressions-check; --target export likewise
@@ -12,6 +12,9 @@
 #                           the inputs share a layout); --target diff quarnel-diff
 #                           (fuzz/diff_target.cpp, fuzz/corpus-diff, fuzz/regressions-diff,
 #                           seeded likewise: each seed compares a database with itself);
+#                           --target browse quarnel-browse's examination and page answers
+#                           (fuzz/browse_target.cpp, fuzz/corpus-browse,
+#                           fuzz/regressions-browse, seeded likewise);
 #                           the default is the dump (quarnel).
 #                           --build DIR (or QUARNEL_FUZZ_BUILD=DIR) puts the build
 #                           elsewhere than build-fuzz/.
@@ -49,7 +52,9 @@ case "$target" in
           regressions=fuzz/regressions-repair; suffix=-repair; dict_flag=() ;;
   diff) bin=quarnel_diff_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-diff
         regressions=fuzz/regressions-diff; suffix=-diff; dict_flag=() ;;
-  *) echo "run.sh: --target is quarnel, check, export, repair or diff" >&2; exit 2 ;;
+  browse) bin=quarnel_browse_fuzz; seeder=quarnel_check_fuzz_seed; corpus=fuzz/corpus-browse
+        regressions=fuzz/regressions-browse; suffix=-browse; dict_flag=() ;;
+  *) echo "run.sh: --target is quarnel, check, export, repair, diff or browse" >&2; exit 2 ;;
 esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

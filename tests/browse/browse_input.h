@@ -1,0 +1,147 @@
+// One whole examination by quarnel-browse and the answers of its pages on one byte
+// string: the entry shared by its fuzz target (fuzz/browse_target.cpp) and its replay
+// test (tests/browse/replay_test.cpp). The input is the checker's (tests/check/
+// check_input.h): a dictionary and up to three data files, written as database "db";
+// no server is started, the pages' JSON answers are asked of the view directly.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "browse/state.h"
+#include "check/check_input.h"
+#include "core/common/out.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+
+namespace quarnel::browse::fuzzing {
+
+struct outcome {
+  bool examined = false;
+  std::string err;
+  std::vector<std::string> paths;
+  std::vector<answer> answers;  // beside paths
+};
+
+// Slots, record types and sets asked of each database at most.
+constexpr std::int64_t slots_asked = 12;
+constexpr std::size_t types_asked = 6, sets_asked = 6;
+
+inline outcome one_view(const unsigned char* data, std::size_t size) {
+  namespace cf = check::fuzzing;
+  robust::run_place& pl = cf::detail::the_place();
+  std::filesystem::remove_all(pl.root + "/d");
+  const std::string dir = pl.root + "/d";
+  ::mkdir(dir.c_str(), 0700);
+  outcome o;
+  const fixture::fuzz_input in = fixture::cut_input(data, size, cf::head_len, cf::separator);
+  fixture::write_database(dir, in, cf::data_parts, cf::detail::entry_name);
+  fixture::use_dir(dir);
+  pl.rewind();
+  companion::reset();
+  out_fd = pl.out;
+  err_fd = pl.err;
+  companion::prog = "quarnel-browse";
+  {
+    context c;
+    c.opts.dbname = "db";
+    c.host = "127.0.0.1:1";
+    o.examined = examine(c);
+    if (o.examined) {
+      std::vector<std::string>& p = o.paths;
+      p = {"/", "/findings", "/findings?kind=set-owner", "/findings?file=0", "/nothing"};
+      for (std::size_t e = 0; e < c.eng.files.size() && e < 4; ++e) {
+        const std::string f = std::to_string(e);
+        p.push_back("/map/" + f);
+        for (std::int64_t s = 0; s <= slots_asked; ++s) {
+          p.push_back("/record/" + f + "/" + std::to_string(s));
+          for (std::size_t set = 0; set < set_table.size() && set < sets_asked; ++set)
+            p.push_back("/set/" + std::to_string(set) + "/" + f + "/" + std::to_string(s));
+        }
+        p.push_back("/record/" + f + "/1?hex=1&offset=3");
+      }
+      for (std::size_t t = 0; t < record_table.size() && t < types_asked; ++t) {
+        const std::string ts = std::to_string(t);
+        p.push_back("/type/" + ts);
+        p.push_back("/type/" + ts + "?page=1");
+        const std::int64_t first = record_table[t].first_field;
+        p.push_back("/type/" + ts + "?field=" + std::to_string(first) + "&value=a");
+      }
+      for (const std::string& path : p) {
+        std::size_t q = path.find('?');
+        query qu;
+        if (q != std::string::npos) {
+          // The few parameters the paths above use.
+          std::string rest = path.substr(q + 1);
+          while (!rest.empty()) {
+            std::size_t amp = rest.find('&');
+            std::string kv = rest.substr(0, amp);
+            std::size_t eq = kv.find('=');
+            std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
+            if (k == "page") qu.page = v;
+            if (k == "kind") qu.kind = v;
+            if (k == "file") qu.file = v;
+            if (k == "hex") qu.hex = v;
+            if (k == "offset") qu.offset = v;
+            if (k == "field") qu.field = v;
+            if (k == "value") qu.value = v;
+            rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
+          }
+        }
+        o.answers.push_back(api(c, path.substr(0, q), qu));
+      }
+    }
+  }
+  out_flush();
+  companion::reset();
+  o.err = robust::read_back(pl.err);
+  return o;
+}
+
+// Whether `j` is one JSON value: ASCII, strings closed with valid escapes, brackets
+// balanced (a check of shape, not a parser).
+inline bool well_formed(const std::string& j) {
+  std::vector<char> open;
+  bool in_string = false;
+  for (std::size_t i = 0; i < j.size(); ++i) {
+    const auto c = static_cast<unsigned char>(j[i]);
+    if (c < 0x20 || c >= 0x7f) return false;
+    if (in_string) {
+      if (c == '\\') {
+        if (++i >= j.size()) return false;
+        if (std::string_view("\"\\/bfnrtu").find(j[i]) == std::string_view::npos) return false;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '{' || c == '[') open.push_back(static_cast<char>(c));
+    if (c == '}' || c == ']') {
+      if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+      open.pop_back();
+    }
+  }
+  return !in_string && open.empty() && !j.empty() && j.front() == '{';
+}
+
+// The rules every run keeps; "" when it keeps them all, else the first one broken.
+inline std::string rules(const outcome& o) {
+  if (!o.examined)
+    return o.err.find("quarnel-browse: ") == std::string::npos ? "refused without a message" : "";
+  for (std::size_t i = 0; i < o.answers.size(); ++i) {
+    const answer& a = o.answers[i];
+    if (a.status != 200 && a.status != 400 && a.status != 404)
+      return o.paths[i] + ": status " + std::to_string(a.status);
+    if (!well_formed(a.body)) return o.paths[i] + ": not one JSON object";
+    if (a.status != 200 && a.body.rfind("{\"error\":\"", 0) != 0) return o.paths[i] + ": no error";
+  }
+  if (o.answers.empty() || o.answers[0].status != 200) return "the database page is not answered";
+  return "";
+}
+
+}  // namespace quarnel::browse::fuzzing
