@@ -180,7 +180,7 @@ bool read_any(context& c, int e, std::int64_t s) {
   return true;
 }
 
-void put_finding(json_out& j, const context& c, const kept& f) {
+void put_finding(json_out& j, const kept& f) {
   const integrity::kind_info& k = integrity::kinds[static_cast<int>(f.k)];
   j.obj();
   j.key("kind").str(k.name);
@@ -192,7 +192,6 @@ void put_finding(json_out& j, const context& c, const kept& f) {
   if (f.rtype >= 0) j.key("type").num(f.rtype).key("type_name").str(type_raw(f.rtype));
   j.key("message").str(f.message);
   j.end();
-  (void)c;
 }
 
 // The kept findings of slot `s` of file `e`.
@@ -537,7 +536,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       const bool here = member ? (!owns || member_side(k->k)) : (!joins || !member_side(k->k));
       if (!here) continue;
       placed[static_cast<std::size_t>(k - lo)] = true;
-      put_finding(j, c, *k);
+      put_finding(j, *k);
     }
     j.end_arr();
   };
@@ -596,7 +595,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   j.end_arr();
   j.key("findings").arr();
   for (const kept* k = lo; k != hi; ++k)
-    if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, c, *k);
+    if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, *k);
   j.end_arr();
   if (!q.hex.empty()) {
     std::int64_t off = q.offset.empty() ? 0 : number(q.offset);
@@ -622,6 +621,8 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
   const std::int64_t dba = make_dba(static_cast<unsigned>(f), s);
   const sidx owner = integrity::index_of(c.eng, dba);
   const int owner_type = set_table[static_cast<std::size_t>(si)].owner_type;
+  if (!known_type(owner_type) || static_cast<std::size_t>(owner_type) >= c.eng.plans.size())
+    return not_found("set " + set_raw(si) + " names no record type as its owner");
   if (owner == integrity::no_index || owner == integrity::bad_index ||
       !(c.eng.marks[owner] & integrity::s_live) || c.eng.slot_types[owner] != owner_type)
     return not_found("record " + std::string(file) + ":" + std::string(slot) + " is no live " +
@@ -720,7 +721,7 @@ answer findings(context& c, const query& q) {
   for (const kept& k : c.findings) {
     if (kind >= 0 && static_cast<int>(k.k) != kind) continue;
     if (file >= -1 && k.file != file) continue;
-    if (n >= from && n < from + findings_per_page) put_finding(j, c, k);
+    if (n >= from && n < from + findings_per_page) put_finding(j, k);
     ++n;
   }
   j.end_arr();

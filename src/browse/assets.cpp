@@ -240,8 +240,13 @@ async function pageSet(main, set, file, slot) {
 
 async function pageFindings(main) {
   const kind = q('kind'), file = q('file'), page = Number(q('page') || 0);
+  const db = await get('/');
   const d = await get('/findings' + qs({kind: kind, file: file, page: page}));
   main.append(el('h1', {}, 'Findings'), el('p', {class: 'note'}, d.total + ' shown of ' + d.seen + (d.kept < d.seen ? ' (the first ' + d.kept + ' kept)' : '')));
+  const option = (value, text, on) => { const o = el('option', {value: value}, text); if (on) o.selected = true; return o; };
+  const kinds = el('select', {name: 'kind'}, option('', 'every kind', !kind), ...db.check.kinds.map(k => option(k.kind, k.kind + ' (' + k.count + ')', k.kind === kind)));
+  const files = el('select', {name: 'file'}, option('', 'every file', !file), ...db.files.map(f => option(f.number, f.name, String(f.number) === file)));
+  main.append(el('form', {method: 'get', action: '/findings'}, 'Show ', kinds, ' in ', files, ' ', el('button', {type: 'submit'}, 'filter')));
   main.append(table(['place', 'severity', 'kind', 'message'], d.findings.map(f => [
     f.slot > 0 ? el('td', {}, link('/record/' + f.file + '/' + f.slot, f.file_name + ':' + f.slot)) : (f.file_name || 'dictionary'),
     f.severity, link('/findings' + qs({kind: f.kind, file: file}), f.kind), f.message])));
