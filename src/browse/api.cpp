@@ -521,7 +521,10 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       j.key("created").num(ct).key("updated").num(ut);
   }
   j.end();
-  auto [lo, hi] = findings_of(c, e, s);
+  // Plain names, not a structured binding: the lambda below captures them.
+  const std::pair<const kept*, const kept*> of_slot = findings_of(c, e, s);
+  const kept* const lo = of_slot.first;
+  const kept* const hi = of_slot.second;
   std::vector<bool> placed(static_cast<std::size_t>(hi - lo));
   const integrity::type_plan* plan =
       known_type(t) && static_cast<std::size_t>(t) < c.eng.plans.size()
