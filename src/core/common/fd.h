@@ -43,37 +43,45 @@ struct fd_guard {
   }
 };
 
-// Reads up to `n` bytes at the current position, stopping only at the end of the
-// file; the count read, or -1 on a read error.
-inline long read_full(int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
+namespace detail {
+
+// Repeats `step(done)`, which transfers bytes after the first `done` and returns what
+// read(2) or write(2) returns, until `n` bytes are done: again after EINTR, -1 on an
+// error, and short when a step transfers nothing (`writing`: errno ENOSPC then).
+template <class Step>
+long transfer_full(std::size_t n, bool writing, Step step) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = step(done);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    if (r == 0) {
+      if (writing) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(r);
   }
-  return static_cast<long>(got);
+  return static_cast<long>(done);
+}
+
+}  // namespace detail
+
+// Reads up to `n` bytes at the current position, stopping only at the end of the
+// file; the count read, or -1 on a read error.
+inline long read_full(int fd, void* buf, std::size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  return detail::transfer_full(n, false,
+                               [&](std::size_t got) { return ::read(fd, p + got, n - got); });
 }
 
 // The same at file offset `off`, leaving the file position alone.
 inline long pread_full(int fd, void* buf, std::size_t n, std::int64_t off) {
   auto* p = static_cast<unsigned char*>(buf);
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(got);
+  return detail::transfer_full(n, false, [&](std::size_t got) {
+    return ::pread(fd, p + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
+  });
 }
 
 // Writes all `n` bytes at the current position, writing again after a partial write
@@ -82,40 +90,16 @@ inline long pread_full(int fd, void* buf, std::size_t n, std::int64_t off) {
 // on a write error. A caller counts anything but `n` as a failure.
 inline long write_full(int fd, const void* buf, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return static_cast<long>(done);
+  return detail::transfer_full(n, true,
+                               [&](std::size_t done) { return ::write(fd, p + done, n - done); });
 }
 
 // The same at file offset `off`, leaving the file position alone.
 inline long pwrite_full(int fd, const void* buf, std::size_t n, std::int64_t off) {
   const auto* p = static_cast<const unsigned char*>(buf);
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w =
-        ::pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return static_cast<long>(done);
+  return detail::transfer_full(n, true, [&](std::size_t done) {
+    return ::pwrite(fd, p + done, n - done, static_cast<off_t>(off) + static_cast<off_t>(done));
+  });
 }
 
 }  // namespace quarnel
