@@ -100,7 +100,8 @@ function colour(shows) {
   if (shows === -2) return '#e67e22';
   if (shows === -3) return '#95a5a6';
   if (shows === -4) return '#ecf0f1';
-  return 'hsl(' + ((shows * 137) % 360) + ',55%,55%)';
+  // Record types take hues clear of the reds and oranges of damage and locks.
+  return 'hsl(' + (60 + (shows * 137) % 270) + ',55%,55%)';
 }
 
 async function pageDatabase(main) {
