@@ -67,7 +67,8 @@ function recordLink(a) {
   return link('/record/' + Number(a.file) + '/' + Number(a.slot), addr(a));
 }
 function table(heads, rows) {
-  const t = el('table', {}, el('tr', {}, ...heads.map(h => el('th', {}, h))));
+  const t = el('table', {});
+  if (heads) t.append(el('tr', {}, ...heads.map(h => el('th', {}, h))));
   for (const r of rows) t.append(el('tr', {}, ...r.map(c => (c instanceof Node && c.tagName === 'TD') ? c : el('td', {}, c))));
   return t;
 }
@@ -100,8 +101,11 @@ function colour(shows) {
   if (shows === -2) return '#e67e22';
   if (shows === -3) return '#95a5a6';
   if (shows === -4) return '#ecf0f1';
-  // Record types take hues clear of the reds and oranges of damage and locks.
-  return 'hsl(' + (60 + (shows * 137) % 270) + ',55%,55%)';
+  // Record types take hues clear of the reds and oranges of damage and locks, each
+  // type's hue a golden-ratio step from the one before (so that neighbouring type
+  // numbers differ most), and a darker or lighter shade after every sixth type.
+  const hue = 60 + Math.floor(((shows * 0.6180339887) % 1) * 270);
+  return 'hsl(' + hue + ',55%,' + [52, 38, 66][Math.floor(shows / 6) % 3] + '%)';
 }
 
 async function pageDatabase(main) {
@@ -198,7 +202,7 @@ async function pageRecord(main, file, slot) {
   if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address))]);
   if (h.chain !== undefined) rows.push(['next deleted slot', String(h.chain)]);
   if (h.created !== undefined) rows.push(['created', String(h.created)], ['updated', String(h.updated)]);
-  main.append(el('h2', {}, 'Header'), table(['', ''], rows));
+  main.append(el('h2', {}, 'Header'), table(null, rows));
   if (r.keys.length) main.append(el('h2', {}, 'Keys'), table(['key', 'stored'], r.keys.map(k => [k.name, k.stored ? 'yes' : 'no'])));
   main.append(el('h2', {}, 'Fields'), table(['field', 'value'], r.fields.map(f => [f.name,
     el('td', {class: 'value'}, f.text, f.cut ? el('span', {}, ' ', link('/record/' + r.file + '/' + r.slot + qs({field: f.number}), '(cut: the rest)')) : null)])));

@@ -2,7 +2,8 @@
 // string: the entry shared by its fuzz target (fuzz/browse_target.cpp) and its replay
 // test (tests/browse/replay_test.cpp). The input is the checker's (tests/check/
 // check_input.h): a dictionary and up to three data files, written as database "db";
-// no server is started, the pages' JSON answers are asked of the view directly.
+// no server is started, the pages' JSON answers are asked of the view directly, for the
+// paths the database names and for paths made of the input's last bytes.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browse/state.h"
@@ -30,6 +32,8 @@ struct outcome {
 // Slots, record types and sets asked of each database at most.
 constexpr std::int64_t slots_asked = 12;
 constexpr std::size_t types_asked = 6, sets_asked = 6;
+// The input's last bytes that also serve as paths (cut at newlines).
+constexpr std::size_t random_tail = 96;
 
 inline outcome one_view(const unsigned char* data, std::size_t size) {
   namespace cf = check::fuzzing;
@@ -71,6 +75,17 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
         const std::int64_t first = record_table[t].first_field;
         p.push_back("/type/" + ts + "?field=" + std::to_string(first) + "&value=a");
       }
+      // Paths the database does not give: the input's last bytes after each route,
+      // so that the routes' own parsing of numbers and names meets any text.
+      const std::size_t tail = size < random_tail ? size : random_tail;
+      std::string_view left(reinterpret_cast<const char*>(data) + (size - tail), tail);
+      for (int piece = 0; piece < 3 && !left.empty(); ++piece) {
+        const std::size_t nl = left.find('\n');
+        const std::string t(left.substr(0, nl));
+        left = nl == std::string_view::npos ? std::string_view() : left.substr(nl + 1);
+        for (const char* route : {"/", "/record/", "/set/", "/type/", "/map/", "/findings?"})
+          p.push_back(route + t);
+      }
       for (const std::string& path : p) {
         std::size_t q = path.find('?');
         query qu;
@@ -82,7 +97,9 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
             std::string kv = rest.substr(0, amp);
             std::size_t eq = kv.find('=');
             std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
+            v = v.substr(0, 256);  // as the server takes them
             if (k == "page") qu.page = v;
+            if (k == "from") qu.from = v;
             if (k == "kind") qu.kind = v;
             if (k == "file") qu.file = v;
             if (k == "hex") qu.hex = v;

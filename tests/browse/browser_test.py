@@ -184,8 +184,10 @@ class Browser:
 
     def save(self, name):
         self.shot += 1
-        path = os.path.join(self.shots, f"{self.scenario}-{self.shot:02d}-{name}.png")
-        # The whole page, not only the window.
+        self.capture(os.path.join(self.shots, f"{self.scenario}-{self.shot:02d}-{name}.png"))
+
+    def capture(self, path):
+        """Saves the whole page, not only the window, as a PNG."""
         size = self.driver.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
         clip = {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}
         png = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
