@@ -25,27 +25,13 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-sizes="128 1024"
-runs=3
-dir="${TMPDIR:-/tmp}/quarnel-bench-browse"
-build="$root/build-bench"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --sizes) sizes="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --dir) dir="$2"; shift 2 ;;
-    --build) build="$2"; shift 2 ;;
-    *) echo "browse.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-done
-[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "browse.sh: --runs wants a positive number" >&2; exit 2; }
+source "$here/options.sh"
+bench_options browse.sh "${TMPDIR:-/tmp}/quarnel-bench-browse" "$@"
 build=$(realpath -m "$build")  # the commands run from the data directory
 browse="$build/quarnel-browse"
 check="$build/quarnel-check"
 gen="$build/bench/quarnel_benchgen"
-for b in "$browse" "$check" "$gen"; do
-  [ -x "$b" ] || { echo "browse.sh: $b is not built" >&2; exit 2; }
-done
+bench_built browse.sh "$browse" "$check" "$gen"
 command -v python3 >/dev/null || { echo "browse.sh: python3 is needed" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "browse.sh: /usr/bin/time (GNU time) is needed" >&2; exit 2; }
 mkdir -p "$dir"

@@ -15,25 +15,12 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-sizes="128 1024"
-runs=3
-dir="${TMPDIR:-/tmp}/quarnel-bench-diff"
-build="$root/build-bench"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --sizes) sizes="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --dir) dir="$2"; shift 2 ;;
-    --build) build="$2"; shift 2 ;;
-    *) echo "diff.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-done
+source "$here/options.sh"
+bench_options diff.sh "${TMPDIR:-/tmp}/quarnel-bench-diff" "$@"
 diff="$build/quarnel-diff"
 gen="$build/bench/quarnel_benchgen"
 exporter="$build/quarnel-export"
-for b in "$diff" "$gen" "$exporter"; do
-  [ -x "$b" ] || { echo "diff.sh: $b is not built" >&2; exit 2; }
-done
+bench_built diff.sh "$diff" "$gen" "$exporter"
 mkdir -p "$dir"
 trap 'rm -rf "$dir"' EXIT
 
