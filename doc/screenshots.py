@@ -15,17 +15,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SYSTEM_PYTHON = "/usr/bin/python3"
 
-# Debian's Selenium belongs to Debian's python3 (as in the browser test).
-try:
-    import selenium  # noqa: F401
-except ImportError:
-    if (os.access(SYSTEM_PYTHON, os.X_OK)
-            and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
-    sys.exit("screenshots: Selenium for Python 3 is missing: apt-get install python3-selenium")
-
+# The browser test's view and browser (importing it hands the run over to Debian's
+# python3 when Selenium is not in this one).
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "browse"))
 from browser_test import Browser, View  # noqa: E402
 

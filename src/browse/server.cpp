@@ -122,17 +122,8 @@ bool allowed(const context& c, const httplib::Request& req, httplib::Response& r
 
 query query_of(const httplib::Request& req) {
   query q;
-  auto take = [&](const char* name, std::string& to) {
-    if (req.has_param(name)) to = req.get_param_value(name).substr(0, 256);
-  };
-  take("page", q.page);
-  take("field", q.field);
-  take("value", q.value);
-  take("from", q.from);
-  take("kind", q.kind);
-  take("file", q.file);
-  take("hex", q.hex);
-  take("offset", q.offset);
+  for (const auto& [name, member] : query_params)
+    if (req.has_param(name)) q.*member = req.get_param_value(name).substr(0, query_value_max);
   return q;
 }
 

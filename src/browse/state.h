@@ -3,9 +3,11 @@
 // record type's slots, a summary map of each data file).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/chunked.h"
@@ -92,6 +94,18 @@ struct query {
   // The parameters a page takes; absent ones are empty.
   std::string page, field, value, from, kind, file, hex, offset;
 };
+// Each parameter's name in a request and its member, and the longest value taken.
+inline constexpr std::array<std::pair<const char*, std::string query::*>, 8> query_params = {{
+    {"page", &query::page},
+    {"field", &query::field},
+    {"value", &query::value},
+    {"from", &query::from},
+    {"kind", &query::kind},
+    {"file", &query::file},
+    {"hex", &query::hex},
+    {"offset", &query::offset},
+}};
+constexpr std::size_t query_value_max = 256;
 answer api(context& c, const std::string& path, const query& q);
 
 // assets.cpp: the page, its style sheet and its script.

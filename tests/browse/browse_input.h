@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -77,7 +78,7 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
       }
       // Paths the database does not give: the input's last bytes after each route,
       // so that the routes' own parsing of numbers and names meets any text.
-      const std::size_t tail = size < random_tail ? size : random_tail;
+      const std::size_t tail = std::min(size, random_tail);
       std::string_view left(reinterpret_cast<const char*>(data) + (size - tail), tail);
       for (int piece = 0; piece < 3 && !left.empty(); ++piece) {
         const std::size_t nl = left.find('\n');
@@ -90,22 +91,15 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
         std::size_t q = path.find('?');
         query qu;
         if (q != std::string::npos) {
-          // The few parameters the paths above use.
+          // Split as the server's query_of takes them, the text as it is (not %-decoded).
           std::string rest = path.substr(q + 1);
           while (!rest.empty()) {
             std::size_t amp = rest.find('&');
             std::string kv = rest.substr(0, amp);
             std::size_t eq = kv.find('=');
             std::string k = kv.substr(0, eq), v = eq == std::string::npos ? "" : kv.substr(eq + 1);
-            v = v.substr(0, 256);  // as the server takes them
-            if (k == "page") qu.page = v;
-            if (k == "from") qu.from = v;
-            if (k == "kind") qu.kind = v;
-            if (k == "file") qu.file = v;
-            if (k == "hex") qu.hex = v;
-            if (k == "offset") qu.offset = v;
-            if (k == "field") qu.field = v;
-            if (k == "value") qu.value = v;
+            for (const auto& [name, member] : query_params)
+              if (k == name) qu.*member = v.substr(0, query_value_max);  // as the server does
             rest = amp == std::string::npos ? "" : rest.substr(amp + 1);
           }
         }

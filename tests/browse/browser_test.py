@@ -36,13 +36,13 @@ def missing(what, package):
 
 
 # Debian's Selenium belongs to Debian's python3: another python3 first on the PATH
-# hands the test over to it.
+# hands the script started (this test, or doc/screenshots.py, which imports it) over to it.
 try:
     import selenium  # noqa: F401
 except ImportError:
     if (os.access(SYSTEM_PYTHON, os.X_OK)
             and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
     missing("Selenium for Python 3", "python3-selenium")
 
 from selenium import webdriver  # noqa: E402
