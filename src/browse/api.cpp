@@ -437,7 +437,7 @@ answer database(context& c) {
 // ---------------------------------------------------------------- a file's map
 
 // The cells of a map: [first slot, last slot, what it shows, the slot a click opens,
-// damaged slots, locked slots].
+// damaged slots, locked slots, slots that hold what it shows].
 void put_map_cells(json_out& j, const std::vector<map_cell>& cells) {
   j.key("cells").arr();
   for (const map_cell& m : cells)
@@ -448,6 +448,7 @@ void put_map_cells(json_out& j, const std::vector<map_cell>& cells) {
         .num(m.open)
         .num(m.damaged)
         .num(m.locked)
+        .num(m.most)
         .end_arr();
   j.end_arr();
 }

@@ -252,19 +252,19 @@ async function pageMap(main, file) {
   const list = el('div', {id: 'cell'});
   const rect = (attrs) => { const r = document.createElementNS(ns, 'rect'); for (const [k, v] of Object.entries(attrs)) r.setAttribute(k, String(v)); return r; };
   m.cells.forEach((c, k) => {
-    const [first, last, shows, open, damaged, locked] = c;
+    const [first, last, shows, open, damaged, locked, most] = c;
     const n = last - first + 1;
     const g = document.createElementNS(ns, 'g');
     const r = rect({x: x(k % cols), y: Math.floor(k / cols) * size, width: size, height: size, fill: colour(shows), 'data-slot': open, 'data-first': first, 'data-last': last});
     if (damaged > 0) r.setAttribute('class', 'damaged');
     const t = document.createElementNS(ns, 'title');
-    t.textContent = (n === 1 ? 'slot ' + first : 'slots ' + first + ' to ' + last) + ': ' + what(shows) + (n > 1 ? ' (most)' : '') +
+    t.textContent = (n === 1 ? 'slot ' + first : 'slots ' + first + ' to ' + last) + ': ' + what(shows) + (n > 1 ? ' (' + most + ' of ' + n + ')' : '') +
       (damaged > 0 ? ', ' + damaged + ' damaged' : '') + (locked > 0 ? ', ' + locked + ' locked' : '');
     r.append(t);
     g.append(r);
     if (locked > 0) {
-      // A bar along the foot, as long as the locked share (at least a third).
-      const h = Math.max(2, Math.floor(size / 4)), w = Math.max((size - 2) / 3, (size - 2) * locked / n);
+      // A bar along the foot, as long as the locked share (at least 3 pixels).
+      const h = Math.max(2, Math.floor(size / 4)), w = Math.max(3, (size - 2) * locked / n);
       g.append(rect({class: 'lock', x: x(k % cols) + 1, y: Math.floor(k / cols) * size + size - 1 - h, width: w, height: h}));
     }
     r.addEventListener('click', () => {

@@ -205,6 +205,7 @@ std::vector<map_cell> map_of(const context& c, int e, map_shape& shape) {
       for (std::size_t k : seen)
         if (tally[k] > tally[best]) best = k;
       cell.shows = static_cast<int>(best) - 4;
+      cell.most = tally[best];
       cell.open = damaged_first > 0 ? damaged_first : first_of[best];
       shape.damaged += cell.damaged;
       shape.locked += cell.locked;

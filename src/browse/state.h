@@ -55,6 +55,7 @@ struct map_cell {
   // Of its slots: how many the examination found an error in, and how many live records
   // are left locked (marked on the cell, over the colour of what most slots hold).
   std::int64_t damaged = 0, locked = 0;
+  std::int64_t most = 0;  // the slots that hold what it shows
 };
 
 // How a file's map is laid out and what it shows in all: a row holds `pages_per_row`

@@ -278,8 +278,8 @@ TEST(Browse, AnswersFromTheDatabase) {
   EXPECT_EQ(map["pages_per_row"], 16);
   EXPECT_EQ(map["slots_per_cell"], 1);
   EXPECT_EQ(map["columns"], 64);
-  EXPECT_EQ(map["cells"], json::parse(R"([[1,1,0,1,0,0],[2,2,1,2,0,0],[3,3,1,3,0,1],
-      [4,4,1,4,1,0],[5,5,-3,5,0,0],[6,6,-4,6,0,0],[7,7,-4,7,0,0],[8,8,-4,8,0,0]])"));
+  EXPECT_EQ(map["cells"], json::parse(R"([[1,1,0,1,0,0,1],[2,2,1,2,0,0,1],[3,3,1,3,0,1,1],
+      [4,4,1,4,1,0,1],[5,5,-3,5,0,0,1],[6,6,-4,6,0,0,1],[7,7,-4,7,0,0,1],[8,8,-4,8,0,0,1]])"));
   EXPECT_EQ(map["types"], json::parse(R"([{"number":0,"name":"BRANCH","slots":1},
       {"number":1,"name":"BOOK","slots":3}])"));
   EXPECT_EQ(map["deleted"], 1);
@@ -476,7 +476,7 @@ TEST(Browse, ABrokenOccurrenceListsEveryMemberTheEvidenceReaches) {
 }
 
 // A page of 100 slots is more than a row's 64 cells: one page a row, a cell 2 slots. Of
-// 250 BOOKs in slots 1 to 250, slot 10 is left locked, slots 21 and 22 deleted.
+// 250 BOOKs in slots 1 to 250, slot 10 is left locked, slots 21 to 23 deleted.
 TEST(Browse, TheMapFollowsPages) {
   fx::db_schema s;
   s.files = {{"m.d01", 'd', 100, 40, 0}};
@@ -490,7 +490,7 @@ TEST(Browse, TheMapFollowsPages) {
     title.insert(title.begin(), 'b');
     book.values = {{"TITLE", 0, title, false}};
     book.locked = k == 10;
-    book.deleted = k == 21 || k == 22;
+    book.deleted = k == 21 || k == 22 || k == 23;
     r.records.push_back(book);
   }
   database db(fx::build(s, r), "m");
@@ -504,12 +504,13 @@ TEST(Browse, TheMapFollowsPages) {
   EXPECT_EQ(map["columns"], 50);
   const json& c = map["cells"];
   ASSERT_EQ(c.size(), 150u);
-  EXPECT_EQ(c[4], json::parse("[9,10,0,9,0,1]"));          // a BOOK cell with a locked one
-  EXPECT_EQ(c[10], json::parse("[21,22,-3,21,0,0]"));      // deleted
-  EXPECT_EQ(c[50], json::parse("[101,102,0,101,0,0]"));    // the second page's first row
-  EXPECT_EQ(c[125], json::parse("[251,252,-4,251,0,0]"));  // unused, past NEXT SLOT
-  EXPECT_EQ(map["types"], json::parse(R"([{"number":0,"name":"BOOK","slots":248}])"));
-  EXPECT_EQ(map["deleted"], 2);
+  EXPECT_EQ(c[4], json::parse("[9,10,0,9,0,1,2]"));          // a BOOK cell with a locked one
+  EXPECT_EQ(c[10], json::parse("[21,22,-3,21,0,0,2]"));      // deleted
+  EXPECT_EQ(c[11], json::parse("[23,24,-3,23,0,0,1]"));      // one each: the first seen
+  EXPECT_EQ(c[50], json::parse("[101,102,0,101,0,0,2]"));    // the second page's first row
+  EXPECT_EQ(c[125], json::parse("[251,252,-4,251,0,0,2]"));  // unused, past NEXT SLOT
+  EXPECT_EQ(map["types"], json::parse(R"([{"number":0,"name":"BOOK","slots":247}])"));
+  EXPECT_EQ(map["deleted"], 3);
   EXPECT_EQ(map["unused"], 50);
   EXPECT_EQ(map["locked"], 1);
   // A click on cell 4 lists its two slots.

@@ -196,6 +196,21 @@ class Browser:
         with open(path, "wb") as f:
             f.write(base64.b64decode(png))
 
+    def capture_elements(self, path, css):
+        """Saves the part of the page that the elements `css` selects cover, as a PNG."""
+        box = self.driver.execute_script(
+            "const r = Array.from(document.querySelectorAll(arguments[0]), e => e.getBoundingClientRect());"
+            "const x = Math.min(...r.map(b => b.left)), y = Math.min(...r.map(b => b.top));"
+            "return [x + scrollX, y + scrollY, Math.max(...r.map(b => b.right)) - x, Math.max(...r.map(b => b.bottom)) - y];",
+            css)
+        pad = 8
+        clip = {"x": max(0, box[0] - pad), "y": max(0, box[1] - pad), "width": box[2] + 2 * pad,
+                "height": box[3] + 2 * pad, "scale": 1}
+        png = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True, "clip": clip})["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+
     def _main(self):
         try:
             return self.driver.find_element(By.ID, "main")
