@@ -308,6 +308,30 @@ void put_mentions(json_out& j, context& c, std::string_view m) {
   j.end_arr();
 }
 
+// The text a filter looks in, into `out`: the bytes of a character field (its characters,
+// as the page shows them), a single address as [f:s], any other value as put_value's
+// JSON, a group or a field of no kind as the dump's text.
+const std::string& filter_text(int f, bytes b, std::string& out) {
+  const field_entry& fe = field_table[static_cast<std::size_t>(f)];
+  const companion::value_shape v = companion::shape_of(fe, false);
+  out.clear();
+  if ((v.kind == companion::value_kind::text || v.kind == companion::value_kind::chars) &&
+      inside(b, fe.fld_offset, fe.fld_len)) {
+    std::string_view t(reinterpret_cast<const char*>(b.data()) + fe.fld_offset,
+                       static_cast<std::size_t>(fe.fld_len));
+    out.assign(v.kind == companion::value_kind::text ? t.substr(0, t.find('\0')) : t);
+  } else if (v.kind == companion::value_kind::scalar && v.vtype == value_type::address &&
+             v.ndims == 0 && inside(b, fe.fld_offset, 8)) {
+    out = integrity::dba_text(get<std::int64_t>(b, static_cast<std::size_t>(fe.fld_offset)));
+  } else if (v.kind == companion::value_kind::scalar) {
+    companion::json_field(out, fe, b, fe.fld_offset);
+  } else {
+    bool cut = false;
+    out = field_text(f, b, line_room, cut);
+  }
+  return out;
+}
+
 void put_finding(json_out& j, context& c, const kept& f) {
   const integrity::kind_info& k = integrity::kinds[static_cast<int>(f.k)];
   j.obj();
@@ -607,6 +631,7 @@ answer type_list(context& c, std::string_view type, const query& q) {
   std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 1));
   slot_reader rd;
   int open_file = -1;
+  std::string text;
   for (; i < marks.size() && shown < rows_per_page && read < filter_budget; ++i) {
     if (!of_type(i)) continue;
     int e;
@@ -619,12 +644,7 @@ answer type_list(context& c, std::string_view type, const query& q) {
     }
     ++read;
     if (rd.read(s) != slot_read::whole) continue;
-    char text[line_room];
-    int len = 0;
-    fldtotxt(static_cast<int>(f), rd.slot(), field_table[static_cast<std::size_t>(f)].fld_offset,
-             text, &len);
-    if (std::string_view(text, static_cast<std::size_t>(len)).find(want) == std::string_view::npos)
-      continue;
+    if (filter_text(static_cast<int>(f), rd.slot(), text).find(want) == std::string::npos) continue;
     put_row(j, c, static_cast<sidx>(i), fields);
     ++shown;
   }
