@@ -260,6 +260,29 @@ void put_names(json_out& j, context& c, std::int64_t dba) {
   j.end();
 }
 
+// Elements of an array of addresses named at most.
+constexpr std::int64_t names_max = 64;
+
+// Beside an address field's value: "names", what it names, or for an array of them
+// (up to names_max) what each element names, in the order of its JSON.
+void put_address_names(json_out& j, context& c, const companion::value_shape& v,
+                       const field_entry& fe, bytes b) {
+  auto named = [&](std::int64_t at) {
+    if (inside(b, at, 8))
+      put_names(j, c, get<std::int64_t>(b, static_cast<std::size_t>(at)));
+    else
+      j.null();
+  };
+  j.key("names");
+  if (v.ndims == 0) {
+    named(fe.fld_offset);
+    return;
+  }
+  j.arr();
+  for (std::int64_t k = 0; k < v.count && k < names_max; ++k) named(fe.fld_offset + k * v.esize);
+  j.end_arr();
+}
+
 void put_value(json_out& j, context& c, int f, bytes b, std::size_t room, bool& cut) {
   const field_entry& fe = field_table[static_cast<std::size_t>(f)];
   const companion::value_shape v = companion::shape_of(fe, false);
@@ -277,11 +300,7 @@ void put_value(json_out& j, context& c, int f, bytes b, std::size_t room, bool& 
     companion::json_field(o, fe, b, fe.fld_offset);
     if (o.size() <= std::max(room, value_json_max)) {
       j.key("value").raw(o);
-      if (v.vtype == value_type::address && v.ndims == 0 && room > name_room &&
-          inside(b, fe.fld_offset, 8)) {
-        j.key("names");
-        put_names(j, c, get<std::int64_t>(b, static_cast<std::size_t>(fe.fld_offset)));
-      }
+      if (v.vtype == value_type::address && room > name_room) put_address_names(j, c, v, fe, b);
       return;
     }
   }
@@ -741,11 +760,17 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       j.key("chain_names");
       put_names(j, c, make_dba(static_cast<unsigned>(e), stored));
     }
-  } else
+  } else {
     j.key("address")
         .address(stored)
         .key("address_ok")
         .boolean(stored == make_dba(static_cast<unsigned>(e), s));
+    // A stored address that is not the slot's own: what it names instead.
+    if (stored != make_dba(static_cast<unsigned>(e), s)) {
+      j.key("address_names");
+      put_names(j, c, stored);
+    }
+  }
   if (stamped) {
     std::int32_t ct = 0, ut = 0;
     if (load(b, slot::ctime_at, ct) && load(b, slot::utime_at, ut))

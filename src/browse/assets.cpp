@@ -100,15 +100,21 @@ function valueText(v) {
   if (typeof v === 'string') return v.replace(/\0+$/, '');
   return String(v);
 }
-// The same as elements: an address a link, with what it names when `names` is given.
+function isAddress(v) { return v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Real) && 'file' in v; }
+// The same as elements: an address a link, with what it names when `names` is given
+// (for an array of addresses, what each names, in order).
 function valueNode(v, names) {
-  if (v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Real) && 'file' in v)
-    return recordLink(names ? Object.assign({}, v, {names: names}) : v);
-  if (Array.isArray(v) && v.some(x => x !== null && typeof x === 'object')) {
-    const s = el('span', {}, '[');
-    v.forEach((x, k) => { if (k) s.append(', '); s.append(valueNode(x)); });
-    s.append(']');
-    return s;
+  if (isAddress(v)) return recordLink(names ? Object.assign({}, v, {names: names}) : v);
+  if (Array.isArray(v) && v.some(isAddress)) {
+    const each = Array.isArray(names) ? names : [];
+    let k = 0;
+    const nest = a => {
+      const s = el('span', {}, '[');
+      a.forEach((x, i) => { if (i) s.append(', '); s.append(Array.isArray(x) ? nest(x) : valueNode(x, each[k++] || undefined)); });
+      s.append(']');
+      return s;
+    };
+    return nest(v);
   }
   return document.createTextNode(valueText(v));
 }
@@ -328,9 +334,9 @@ async function pageRecord(main, file, slot) {
   const h = r.header;
   const rows = [];
   if (h.locked !== undefined) rows.push(['locked', h.locked ? 'yes' : 'no']);
-  if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address))]);
+  if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address), h.address_names ? about(h.address_names) : null)]);
   if (h.chain !== undefined) rows.push(['next deleted slot', h.chain_names ? el('td', {}, link('/record/' + r.file + '/' + String(h.chain), String(h.chain)), about(h.chain_names)) : String(h.chain)]);
-  if (r.state === 'unused') rows.push(['', 'no record: the slot is at or past NEXT SLOT, or was never written']);
+  if (r.state === 'unused') rows.push(['', 'no record: the slot is at or past NEXT SLOT']);
   if (h.created !== undefined) rows.push(['created', String(h.created)], ['updated', String(h.updated)]);
   if (rows.length) main.append(el('h2', {}, 'Header'), table(null, rows));
   if (r.keys.length) main.append(el('h2', {}, 'Keys'), table(['key', 'stored'], r.keys.map(k => [k.name, k.stored ? 'yes' : 'no'])));

@@ -313,8 +313,9 @@ TEST(Browse, AnswersFromTheDatabase) {
 // whose stored count is 1729382256910270466 (past 2^53) with no member; deleted slots 2
 // and 3 (the chain runs 3 -> 2 -> 0); a TRIP in slot 4 whose PRICE (a float) is 8.99
 // and whose address fields name the place, a deleted slot, a slot past NEXT SLOT in the
-// file, a slot past the file and a file that is not there. 3 slots a page: slot 4 starts
-// the second page, whose slots 5 and 6 no record holds.
+// file, a slot past the file and a file that is not there, and, an array, the place and
+// the other deleted slot; its header holds the place's address, not its own. 3 slots a
+// page: slot 4 starts the second page, whose slots 5 and 6 no record holds.
 fx::built_db trips() {
   fx::db_schema s;
   s.files = {{"t.d01", 'd', 3, 160, 0}};
@@ -334,7 +335,8 @@ fx::built_db trips() {
         fx::db_field{"GONE", 'd', 8, {}, false, -1, {}},
         fx::db_field{"AFTER", 'd', 8, {}, false, -1, {}},
         fx::db_field{"PAST", 'd', 8, {}, false, -1, {}},
-        fx::db_field{"ELSEWHERE", 'd', 8, {}, false, -1, {}}}},
+        fx::db_field{"ELSEWHERE", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"STOPS", 'd', 8, {2}, false, -1, {}}}},
   };
   s.sets = {{"VISITS", "PLACE", {"TRIP"}, false}};
   fx::db_records r;
@@ -357,9 +359,13 @@ fx::built_db trips() {
                  {"GONE", 0, fx::db_ref{1}, false},
                  {"AFTER", 0, std::int64_t{fx::dba(0, 6)}, false},
                  {"PAST", 0, std::int64_t{fx::dba(0, 9)}, false},
-                 {"ELSEWHERE", 0, std::int64_t{fx::dba(7, 1)}, false}};
+                 {"ELSEWHERE", 0, std::int64_t{fx::dba(7, 1)}, false},
+                 {"STOPS", 0, fx::db_ref{0}, false},
+                 {"STOPS", 1, fx::db_ref{2}, false}};
   r.records.push_back(trip);
   fx::built_db b = fx::build(s, r);
+  // The trip's header holds the place's address, not its own.
+  fx::put_i64(b.files[0].slots[4], 2, fx::dba(0, 1));
   const fx::type_layout& pt = b.layout.types[0];
   fx::put_i64(b.files[0].slots[1], static_cast<std::size_t>(pt.owner_offset[0]),
               std::int64_t{1729382256910270466});
@@ -372,7 +378,7 @@ TEST(Browse, ValuesAsTheyAreAndWhatEachAddressNames) {
   ASSERT_GT(v.port, 0) << v.line;
   const json zurich = live(0, "PLACE", "CODE", 8044);
   json trip = v.api("/record/0/4");
-  ASSERT_EQ(trip["fields"].size(), 6u);
+  ASSERT_EQ(trip["fields"].size(), 7u);
   const json& f = trip["fields"];
   EXPECT_EQ(f[1]["value"], addr(0, 1));
   EXPECT_EQ(f[1]["names"], zurich);
@@ -380,6 +386,11 @@ TEST(Browse, ValuesAsTheyAreAndWhatEachAddressNames) {
   EXPECT_EQ(f[3]["names"], state("unused"));
   EXPECT_EQ(f[4]["names"], state("past the file"));
   EXPECT_EQ(f[5]["names"], state("no file"));
+  EXPECT_EQ(f[6]["value"], json::array({addr(0, 1), addr(0, 3)}));
+  EXPECT_EQ(f[6]["names"], json::array({zurich, state("deleted")}));
+  EXPECT_EQ(trip["header"]["address"], addr(0, 1));
+  EXPECT_EQ(trip["header"]["address_ok"], false);
+  EXPECT_EQ(trip["header"]["address_names"], zurich);
   // The text of the answer: the float spelt as the exporter spells it, the count whole.
   auto raw = v.get("/api/record/0/4?token=" + v.token);
   ASSERT_TRUE(raw);
@@ -390,6 +401,7 @@ TEST(Browse, ValuesAsTheyAreAndWhatEachAddressNames) {
   // The name's Latin-1 ü as the character, in the record and in its type's list.
   json place = v.api("/record/0/1");
   EXPECT_EQ(place["fields"][0]["value"], "Z\xc3\xbcrich");
+  EXPECT_FALSE(place["header"].contains("address_names"));  // its own address
   EXPECT_EQ(v.api("/type/0")["records"][0]["values"][0]["value"], "Z\xc3\xbcrich");
   // A filter looks in the same values: the characters of NAME, the exporter's PRICE.
   json by_name = v.api("/type/0?field=0&value=Z%C3%BCr");
