@@ -341,12 +341,19 @@ const std::string& filter_text(int f, bytes b, std::string& out) {
     out.assign(v.kind == companion::value_kind::text ? t.substr(0, t.find('\0')) : t);
   } else if (v.kind == companion::value_kind::scalar && v.vtype == value_type::address &&
              v.ndims == 0 && inside(b, fe.fld_offset, 8)) {
-    out = integrity::dba_text(get<std::int64_t>(b, static_cast<std::size_t>(fe.fld_offset)));
+    const std::int64_t dba = get<std::int64_t>(b, static_cast<std::size_t>(fe.fld_offset));
+    out += '[';
+    companion::json_uint(out, dba_file(dba));
+    out += ':';
+    companion::json_int(out, dba_slot(dba));
+    out += ']';
   } else if (v.kind == companion::value_kind::scalar) {
     companion::json_field(out, fe, b, fe.fld_offset);
   } else {
-    bool cut = false;
-    out = field_text(f, b, line_room, cut);
+    char text[line_room];
+    int len = 0;
+    fldtotxt(f, b, fe.fld_offset, text, &len);
+    out.assign(text, static_cast<std::size_t>(len));
   }
   return out;
 }

@@ -403,13 +403,16 @@ TEST(Browse, ValuesAsTheyAreAndWhatEachAddressNames) {
   EXPECT_EQ(place["fields"][0]["value"], "Z\xc3\xbcrich");
   EXPECT_FALSE(place["header"].contains("address_names"));  // its own address
   EXPECT_EQ(v.api("/type/0")["records"][0]["values"][0]["value"], "Z\xc3\xbcrich");
-  // A filter looks in the same values: the characters of NAME, the exporter's PRICE.
+  // A filter looks in the same values: the characters of NAME, the exporter's PRICE, an
+  // address as [f:s].
   json by_name = v.api("/type/0?field=0&value=Z%C3%BCr");
   ASSERT_EQ(by_name["records"].size(), 1u);
   EXPECT_EQ(by_name["records"][0]["slot"], 1);
   json by_price = v.api("/type/1?field=2&value=8.99");
   ASSERT_EQ(by_price["records"].size(), 1u);
   EXPECT_EQ(by_price["records"][0]["slot"], 4);
+  EXPECT_EQ(v.api("/type/1?field=3&value=%5B0:1%5D")["records"].size(), 1u);  // TO [0:1]
+  EXPECT_EQ(v.api("/type/1?field=3&value=%5B0:2%5D")["records"].size(), 0u);
   // A deleted slot's chain link names the next deleted slot: 3 -> 2 -> 0.
   json d3 = v.api("/record/0/3");
   EXPECT_EQ(d3["header"]["chain"], 2);
