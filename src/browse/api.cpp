@@ -194,8 +194,9 @@ constexpr std::size_t value_json_max = 8192;
 // Field `f` of slot `b` as quarnel-export writes it, as "value": a number, a string of
 // its characters (each byte Latin-1), an address object, or arrays of them; a string
 // cut to `room` bytes. A group, a field of no kind or a value too long for its JSON goes
-// as the dump's "text" instead, cut to `room`. A single address gets "names" beside it.
-// `cut` says whether anything was cut.
+// as the dump's "text" instead, cut to `room`. An address, or an array of them, gets
+// "names" beside it (put_address_names) unless `room` is a name's. `cut` says whether
+// anything was cut.
 void put_value(json_out& j, context& c, int f, bytes b, std::size_t room, bool& cut);
 
 // What `dba` names, as an object: "state" live, deleted, unused (a slot no record
