@@ -335,7 +335,8 @@ async function pageRecord(main, file, slot) {
   const rows = [];
   if (h.locked !== undefined) rows.push(['locked', h.locked ? 'yes' : 'no']);
   if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address), h.address_names ? about(h.address_names) : null)]);
-  if (h.chain !== undefined) rows.push(['next deleted slot', h.chain_names ? el('td', {}, link('/record/' + r.file + '/' + String(h.chain), String(h.chain)), about(h.chain_names)) : String(h.chain)]);
+  if (h.chain !== undefined) rows.push(['next deleted slot', h.chain_names ? el('td', {}, link('/record/' + r.file + '/' + String(h.chain), String(h.chain)), about(h.chain_names)) :
+    String(h.chain) + (h.chain == 0 ? ' (the end of the chain)' : '')]);
   if (r.state === 'unused') rows.push(['', 'no record: the slot is at or past NEXT SLOT']);
   if (h.created !== undefined) rows.push(['created', String(h.created)], ['updated', String(h.updated)]);
   if (rows.length) main.append(el('h2', {}, 'Header'), table(null, rows));

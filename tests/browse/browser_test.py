@@ -428,6 +428,15 @@ def damaged_set(b, view):
     text = d.find_element(By.TAG_NAME, "main").text
     check("0 members reached from first, 2 more from last, 0 more naming this owner" in text,
           "the occurrence's summary")
+    # damage_sample makes the delete chain link of library.d02's deleted slot 5 name slot
+    # 2, a live PATRON: the second patron, 100235. The slot is titled as deleted, its link
+    # a link that says what it names.
+    b.open(view.base + "/record/1/5", "/record/1/5", "record-1-5")
+    equal(b.h1(), "deleted slot [1:5]", "the heading of the deleted slot")
+    chain = b.row_named("Header", "next deleted slot")[1]
+    equal((b.link_in(chain).text, b.about_in(chain)), ("2", "PATRON 100235"), "the chain link and what it names")
+    b.click(b.link_in(chain), "/record/1/2", "record-1-2")
+    equal(b.h1(), "PATRON [1:2]", "the record the chain link names")
 
 
 def sample_values(b, view):
