@@ -350,164 +350,267 @@ struct fixer {
 
   // ------------------------------------------------------------ delete chains
 
-  // The delete chain rebuilt from its fragments: runs of deleted slots each naming the
-  // next, kept in their stored order, a slot left off the chain put back where its own
-  // link says. The fragment holding the stored head comes first, then fragments that end
-  // at a broken link, then fragments that end the chain (each group the way the chain's
-  // links run), and last the quarantined slots in ascending order. One broken link is one
-  // change.
-  bool chain(int entry) {
-    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
-    // The deleted slots, ascending, with their links as stored (none when the link names
-    // no deleted slot of the file).
-    constexpr std::uint32_t none = 0xffffffffu;
-    std::vector<std::uint32_t> slots;
-    for (std::int64_t s = 1; s <= d.held; ++s) {
-      sidx i = d.base + static_cast<sidx>(s);
-      if ((e.marks[i] & integrity::s_deleted) || quarantined[i])
-        slots.push_back(static_cast<std::uint32_t>(s));
-    }
-    const auto n = static_cast<std::uint32_t>(slots.size());
-    auto id_of = [&](std::int64_t s) -> std::uint32_t {
+  // The delete chain rebuilt with the fewest changed links: of the chains of every deleted
+  // slot the evidence names, the one that keeps most stored links and the stored head.
+  // Four steps: the fragments of stored links, the links given up where two name one slot
+  // or a loop closes (heads), the order of the fragments (joins), and the writes.
+  struct chain_plan {
+    static constexpr std::uint32_t none = 0xffffffffu;
+    std::vector<std::uint32_t> slots;  // the deleted slots (and quarantined ones), ascending
+    std::vector<std::uint32_t> link;   // by id: the stored link as an id, or none
+    std::vector<std::uint8_t> ends;    // by id: the stored link is 0, the chain's end
+    std::vector<std::uint8_t> loose;   // by id: quarantined here, no link of its own
+    std::uint32_t head = none;         // the stored head's id, when it names a deleted slot
+    std::int64_t down = 0;             // > 0: the stored links mostly run to lower slots
+    // The links kept (by id, none: given up), and for a link given up where another link
+    // named the same slot, the id of the slot whose fragment leads back to it.
+    std::vector<std::uint32_t> kept, leads_back;
+    std::vector<std::uint8_t> guessed;    // by id: its link was given up on a guess
+    std::vector<std::uint8_t> closes;     // by id: its link was given up as closing a loop
+    std::vector<std::uint32_t> order;     // the slots, in the rebuilt chain's order
+    std::vector<std::string> why_before;  // by position in order: why the link into it
+    std::uint32_t id_of(std::int64_t s) const {
       if (s < 1) return none;
       auto it = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(s));
       return it != slots.end() && *it == s ? static_cast<std::uint32_t>(it - slots.begin()) : none;
-    };
-    std::vector<std::uint32_t> link(n, none);  // the stored link, as an id
-    std::vector<std::uint8_t> ends(n, 0);      // the stored link is 0: the chain's end
-    for (const integrity::deleted_link& l : d.deleted) {
-      std::uint32_t k = id_of(l.slot);
-      if (k == none || quarantined[d.base + l.slot]) continue;
-      if (l.link == 0)
-        ends[k] = 1;
-      else if (l.link != integrity::bad_index && l.link != l.slot)
-        link[k] = id_of(l.link);
     }
-    // A slot named by two links keeps the one the walk from the stored head follows first.
-    std::vector<std::uint32_t> succ(n, none), pred(n, none);
-    std::vector<std::uint8_t> walked(n, 0);
-    for (std::uint32_t k = id_of(d.pz.dchain), steps = 0; k != none && !walked[k] && steps <= n;
-         ++steps) {
-      walked[k] = 1;
-      std::uint32_t x = link[k];
-      if (x == none || pred[x] != none || walked[x]) break;
-      succ[k] = x;
-      pred[x] = k;
-      k = x;
-    }
-    // Which way the stored links run (the chain grows at its head, so its slots mostly
-    // run one way): of two links off the walk that name one slot, the one from nearer to
-    // it that way keeps it, the other slot was linked past the nearer one.
-    std::int64_t down = 0;
-    for (std::uint32_t k = 0; k < n; ++k)
-      if (link[k] != none && link[k] != k) down += slots[link[k]] < slots[k] ? 1 : -1;
-    auto nearer = [&](std::uint32_t a, std::uint32_t b) {
+    // `a` lies nearer than `b` the way the stored links run.
+    bool nearer(std::uint32_t a, std::uint32_t b) const {
       return down > 0 ? slots[a] < slots[b] : slots[a] > slots[b];
-    };
-    for (std::uint32_t k = 0; k < n; ++k) {
-      std::uint32_t x = link[k];
-      if (succ[k] != none || x == none || x == k || succ[x] == k) continue;
-      if (std::uint32_t p = pred[x]; p != none) {
-        if (walked[p] || !nearer(k, p)) continue;
-        succ[p] = none;
-      }
-      succ[k] = x;
-      pred[x] = k;
     }
-    std::vector<std::uint8_t> put_back(n, 0);
-    // A slot nothing names whose link names a slot another link names already: one of the
-    // two was left off the chain and the other links past it. The walk from the head says
-    // which (the slot it did not reach goes back between), else the way the links run (the
-    // nearer one keeps its link, the farther one comes before it).
-    for (std::uint32_t k = 0; k < n; ++k) {
-      std::uint32_t x = link[k];
-      if (pred[k] != none || succ[k] != none || walked[k] || x == none || x == k) continue;
-      std::uint32_t p = pred[x];
-      if (p == none || p == k || link[p] != x) continue;
-      if (walked[p]) {
-        succ[p] = k;
-        pred[k] = p;
-        succ[k] = x;
-        pred[x] = k;
-        put_back[k] = 1;
-      } else if (pred[p] == none) {
-        succ[k] = p;
-        pred[p] = k;
-        put_back[p] = 2;
+  };
+
+  // Step 1: the deleted slots and their links as stored.
+  chain_plan chain_fragments(int entry) const {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    chain_plan p;
+    for (std::int64_t s = 1; s <= d.held; ++s) {
+      sidx i = d.base + static_cast<sidx>(s);
+      if ((e.marks[i] & integrity::s_deleted) || quarantined[i])
+        p.slots.push_back(static_cast<std::uint32_t>(s));
+    }
+    const auto n = p.slots.size();
+    p.link.assign(n, chain_plan::none);
+    p.ends.assign(n, 0);
+    p.loose.assign(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k) p.loose[k] = quarantined[d.base + p.slots[k]] ? 1 : 0;
+    for (const integrity::deleted_link& l : d.deleted) {
+      std::uint32_t k = p.id_of(l.slot);
+      if (k == chain_plan::none || p.loose[k]) continue;
+      if (l.link == 0)
+        p.ends[k] = 1;
+      else if (l.link != integrity::bad_index && l.link != l.slot)
+        p.link[k] = p.id_of(l.link);
+    }
+    if (std::uint32_t h = p.id_of(d.pz.dchain); h != chain_plan::none && !p.loose[h]) p.head = h;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != chain_plan::none) p.down += p.slots[p.link[k]] < p.slots[k] ? 1 : -1;
+    return p;
+  }
+
+  // Step 2: which stored links are given up. Every link into the stored head (the head is
+  // kept: a loop back to it ends at the link that closes it). Where several links name one
+  // slot, one is kept: not one that closes a loop through the slot; not the one the walk
+  // from the head comes by when the slot's own links end the chain (that link skipped the
+  // slots whose links lead back to it: mended there, the head's fragment and the chain's
+  // end stay apart); else the walk's one, else the nearest the way the links run (a
+  // guess). A loop no link enters is cut before its lowest slot.
+  void chain_heads(chain_plan& p) const {
+    constexpr std::uint32_t none = chain_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.slots.size());
+    p.kept = p.link;
+    p.leads_back.assign(n, none);
+    p.guessed.assign(n, 0);
+    p.closes.assign(n, 0);
+    // Where each slot's stored links lead: 1 to the end, 2 to a broken link, 3 into a loop;
+    // and the loop each slot on one lies on (its lowest slot's id), none when on none.
+    std::vector<std::uint8_t> goes(n, 0);
+    std::vector<std::uint32_t> ring(n, none), path;
+    std::vector<std::uint8_t> state(n, 0);  // 0 new, 1 on the current path, 2 done
+    for (std::uint32_t s = 0; s < n; ++s) {
+      if (state[s]) continue;
+      path.clear();
+      std::uint32_t k = s;
+      while (k != none && state[k] == 0) {
+        state[k] = 1;
+        path.push_back(k);
+        k = p.link[k];
+      }
+      std::uint8_t g = k == none ? 0 : goes[k];
+      if (k != none && state[k] == 1) {  // a new loop: from k to the path's end
+        std::uint32_t low = k;
+        auto at = std::find(path.begin(), path.end(), k);
+        for (auto it = at; it != path.end(); ++it) low = std::min(low, *it);
+        for (auto it = at; it != path.end(); ++it) ring[*it] = low;
+        g = 3;
+      }
+      for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        std::uint32_t x = *it;
+        state[x] = 2;
+        if (ring[x] != none) {
+          goes[x] = 3;
+          continue;
+        }
+        if (p.link[x] == none) g = p.ends[x] ? 1 : 2;
+        goes[x] = g;
       }
     }
-    struct run {
-      std::uint32_t head, tail, len;
-      int rank;
-    };
-    std::vector<run> runs;
-    std::vector<std::uint8_t> seen(n, 0);
+    // The walk from the stored head: by id, the slot it came from.
+    std::vector<std::uint32_t> walked_from(n, none);
+    std::vector<std::uint8_t> walked(n, 0);
+    for (std::uint32_t k = p.head; k != none && !walked[k]; k = p.link[k]) {
+      walked[k] = 1;
+      if (p.link[k] != none && !walked[p.link[k]]) walked_from[p.link[k]] = k;
+    }
+    // The links naming each slot: (slot named, slot naming), by the slot named.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> into;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != none) into.emplace_back(p.link[k], k);
+    std::sort(into.begin(), into.end());
+    std::vector<std::uint32_t> cands;
+    for (std::size_t a = 0; a < into.size();) {
+      const std::uint32_t x = into[a].first;
+      std::size_t b = a;
+      while (b < into.size() && into[b].first == x) ++b;
+      if (x == p.head) {
+        for (std::size_t w = a; w < b; ++w) {
+          p.kept[into[w].second] = none;
+          p.closes[into[w].second] = 1;
+        }
+        a = b;
+        continue;
+      }
+      if (b - a == 1) {
+        a = b;
+        continue;
+      }
+      cands.clear();
+      for (std::size_t w = a; w < b; ++w) {
+        std::uint32_t q = into[w].second;
+        if (ring[x] == none || ring[q] != ring[x]) cands.push_back(q);  // else it closes a loop
+      }
+      const std::uint32_t by_walk = walked_from[x];
+      if (goes[x] == 1 && by_walk != none && cands.size() > 1)
+        cands.erase(std::remove(cands.begin(), cands.end(), by_walk), cands.end());
+      std::uint32_t keep = none;
+      if (std::find(cands.begin(), cands.end(), by_walk) != cands.end()) keep = by_walk;
+      for (std::uint32_t q : cands)
+        if (keep == none || (keep != by_walk && p.nearer(q, keep))) keep = q;
+      for (std::size_t w = a; w < b; ++w) {
+        std::uint32_t q = into[w].second;
+        if (q == keep) continue;
+        p.kept[q] = none;
+        p.closes[q] = ring[x] != none && ring[q] == ring[x] ? 1 : 0;
+        if (keep != none) {
+          p.leads_back[q] = keep;
+          p.guessed[q] = keep != by_walk && cands.size() > 1 ? 1 : 0;
+        }
+      }
+      a = b;
+    }
+  }
+
+  // Step 3: the fragments in order. The stored head's fragment first; a fragment whose
+  // tail's link was given up for a slot another link names is followed by the fragment
+  // that leads back to that slot; the other fragments after, those that end at a broken
+  // link before those that end the chain, each group the way the links run (a guess when
+  // more than one could follow, logged); last the quarantined slots in ascending order.
+  void chain_joins(chain_plan& p) const {
+    constexpr std::uint32_t none = chain_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.slots.size());
+    std::vector<std::uint32_t> pred(n, none);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.kept[k] != none) pred[p.kept[k]] = k;
+    // Fragments by their head: each slot's fragment head, loops cut before the lowest slot.
+    std::vector<std::uint32_t> frag(n, none), tail_of(n, none);
     auto trace = [&](std::uint32_t h) {
-      run r{h, h, 0, 0};
-      for (std::uint32_t k = h; k != none && !seen[k]; k = succ[k]) {
-        seen[k] = 1;
-        r.tail = k;
-        ++r.len;
+      std::uint32_t k = h, t = h;
+      for (; k != none && frag[k] == none; k = p.kept[k]) {
+        frag[k] = h;
+        t = k;
       }
-      succ[r.tail] = none;
-      runs.push_back(r);
+      p.kept[t] = none;
+      tail_of[h] = t;
     };
     for (std::uint32_t k = 0; k < n; ++k)
       if (pred[k] == none) trace(k);
     for (std::uint32_t k = 0; k < n; ++k)
-      if (!seen[k]) {
-        if (pred[k] != none) succ[pred[k]] = none;
+      if (frag[k] == none) {
+        p.kept[pred[k]] = none;
+        pred[k] = none;
         trace(k);
       }
-    const std::uint32_t head_id = id_of(d.pz.dchain);
-    for (run& r : runs) {
-      bool has_head = false;
-      for (std::uint32_t k = r.head; k != none; k = succ[k]) has_head |= k == head_id;
-      // The stored head's run first; then runs that end at a broken link (a lone slot
-      // among them: its link is broken, not missing), then runs that end the chain, each
-      // group the way the links run (a guess, logged); last the slots that never held a
-      // link (quarantined here), in ascending order.
-      if (has_head)
-        r.rank = 0;
-      else if (quarantined[d.base + slots[r.tail]])
-        r.rank = 4;
-      else if (!ends[r.tail])
-        r.rank = 1;
-      else
-        r.rank = 2;
+    // A fragment that follows another (by its head): the fragment leading back to the slot
+    // the other's tail skipped to.
+    std::vector<std::uint32_t> follows(n, none);
+    std::vector<std::uint8_t> followed(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint32_t h = frag[k];
+      if (h != k || p.leads_back[tail_of[h]] == none) continue;
+      std::uint32_t to = frag[p.leads_back[tail_of[h]]];
+      if (to == h || to == p.head || followed[to]) continue;
+      // Never a ring of fragments: `to`'s run of followers must not come back to h.
+      bool ring = false;
+      for (std::uint32_t g = to; g != none && !ring; g = follows[g]) ring = g == h;
+      if (ring) continue;
+      follows[h] = to;
+      followed[to] = 1;
+    }
+    struct run {
+      std::uint32_t head, last;  // first fragment's head, last fragment's head
+      int rank;
+    };
+    std::vector<run> runs;
+    for (std::uint32_t h = 0; h < n; ++h) {
+      if (frag[h] != h || followed[h]) continue;
+      run r{h, h, 0};
+      while (follows[r.last] != none) r.last = follows[r.last];
+      const std::uint32_t t = tail_of[r.last];
+      r.rank = h == p.head ? 0 : p.loose[t] ? 4 : !p.ends[t] ? 1 : 2;
+      runs.push_back(r);
     }
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
       if (a.rank != b.rank) return a.rank < b.rank;
-      if (a.rank == 4 || down <= 0) return slots[a.head] < slots[b.head];
-      return slots[a.head] > slots[b.head];
+      if (a.rank == 4 || p.down <= 0) return p.slots[a.head] < p.slots[b.head];
+      return p.slots[a.head] > p.slots[b.head];
     });
-    std::vector<std::uint32_t> order;
-    order.reserve(n);
-    // Where each run after the first starts in `order`, with its rank: the link into it is
-    // a join across a break, or a guess when several runs could follow.
-    std::vector<std::pair<std::size_t, int>> joins;
     int joinable = 0;
+    for (const run& r : runs) joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
+    p.order.clear();
+    p.why_before.clear();
     for (const run& r : runs) {
-      if (!order.empty()) joins.emplace_back(order.size(), r.rank);
-      joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
-      for (std::uint32_t k = r.head; k != none; k = succ[k]) order.push_back(slots[k]);
+      for (std::uint32_t h = r.head; h != none; h = follows[h]) {
+        std::string why;
+        if (!p.order.empty()) {
+          const std::uint32_t prev = p.id_of(p.order.back());
+          if (h != r.head)
+            why = "slot " + num(p.slots[p.link[prev]]) + ", which it named, is named by slot " +
+                  num(p.slots[p.leads_back[prev]]) + " too, and the slots from " + num(p.slots[h]) +
+                  " on lead back to it: the link skipped them" +
+                  (p.guessed[prev] ? " (a guess: another link names it as well)" : "");
+          else if (r.rank == 4)
+            why = "a free slot no link names, put at the end";
+          else if (p.leads_back[prev] == none && p.link[prev] != none &&
+                   p.slots[p.link[prev]] == p.slots[p.head])
+            why = "";
+          else
+            why = joinable > 1 ? "a guess: no link says which fragment of the chain follows; "
+                                 "taken in the order the chain's links run"
+                               : "joins the one fragment of the chain that no link names";
+        }
+        for (std::uint32_t k = h; k != none; k = p.kept[k]) {
+          p.order.push_back(p.slots[k]);
+          p.why_before.push_back(k == h ? why : std::string());
+        }
+      }
     }
-    auto why_link = [&](std::size_t k) -> std::string {
-      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 2)
-        return "slot " + num(order[k + 1]) +
-               " names the slot this one named, and lies nearer "
-               "to it the way the chain runs: this slot was linked past it";
-      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 1)
-        return "slot " + num(order[k + 1]) + " names slot " +
-               num(k + 2 < order.size() ? order[k + 2] : 0) +
-               " and no link names it: it goes back before that slot";
-      auto it = std::lower_bound(joins.begin(), joins.end(), std::make_pair(k + 1, -1));
-      if (it == joins.end() || it->first != k + 1) return "";
-      if (it->second == 4) return "a free slot no link names, put at the end";
-      return joinable > 1 ? "a guess: no link says which fragment of the chain follows; taken "
-                            "in the order the chain's links run"
-                          : "joins the one fragment of the chain that no link names";
-    };
+  }
+
+  // Step 4: the head and every link that differs from the order written, each logged with
+  // why where a link is overruled.
+  bool chain_write(int entry, const chain_plan& p) {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    const std::vector<std::uint32_t>& order = p.order;
     std::int64_t head = order.empty() ? 0 : order.front();
     if (head != d.pz.dchain && !put64(kind_at(entry, 0, -1, chain_kinds, kind::chain_lost), entry,
                                       0, pz::dchain_at, "DELETE CHAIN head", head, false))
@@ -534,13 +637,26 @@ struct fixer {
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
+      std::string why = k + 1 < order.size() ? p.why_before[k + 1] : std::string();
+      if (const std::uint32_t id = p.id_of(s);
+          why.empty() && id != chain_plan::none && p.closes[id])
+        why = "slot " + num(stored) +
+              (stored == d.pz.dchain ? " is the chain's head" : " is on the chain already") +
+              ": the link closed a loop";
       // A quarantined slot's word held its record's address, spelt by its slot number as
       // the links are.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
-                 known ? &stored : nullptr, why_link(k)))
+                 known ? &stored : nullptr, why))
         return false;
     }
     return true;
+  }
+
+  bool chain(int entry) {
+    chain_plan p = chain_fragments(entry);
+    chain_heads(p);
+    chain_joins(p);
+    return chain_write(entry, p);
   }
 
   // ------------------------------------------------------------ sets

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -653,6 +654,186 @@ TEST(TruthDatabase, ConsistentAndOutOfAddressOrder) {
     EXPECT_GE(big, 3u) << "seed " << seed;
     EXPECT_GE(unordered, 3u) << "seed " << seed;
   }
+}
+
+// ---------------------------------------------------------------- cases worked by hand
+
+// A small database where every type the evidence allows can be told apart:
+//   hc.d01: O [0:1], O [0:2], M1 [0:3], M1 [0:4], M2 [0:5], M2 [0:6], M2 [0:7], then eight
+//           deleted M2 slots [0:8]..[0:15] chained 15 -> 14 -> ... -> 8 -> 0, then N [0:16]
+//           (in no set); NEXT SLOT 17
+//   hc.d02: T [1:1], T [1:2], T [1:3]
+// Sets: S1 O -> {M1}, S2 O -> {M1, M2}, S3 M1 -> {M2}, S4 O -> {T}.
+//   S1 of [0:1]: [0:3], [0:4]        S2 of [0:1]: [0:3], [0:5]     S2 of [0:2]: [0:6]
+//   S3 of [0:3]: [0:7]               S4 of [0:1]: [1:1], [1:2], [1:3]
+// Record numbers of the hand database, by slot.
+enum : std::size_t { o1, o2, m1a, m1b, m2a, m2b, m2c, del0 = 7, n1 = 15, t1, t2, t3 };
+
+fx::built_db hand_database() {
+  auto text = [](const char* n) { return fx::db_field{n, 'c', 12, {}, false, -1, {}}; };
+  fx::db_schema s;
+  s.files = {{"hc.d01", 'd', 0, 0, 512}, {"hc.d02", 'd', 0, 0, 512}};
+  s.types = {{"O", 0, false, false, {text("O_TEXT")}},
+             {"M1", 0, false, false, {text("M1_TEXT")}},
+             {"M2", 0, false, false, {text("M2_TEXT")}},
+             {"N", 0, false, false, {text("N_TEXT")}},
+             {"T", 1, false, false, {text("T_TEXT")}}};
+  s.sets = {{"S1", "O", {"M1"}, false},
+            {"S2", "O", {"M1", "M2"}, false},
+            {"S3", "M1", {"M2"}, false},
+            {"S4", "O", {"T"}, false}};
+  fx::db_records r;
+  auto add = [&](const char* type, bool deleted = false) {
+    std::string t = std::string(type) + "#" + std::to_string(r.records.size());
+    r.records.push_back(
+        {type, 0, false, deleted, 0, 0, {}, {{std::string(type) + "_TEXT", 0, t, false}}});
+  };
+  for (const char* t : {"O", "O", "M1", "M1", "M2", "M2", "M2"}) add(t);
+  for (int k = 0; k < 8; ++k) add("M2", true);
+  for (const char* t : {"N", "T", "T", "T"}) add(t);
+  r.links = {{"S1", o1, m1a, 0}, {"S1", o1, m1b, 0}, {"S2", o1, m1a, 0},
+             {"S2", o1, m2a, 0}, {"S2", o2, m2b, 0}, {"S3", m1a, m2c, 0},
+             {"S4", o1, t1, 0},  {"S4", o1, t2, 0},  {"S4", o1, t3, 0}};
+  r.stamps = {{1700000001, 1690000001}, {1700000002, 1690000002}};
+  return fx::build(s, r);
+}
+
+struct hand_case {
+  const char* name;
+  std::function<void(fx::built_db&)> damage;      // to the database before it is written
+  std::vector<std::string> args;                  // besides the database and OUTDIR
+  int status;                                     // the repair's exit status
+  std::function<void(fx::built_db&)> expect;      // the truth made into the expected copy
+  std::vector<std::string> log_has;               // in the text the repair prints
+  std::function<void(const std::string&)> after;  // more checks on OUTDIR, or none
+};
+
+fx::buffer& slot(fx::built_db& b, std::size_t r) {
+  return b.files[static_cast<std::size_t>(b.places[r].file)].slots[b.places[r].slot];
+}
+int type_of(const fx::built_db& b, const char* t) {
+  return fx::type_number(b.layout, t);
+}
+void put_member_word(fx::built_db& b, std::size_t r, const char* set, const char* type, int word,
+                     std::int64_t v) {
+  int at = fx::member_offset(b.layout, fx::set_number(b.layout, set), type_of(b, type));
+  fx::put_i64(slot(b, r), static_cast<std::size_t>(at + word), v);
+}
+void put_set_word(fx::built_db& b, std::size_t r, const char* set, const char* type, int word,
+                  std::int64_t v) {
+  int at = b.layout.types[static_cast<std::size_t>(type_of(b, type))]
+               .owner_offset[static_cast<std::size_t>(fx::set_number(b.layout, set))];
+  fx::put_i64(slot(b, r), static_cast<std::size_t>(at + word), v);
+}
+void chain_link(fx::built_db& b, std::int64_t s, std::int64_t to) {
+  fx::put_i64(b.files[0].slots[s], 2, to);
+}
+
+void run_hand_case(const hand_case& hc) {
+  SCOPED_TRACE(hc.name);
+  fx::built_db truth = hand_database(), damaged = truth, want = truth;
+  hc.damage(damaged);
+  if (hc.expect) hc.expect(want);
+  fx::temp_dir want_dir, dir, outs;
+  fx::write_db(want, want_dir.path, "hc");
+  fx::write_db(damaged, dir.path, "hc");
+  ASSERT_NE(files_of(dir.path), files_of(want_dir.path)) << "the damage changed nothing";
+  const std::string out = outs / "a";
+  std::vector<std::string> args = hc.args;
+  args.push_back("hc");
+  args.push_back(out);
+  outcome r = run_in_process(dir.path, args);
+  EXPECT_EQ(r.status, hc.status) << r.out << r.err;
+  if (std::getenv("HC_SHOW")) std::printf("%s\n%s%s", hc.name, r.out.c_str(), r.err.c_str());
+  for (const std::string& t : hc.log_has)
+    EXPECT_NE((r.out + r.err).find(t), std::string::npos) << "no '" << t << "' in:\n"
+                                                          << r.out << r.err;
+  if (hc.status == status_loss) {
+    EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+    return;
+  }
+  std::map<std::string, std::string> copy = files_of(out);
+  copy.erase("repair.log");
+  EXPECT_EQ(differences(want.layout, files_of(want_dir.path), copy), "") << r.out << r.err;
+  outcome again = run_in_process(out, {"hc", outs / "b"});
+  EXPECT_EQ(again.status, 0) << "a repair of the copy:\n" << again.out << again.err;
+  if (hc.after) hc.after(out);
+}
+
+std::int64_t dba_of(const fx::built_db& b, std::size_t r) {
+  return b.places[r].dba;
+}
+
+// Two owners with the same evidence for one member: the owner first in address order
+// keeps it, and the log says so as a guess. [0:6] is S2's only member under [0:2]; the
+// damage cuts [0:2]'s first and last to 0 (its count 1 is no vote) and turns [0:1]'s last
+// (truly [0:5]) to [0:6]: [0:6]'s own owner pointer votes [0:2], [0:1]'s last votes [0:1],
+// one link each. [0:1] < [0:2] takes it: [0:1]'s S2 becomes [0:3], [0:5], [0:6] (count 3,
+// [0:5]'s next and [0:6]'s previous and owner rewritten), [0:2]'s is emptied.
+TEST(TruthByHand, OwnershipTieGoesToTheLowerOwner) {
+  run_hand_case({"tie",
+                 [](fx::built_db& b) {
+                   put_set_word(b, o2, "S2", "O", first_word, 0);
+                   put_set_word(b, o2, "S2", "O", last_word, 0);
+                   put_set_word(b, o1, "S2", "O", last_word, dba_of(b, m2b));
+                 },
+                 {},
+                 status_repaired,
+                 [](fx::built_db& b) {
+                   put_set_word(b, o1, "S2", "O", count_word, 3);
+                   put_set_word(b, o1, "S2", "O", last_word, dba_of(b, m2b));
+                   put_member_word(b, m2a, "S2", "M2", next_word, dba_of(b, m2b));
+                   put_member_word(b, m2b, "S2", "M2", owner_word, dba_of(b, o1));
+                   put_member_word(b, m2b, "S2", "M2", previous_word, dba_of(b, m2a));
+                   put_set_word(b, o2, "S2", "O", count_word, 0);
+                   put_set_word(b, o2, "S2", "O", first_word, 0);
+                   put_set_word(b, o2, "S2", "O", last_word, 0);
+                 },
+                 {"a guess: another owner has as many links"},
+                 {}});
+}
+
+// The delete chain of hc.d01 is 15 -> 14 -> ... -> 8 -> 0. Of the repairs that make one chain
+// of its deleted slots, the one with the fewest changed links is the truth each time: one
+// link rewritten, at the link that skips or closes the loop.
+TEST(TruthByHand, DeleteChainFewestChanges) {
+  const hand_case cases[] = {
+      // 15 -> 12: 14 and 13 left off, 13 still naming 12; mended at 15 (15 -> 14).
+      {"skip of 2",
+       [](fx::built_db& b) { chain_link(b, 15, 12); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // 15 -> 9: 14 to 10 left off, 10 naming 9.
+      {"skip of 5", [](fx::built_db& b) { chain_link(b, 15, 9); }, {}, status_repaired, {}, {}, {}},
+      // A skip inside the chain: 13 -> 10 (12 and 11 left off).
+      {"skip in the middle",
+       [](fx::built_db& b) { chain_link(b, 13, 10); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // The last link turned back to the head: ended at that link (8 -> 0), the head kept.
+      {"loop to the head",
+       [](fx::built_db& b) { chain_link(b, 8, 15); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // The last link turned back to a middle slot.
+      {"loop to the middle",
+       [](fx::built_db& b) { chain_link(b, 8, 12); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
 }
 
 }  // namespace
