@@ -250,17 +250,31 @@ struct fixer {
         out.push_back(static_cast<int>(t));
   }
 
-  // Gives a slot its record id word back where its own address, its set links and its
-  // absence from the delete chain say it is a live record: a live record marked deleted
-  // (the complement undone), and a record whose type number names no record type (the
-  // type its set links allow in this file, when they allow exactly one).
-  bool restore() {
-    std::vector<sidx> garbled;
+  // A slot whose record id word may be given back: its index, place and the word as found.
+  struct suspect {
+    sidx i;
+    int entry;
+    std::int64_t slot, at;
+    std::int16_t rid;
+    bool flipped;  // marked deleted, its complement a record type of its file
+  };
+
+  bool usable_in(int t, int entry) const {
+    return t >= 0 && static_cast<std::size_t>(t) < e.plans.size() &&
+           e.plans[static_cast<std::size_t>(t)].usable &&
+           e.plans[static_cast<std::size_t>(t)].file == entry;
+  }
+
+  // Step 1 of a restore: the slots below NEXT SLOT that store their own address but do
+  // not read as a live record of their file: marked deleted and off the delete chain
+  // (delete-flipped, or a garbled high byte that made the word negative), or live with a
+  // type number that names no record type.
+  bool restore_suspects(std::vector<suspect>& out) const {
+    std::vector<unsigned char> word(8);
     for (std::size_t f = 0; f < e.files.size(); ++f) {
       const integrity::data_file& d = e.files[f];
       if (!d.readable) continue;
       const int entry = static_cast<int>(f);
-      std::vector<unsigned char> word(8);
       for (std::int64_t s = 1; s <= d.held; ++s) {
         const sidx i = d.base + static_cast<sidx>(s);
         const std::uint8_t m = e.marks[i];
@@ -273,77 +287,120 @@ struct fixer {
         if (i64_of(word) != make_dba(static_cast<unsigned>(entry), s)) continue;
         const std::int16_t rid = rid_at(entry, at);
         const rid_word w = decode_rid(rid);
-        if (deleted) {
-          const bool usable = w.rtn >= 0 && static_cast<std::size_t>(w.rtn) < e.plans.size() &&
-                              e.plans[static_cast<std::size_t>(w.rtn)].usable &&
-                              e.plans[static_cast<std::size_t>(w.rtn)].file == entry;
-          if (!usable) continue;
-          if (!put_rid(kind::chain_lost, entry, s, at, rid, static_cast<std::int16_t>(~rid),
-                       "record id word: a live record marked deleted, restored",
-                       "its own address " + dba_text(make_dba(static_cast<unsigned>(entry), s)) +
-                           " is stored in it and the delete chain does not reach it"))
-            return false;
-          ++c.restored;
-        } else if (w.rtn < 0 || static_cast<std::size_t>(w.rtn) >= record_table.size()) {
-          garbled.push_back(i);
-        }
+        if (deleted)
+          out.push_back({i, entry, s, at, rid, usable_in(w.rtn, entry)});
+        else if (w.rtn < 0 || static_cast<std::size_t>(w.rtn) >= record_table.size())
+          out.push_back({i, entry, s, at, rid, false});
       }
     }
-    if (garbled.empty()) return true;
-    // The links that name each garbled slot: (slot, set, as owner).
-    std::vector<std::tuple<sidx, int, bool>> named;
-    auto is_garbled = [&](sidx i) { return std::binary_search(garbled.begin(), garbled.end(), i); };
+    return true;
+  }
+
+  // Step 2: the set links that name each suspect: (slot, set, as owner), sorted.
+  std::vector<std::tuple<sidx, int, bool>> restore_links(const std::vector<suspect>& sus) const {
+    std::vector<sidx> idx;
+    for (const suspect& x : sus) idx.push_back(x.i);
+    auto named = [&](sidx i) { return std::binary_search(idx.begin(), idx.end(), i); };
+    std::vector<std::tuple<sidx, int, bool>> links;
     for (std::size_t s = 0; s < e.sets.size(); ++s) {
       const integrity::set_state& st = e.sets[s];
       for (std::size_t k = 0; k < st.members.size(); ++k) {
         const integrity::member_rec& m = st.members[k];
-        if (is_garbled(m.owner)) named.emplace_back(m.owner, static_cast<int>(s), true);
-        if (is_garbled(m.prev)) named.emplace_back(m.prev, static_cast<int>(s), false);
-        if (is_garbled(m.next)) named.emplace_back(m.next, static_cast<int>(s), false);
+        if (named(m.owner)) links.emplace_back(m.owner, static_cast<int>(s), true);
+        if (named(m.prev)) links.emplace_back(m.prev, static_cast<int>(s), false);
+        if (named(m.next)) links.emplace_back(m.next, static_cast<int>(s), false);
       }
       for (std::size_t k = 0; k < st.owners.size(); ++k) {
         const integrity::owner_rec& o = st.owners[k];
-        if (is_garbled(o.first)) named.emplace_back(o.first, static_cast<int>(s), false);
-        if (is_garbled(o.last)) named.emplace_back(o.last, static_cast<int>(s), false);
+        if (named(o.first)) links.emplace_back(o.first, static_cast<int>(s), false);
+        if (named(o.last)) links.emplace_back(o.last, static_cast<int>(s), false);
       }
     }
-    std::sort(named.begin(), named.end());
-    std::map<std::tuple<int, int, bool>, std::vector<int>> allowed_types;
-    for (std::size_t a = 0; a < named.size();) {
-      const sidx i = std::get<0>(named[a]);
-      int entry;
-      std::int64_t slot, at;
-      int type = -1;
-      bool agree = true;
-      std::string sets;
-      for (; a < named.size() && std::get<0>(named[a]) == i; ++a) {
-        if (!locate(i, entry, slot, at)) {
-          agree = false;
-          continue;
-        }
-        // The types a set allows in a file, worked out once for each set, file and role.
-        const auto key = std::make_tuple(std::get<1>(named[a]), entry, std::get<2>(named[a]));
-        auto known = allowed_types.find(key);
-        if (known == allowed_types.end()) {
-          std::vector<int> t;
-          candidates(std::get<1>(named[a]), entry, std::get<2>(named[a]), t);
-          known = allowed_types.emplace(key, std::move(t)).first;
-        }
-        const std::vector<int>& types = known->second;
-        if (types.size() != 1 || (type >= 0 && types[0] != type)) agree = false;
-        if (!types.empty()) type = types[0];
-        const std::string& sn = integrity::set_name(e, std::get<1>(named[a]));
-        if (sets.find(sn) == std::string::npos) sets += (sets.empty() ? "" : ", ") + sn;
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    return links;
+  }
+
+  // Step 3: the record type every link allows (the intersection of what each set allows
+  // the slot in its file: the member types of a set whose links name it as a member, the
+  // owner type of a set whose members name it as their owner), and the words for the log:
+  // the sets, by role. -1 when the intersection is empty or holds several types.
+  int restore_type(int entry, const std::tuple<sidx, int, bool>* from,
+                   const std::tuple<sidx, int, bool>* to, std::string& members,
+                   std::string& owns) const {
+    std::vector<int> allowed, t;
+    bool first = true;
+    for (const auto* l = from; l != to; ++l) {
+      t.clear();
+      candidates(std::get<1>(*l), entry, std::get<2>(*l), t);
+      if (first) {
+        allowed = t;
+        first = false;
+      } else {
+        std::vector<int> both;
+        std::set_intersection(allowed.begin(), allowed.end(), t.begin(), t.end(),
+                              std::back_inserter(both));
+        allowed.swap(both);
       }
-      if (!agree || type < 0 || !locate(i, entry, slot, at)) continue;
-      const std::int16_t rid = rid_at(entry, at);
-      if (!put_rid(kind::slot_type, entry, slot, at, rid, static_cast<std::int16_t>(type),
-                   "record id word: type restored",
-                   "its own address is stored in it and links of set " + sets +
-                       " name it, which hold only " + integrity::type_name(e, type) +
-                       " in this file"))
+      std::string& list = std::get<2>(*l) ? owns : members;
+      const std::string& sn = integrity::set_name(e, std::get<1>(*l));
+      if ((", " + list + ",").find(", " + sn + ",") == std::string::npos)
+        list += (list.empty() ? "" : ", ") + sn;
+    }
+    return allowed.size() == 1 ? allowed[0] : -1;
+  }
+
+  // Gives a slot its record id word back where its own address, its set links and its
+  // absence from the delete chain say it holds a live record, its type the one every link
+  // allows: a live record marked deleted (the complement undone; with no link naming it,
+  // its own address alone), a record whose type number names no record type, and one whose
+  // word a garbled high byte made negative. The lock bit stays as the damaged word reads
+  // (cleared with --clear-locks, in the same change).
+  bool restore() {
+    std::vector<suspect> sus;
+    restore_suspects(sus);
+    if (sus.empty()) return true;
+    const std::vector<std::tuple<sidx, int, bool>> links = restore_links(sus);
+    const std::string own = "its own address is stored in it";
+    for (const suspect& x : sus) {
+      auto lo = std::lower_bound(links.begin(), links.end(), std::make_tuple(x.i, -1, false));
+      auto hi = lo;
+      while (hi != links.end() && std::get<0>(*hi) == x.i) ++hi;
+      const rid_word w = decode_rid(x.rid);
+      std::string members, owns;
+      int type = lo == hi ? -1 : restore_type(x.entry, &*lo, &*lo + (hi - lo), members, owns);
+      std::string why = own;
+      if (x.flipped) {
+        // The complement names a type of the file: links that name the slot must allow it.
+        if (lo != hi && type != w.rtn) continue;
+        type = w.rtn;
+        why += " and the delete chain does not reach it";
+      } else if (type < 0) {
+        continue;  // no link, or links that do not agree on one type: quarantined
+      }
+      if (lo != hi) {
+        why += std::string(x.flipped ? "; " : " and ") + "links of set";
+        if (!members.empty()) why += " " + members + " name it as a member";
+        if (!owns.empty())
+          why += std::string(members.empty() ? " " : ", of set ") + owns + " as their owner";
+        why += ", which together allow only " + integrity::type_name(e, type) + " in this file";
+      }
+      const bool lock = w.locked && !c.opts.clear_locks;
+      const auto want = static_cast<std::int16_t>(type | (lock ? slot::lock_bit : 0));
+      // The high byte as the damaged word holds it (the complement for one marked deleted
+      // by a flip) differs from the type's: its lock bit is read from a garbled byte.
+      const auto kept = static_cast<std::int16_t>(x.flipped ? ~x.rid : x.rid);
+      if (!x.flipped && ((kept ^ type) & 0xbf00) != 0)
+        why += "; the high byte was garbled, so its lock bit (" +
+               std::string(w.locked ? "set" : "clear") + ") is unverified";
+      if (w.locked && c.opts.clear_locks) why += "; the lock bit cleared (--clear-locks)";
+      const char* what = x.flipped ? "record id word: a live record marked deleted, restored"
+                                   : "record id word: type restored";
+      if (!put_rid(x.flipped || x.rid < 0 ? kind::chain_lost : kind::slot_type, x.entry, x.slot,
+                   x.at, x.rid, want, what, why))
         return false;
       ++c.restored;
+      if (w.locked && c.opts.clear_locks) ++c.locks_cleared;
     }
     return true;
   }

@@ -664,8 +664,9 @@ TEST(TruthDatabase, ConsistentAndOutOfAddressOrder) {
 //           (in no set); NEXT SLOT 17
 //   hc.d02: T [1:1], T [1:2], T [1:3]
 // Sets: S1 O -> {M1}, S2 O -> {M1, M2}, S3 M1 -> {M2}, S4 O -> {T}.
-//   S1 of [0:1]: [0:3], [0:4]        S2 of [0:1]: [0:3], [0:5]     S2 of [0:2]: [0:6]
-//   S3 of [0:3]: [0:7]               S4 of [0:1]: [1:1], [1:2], [1:3]
+//   S1 of [0:1]: [0:4]                S2 of [0:1]: [0:3], [0:5], [0:4]   S2 of [0:2]: [0:6]
+//   S3 of [0:3]: [0:7]                S4 of [0:1]: [1:1], [1:2], [1:3]
+// [0:4] is locked.
 // Record numbers of the hand database, by slot.
 enum : std::size_t { o1, o2, m1a, m1b, m2a, m2b, m2c, del0 = 7, n1 = 15, t1, t2, t3 };
 
@@ -691,8 +692,9 @@ fx::built_db hand_database() {
   for (const char* t : {"O", "O", "M1", "M1", "M2", "M2", "M2"}) add(t);
   for (int k = 0; k < 8; ++k) add("M2", true);
   for (const char* t : {"N", "T", "T", "T"}) add(t);
-  r.links = {{"S1", o1, m1a, 0}, {"S1", o1, m1b, 0}, {"S2", o1, m1a, 0},
-             {"S2", o1, m2a, 0}, {"S2", o2, m2b, 0}, {"S3", m1a, m2c, 0},
+  r.records[m1b].locked = true;
+  r.links = {{"S1", o1, m1b, 0}, {"S2", o1, m1a, 0}, {"S2", o1, m2a, 0},
+             {"S2", o1, m1b, 0}, {"S2", o2, m2b, 0}, {"S3", m1a, m2c, 0},
              {"S4", o1, t1, 0},  {"S4", o1, t2, 0},  {"S4", o1, t3, 0}};
   r.stamps = {{1700000001, 1690000001}, {1700000002, 1690000002}};
   return fx::build(s, r);
@@ -767,9 +769,9 @@ std::int64_t dba_of(const fx::built_db& b, std::size_t r) {
 // Two owners with the same evidence for one member: the owner first in address order
 // keeps it, and the log says so as a guess. [0:6] is S2's only member under [0:2]; the
 // damage cuts [0:2]'s first and last to 0 (its count 1 is no vote) and turns [0:1]'s last
-// (truly [0:5]) to [0:6]: [0:6]'s own owner pointer votes [0:2], [0:1]'s last votes [0:1],
-// one link each. [0:1] < [0:2] takes it: [0:1]'s S2 becomes [0:3], [0:5], [0:6] (count 3,
-// [0:5]'s next and [0:6]'s previous and owner rewritten), [0:2]'s is emptied.
+// (truly [0:4]) to [0:6]: [0:6]'s own owner pointer votes [0:2], [0:1]'s last votes [0:1],
+// one link each. [0:1] < [0:2] takes it: [0:1]'s S2 becomes [0:3], [0:5], [0:4], [0:6]
+// (count 4, [0:4]'s next and [0:6]'s previous and owner rewritten), [0:2]'s is emptied.
 TEST(TruthByHand, OwnershipTieGoesToTheLowerOwner) {
   run_hand_case({"tie",
                  [](fx::built_db& b) {
@@ -780,11 +782,11 @@ TEST(TruthByHand, OwnershipTieGoesToTheLowerOwner) {
                  {},
                  status_repaired,
                  [](fx::built_db& b) {
-                   put_set_word(b, o1, "S2", "O", count_word, 3);
+                   put_set_word(b, o1, "S2", "O", count_word, 4);
                    put_set_word(b, o1, "S2", "O", last_word, dba_of(b, m2b));
-                   put_member_word(b, m2a, "S2", "M2", next_word, dba_of(b, m2b));
+                   put_member_word(b, m1b, "S2", "M1", next_word, dba_of(b, m2b));
                    put_member_word(b, m2b, "S2", "M2", owner_word, dba_of(b, o1));
-                   put_member_word(b, m2b, "S2", "M2", previous_word, dba_of(b, m2a));
+                   put_member_word(b, m2b, "S2", "M2", previous_word, dba_of(b, m1b));
                    put_set_word(b, o2, "S2", "O", count_word, 0);
                    put_set_word(b, o2, "S2", "O", first_word, 0);
                    put_set_word(b, o2, "S2", "O", last_word, 0);
@@ -831,6 +833,78 @@ TEST(TruthByHand, DeleteChainFewestChanges) {
        status_repaired,
        {},
        {},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+void put_rid(fx::built_db& b, std::size_t r, std::int16_t v) {
+  fx::put_i16(slot(b, r), 0, v);
+}
+
+// A record id word given back from what every link naming the slot allows together, or
+// left to the quarantine where they do not agree on one type. Type numbers: O 0, M1 1,
+// M2 2, N 3, T 4; the lock bit is 0x4000.
+TEST(TruthByHand, TypeFromEveryLink) {
+  const hand_case cases[] = {
+      // [0:3]: a member of S2 (M1 or M2) and the owner of S3 (M1): M1.
+      {"owner of one set, member of a two-type set",
+       [](fx::built_db& b) { put_rid(b, m1a, 99); },
+       {},
+       status_repaired,
+       {},
+       {"together allow only M1"},
+       {}},
+      // [0:4], locked: a member of S1 (M1) and of S2 (M1 or M2): M1, the lock bit kept as
+      // the damaged word has it (0x4063: 99, locked).
+      {"member of a one-type and a two-type set, locked",
+       [](fx::built_db& b) { put_rid(b, m1b, 0x4063); },
+       {},
+       status_repaired,
+       {},
+       {"together allow only M1"},
+       {}},
+      // The same with --clear-locks: the restore writes the lock bit clear.
+      {"the same with --clear-locks",
+       [](fx::built_db& b) { put_rid(b, m1b, 0x4063); },
+       {"--clear-locks"},
+       status_repaired,
+       [](fx::built_db& b) { put_rid(b, m1b, 1); },
+       {"the lock bit cleared"},
+       {}},
+      // [0:7]: S3's member (M2 only).
+      {"member of a one-type set",
+       [](fx::built_db& b) { put_rid(b, m2c, 99); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // [0:3]'s high byte garbled: 0x0001 -> 0xdc01, a negative word whose complement
+      // (0x23fe) names no type: live by its own address and its links, M1 by them, its
+      // lock bit unverified.
+      {"high byte garbled",
+       [](fx::built_db& b) { put_rid(b, m1a, static_cast<std::int16_t>(0xdc01)); },
+       {},
+       status_repaired,
+       {},
+       {"lock bit (clear) is unverified"},
+       {}},
+      // [0:5]: a member of S2 alone, which allows M1 and M2: quarantined (marked deleted,
+      // its word complemented, put at the chain's end after slot 8) and unlinked from S2.
+      {"links that allow two types",
+       [](fx::built_db& b) { put_rid(b, m2a, 99); },
+       {},
+       status_repaired,
+       [](fx::built_db& b) {
+         put_rid(b, m2a, static_cast<std::int16_t>(~99));
+         fx::put_i64(slot(b, m2a), 2, 0);
+         fx::put_i64(b.files[0].slots[8], 2, 5);
+         put_set_word(b, o1, "S2", "O", count_word, 2);
+         put_member_word(b, m1a, "S2", "M1", next_word, dba_of(b, m1b));
+         put_member_word(b, m1b, "S2", "M1", previous_word, dba_of(b, m1a));
+       },
+       {"quarantined"},
        {}},
   };
   for (const hand_case& hc : cases) run_hand_case(hc);
