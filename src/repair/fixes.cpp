@@ -822,8 +822,42 @@ struct fixer {
     bool orphan = false;  // joined to its owner by owner pointers alone
   };
 
+  // The only member of an occurrence whose member pointer is all zero (its owner pointer
+  // 0, so the engine keeps no member record of it): the owner's count of 1, its first and
+  // its last all name it, and outvote the 0. Its owner pointer is written and the
+  // occurrence stands as it is, weighed no further.
+  bool lone_members(int s, integrity::set_state& st) {
+    std::vector<unsigned char> b(24);
+    for (std::size_t k = 0; k < st.owners.size(); ++k) {
+      integrity::owner_rec& r = st.owners[k];
+      if (!(r.slot & integrity::o_found) || r.count != 1 || r.first != r.last) continue;
+      const sidx i = r.first, o = r.slot & integrity::o_index;
+      if (i == integrity::no_index || i == integrity::bad_index || quarantined[i]) continue;
+      if (!(e.marks[i] & integrity::s_live) || (e.marks[i] & integrity::s_bad)) continue;
+      if (integrity::find_member(st, i) != integrity::npos) continue;
+      int entry;
+      std::int64_t slot, at;
+      if (!locate(i, entry, slot, at)) continue;
+      const int off = member_offset(entry, at, s);
+      if (off < 0 || !read(entry, at + off, b) ||
+          std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; }))
+        continue;
+      int oe;
+      std::int64_t os;
+      integrity::place_of(e, o, oe, os);
+      const std::string od = dba_text(dba_of_index(e, o));
+      if (!put_member(s, i, integrity::member_rec{i, 0, 0, 0}, o, 0, 0,
+                      kind_at(oe, os, s, set_kinds, kind::set_not_live),
+                      "outvoted by first of " + od + ", last of " + od + " and its count of 1"))
+        return false;
+      r.slot &= ~integrity::o_found;
+    }
+    return true;
+  }
+
   bool set(int s) {
     integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
+    if (!lone_members(s, st)) return false;
     // The members to weigh: those no walk reached and those reached by a walk that found
     // something or whose owner a member no walk reached names; the rest belong where their
     // clean walk put them.

@@ -910,6 +910,29 @@ TEST(TruthByHand, TypeFromEveryLink) {
   for (const hand_case& hc : cases) run_hand_case(hc);
 }
 
+// A member's owner pointer of 0 is outvoted like any other: [0:6], S2's only member under
+// [0:2], whose count (1), first and last name it, gets its owner pointer back; so does a
+// member inside an occurrence ([0:5], the middle one of [0:1]'s three).
+TEST(TruthByHand, OwnerPointerZeroOutvoted) {
+  const hand_case cases[] = {
+      {"the only member",
+       [](fx::built_db& b) { put_member_word(b, m2b, "S2", "M2", owner_word, 0); },
+       {},
+       status_repaired,
+       {},
+       {"outvoted by first of [0:2], last of [0:2]"},
+       {}},
+      {"a middle member",
+       [](fx::built_db& b) { put_member_word(b, m2a, "S2", "M2", owner_word, 0); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
 }  // namespace
 }  // namespace quarnel::repair::testing
 #endif
