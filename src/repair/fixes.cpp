@@ -1390,6 +1390,184 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
   return changed;
 }
 
+bool settle_zeros(context& c, integrity::context& e, bool& ok) {
+  ok = true;
+  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false), {}, {}};
+  // The zero slots: a slot of nothing but zeros reads as a live record of type 0 that does
+  // not store its own address, so the engine found something in it.
+  std::vector<std::pair<sidx, kind>> found;  // with the kind found there
+  std::vector<unsigned char> b;
+  for (std::size_t k = 0; k < e.kept.size(); ++k) {
+    const integrity::kept_finding& kf = e.kept[k];
+    if (kf.file < 0 || integrity::kinds[static_cast<int>(kf.k)].mended_in != pass::slot ||
+        kf.k == kind::slot_locked)
+      continue;
+    sidx i;
+    std::int64_t at;
+    if (!f.slot_of(kf, i, at)) continue;
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(kf.file)];
+    if (kf.slot > d.held || !(e.marks[i] & integrity::s_live)) continue;
+    b.assign(static_cast<std::size_t>(d.slot_len), 0xff);
+    if (f.read(kf.file, at, b) &&
+        std::all_of(b.begin(), b.end(), [](unsigned char x) { return x == 0; }))
+      found.emplace_back(i, kf.k);
+  }
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end());
+  std::vector<sidx> zeros;
+  std::vector<kind> zero_kind;
+  for (const auto& [i, k] : found)
+    if (zeros.empty() || zeros.back() != i) {
+      zeros.push_back(i);
+      zero_kind.push_back(k);
+    }
+  auto zero_at = [&](sidx i) {
+    auto it = std::lower_bound(zeros.begin(), zeros.end(), i);
+    return it != zeros.end() && *it == i ? static_cast<std::size_t>(it - zeros.begin())
+                                         : integrity::npos;
+  };
+  // What names each: the delete chain (its head or a deleted slot's link), and set links,
+  // counted by the file of the record that holds them as members' and owners' links.
+  std::vector<std::uint8_t> by_chain(zeros.size(), 0);
+  std::vector<std::vector<loss::pointing>> from(zeros.size());
+  for (std::size_t fe = 0; fe < e.files.size(); ++fe) {
+    const integrity::data_file& d = e.files[fe];
+    if (!d.readable) continue;
+    auto name = [&](std::int64_t s) {
+      if (s < 1 || s > d.held) return;
+      if (std::size_t z = zero_at(d.base + static_cast<sidx>(s)); z != integrity::npos)
+        by_chain[z] = 1;
+    };
+    name(d.pz.dchain);
+    for (const integrity::deleted_link& l : d.deleted)
+      if (l.link != integrity::bad_index) name(l.link);
+  }
+  auto count = [&](sidx named, sidx holder, bool member) {
+    std::size_t z = zero_at(named);
+    if (z == integrity::npos) return;
+    int entry;
+    std::int64_t slot;
+    integrity::place_of(e, holder, entry, slot);
+    std::vector<loss::pointing>& v = from[z];
+    auto it =
+        std::find_if(v.begin(), v.end(), [&](const loss::pointing& p) { return p.entry == entry; });
+    if (it == v.end()) it = v.insert(v.end(), {entry, 0, 0});
+    ++(member ? it->members : it->owners);
+  };
+  for (const integrity::set_state& st : e.sets) {
+    for (std::size_t k = 0; k < st.members.size(); ++k) {
+      const integrity::member_rec& m = st.members[k];
+      const sidx i = m.slot & integrity::m_index;
+      // One record counts once for each zero slot it names.
+      count(m.owner, i, true);
+      if (m.prev != m.owner) count(m.prev, i, true);
+      if (m.next != m.owner && m.next != m.prev) count(m.next, i, true);
+    }
+    for (std::size_t k = 0; k < st.owners.size(); ++k) {
+      const integrity::owner_rec& o = st.owners[k];
+      const sidx i = o.slot & integrity::o_index;
+      count(o.first, i, false);
+      if (o.last != o.first) count(o.last, i, false);
+    }
+  }
+  for (auto& v : from)
+    std::sort(v.begin(), v.end(),
+              [](const loss::pointing& a, const loss::pointing& b2) { return a.entry < b2.entry; });
+  // Each file's run of unnamed zero slots that ends its used range: never handed out.
+  std::vector<std::int64_t> lowered(e.files.size(), 0);  // the new NEXT SLOT, 0 for none
+  for (std::size_t fe = 0; fe < e.files.size(); ++fe) {
+    const integrity::data_file& d = e.files[fe];
+    if (!d.readable || d.pz.next < 2 || d.held != d.pz.next - 1) continue;
+    std::int64_t s = d.held;
+    for (; s >= 1; --s) {
+      std::size_t z = zero_at(d.base + static_cast<sidx>(s));
+      if (z == integrity::npos || by_chain[z] || !from[z].empty()) break;
+    }
+    if (s < d.held) lowered[fe] = s + 1;
+  }
+  // The losses: every other zero slot nothing on the chain names.
+  std::vector<loss> lost;
+  for (std::size_t z = 0; z < zeros.size(); ++z) {
+    if (by_chain[z]) continue;
+    int entry;
+    std::int64_t slot;
+    integrity::place_of(e, zeros[z], entry, slot);
+    if (lowered[static_cast<std::size_t>(entry)] > 0 &&
+        slot >= lowered[static_cast<std::size_t>(entry)])
+      continue;
+    loss l;
+    l.entry = entry;
+    l.zero = true;
+    l.named = !from[z].empty();
+    l.first = l.last = slot;
+    l.from = from[z];
+    lost.push_back(std::move(l));
+  }
+  if (!lost.empty() && !c.opts.accept_loss) {
+    c.loss_refused = true;
+    tell_losses(c, lost);
+    if (!c.opts.dry_run) return false;
+  }
+  const std::int64_t before = c.changes;
+  for (std::size_t z = 0; z < zeros.size() && ok; ++z) {
+    int entry;
+    std::int64_t slot, at;
+    if (!f.locate(zeros[z], entry, slot, at)) continue;
+    const std::int64_t low = lowered[static_cast<std::size_t>(entry)];
+    if (low > 0 && slot >= low) continue;
+    change ch;
+    ch.k = zero_kind[z];
+    ch.entry = entry;
+    ch.slot = slot;
+    ch.offset = at + slot::rid_at;
+    ch.before = i16_bytes(0);
+    ch.after = i16_bytes(static_cast<std::int16_t>(~0));
+    ch.before_value = "0 (all zero)";
+    ch.after_value = "deleted";
+    if (by_chain[z]) {
+      ch.what =
+          "record id word: an empty slot the delete chain names, marked deleted (a free "
+          "slot)";
+      ch.why = "all its bytes are zero and the delete chain names it";
+    } else {
+      ch.consent = true;
+      const bool named = !from[z].empty();
+      ch.what = named ? "record id word: a record lost to zeros, made a free slot"
+                      : "record id word: a slot of unknown kind lost to zeros, made a free slot";
+      loss l;
+      l.entry = entry;
+      l.zero = true;
+      l.named = named;
+      l.first = l.last = slot;
+      l.from = from[z];
+      ch.why = loss_why(l) + "; " + loss_pointing(c, l) + "; given up with --accept-loss";
+    }
+    f.touch(entry, slot);
+    ok = apply(c, ch);
+  }
+  for (std::size_t fe = 0; fe < e.files.size() && ok; ++fe) {
+    if (lowered[fe] == 0) continue;
+    const integrity::data_file& d = e.files[fe];
+    change ch;
+    ch.k = kind::file_next_slot;
+    ch.entry = static_cast<int>(fe);
+    ch.slot = 0;
+    ch.offset = pz::next_at;
+    ch.what = "NEXT SLOT";
+    ch.before = i64_bytes(d.pz.next);
+    ch.after = i64_bytes(lowered[fe]);
+    ch.before_value = num(d.pz.next);
+    ch.after_value = num(lowered[fe]);
+    ch.why = (lowered[fe] == d.pz.next - 1
+                  ? "slot " + num(lowered[fe]) + " is"
+                  : "slots " + num(lowered[fe]) + " to " + num(d.pz.next - 1) + " are") +
+             " all zero and nothing names them: never handed out";
+    ok = apply(c, ch);
+  }
+  for (loss& l : lost) c.losses.push_back(std::move(l));
+  return c.changes > before;
+}
+
 bool restore_records(context& c, integrity::context& e, bool& ok) {
   fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false), {}, {}};
   const std::int64_t before = c.changes;

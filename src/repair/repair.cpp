@@ -194,9 +194,7 @@ int weigh_losses(context& c, integrity::context& src) {
   if (!integrity::scan_files(src)) return status_failed;
   integrity::check_sets(src);
   count_pointing(src, losses);
-  for (const loss& l : losses)
-    say("%s: %s lost (%s); %s", c.file_names[static_cast<std::size_t>(l.entry)].c_str(),
-        loss_range(l).c_str(), loss_why(l).c_str(), loss_pointing(c, l).c_str());
+  tell_losses(c, losses);
   say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
       "ahead without them)");
   return status_loss;
@@ -289,6 +287,13 @@ bool fix_and_prove(context& c, const integrity::context& src) {
     if (!examine_copy(c, *first, src, true)) return false;
     count_pointing(*first, c.losses);
     bool ok = true;
+    // Zero slots before anything else is changed: without consent to a loss nothing is.
+    if (settle_zeros(c, *first, ok) && ok) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return false;
+    }
+    if (!ok) return false;
+    if (c.loss_refused && !c.opts.dry_run) return true;
     if (fix_next_slots(c, *first, ok) && ok) {
       first = std::make_unique<integrity::context>();
       if (!examine_copy(c, *first, src, true)) return false;
@@ -360,10 +365,16 @@ int repair(context& c, int argc, char** argv) {
   if (!open_log(c)) return status_failed;
 
   if (!fix_and_prove(c, src)) return status_failed;
+  if (c.loss_refused && !c.opts.dry_run) {
+    say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
+        "ahead without them)");
+    return status_loss;
+  }
 
   int status = c.check_errors > 0                   ? status_errors_left
                : c.changes > 0 || !c.losses.empty() ? status_repaired
                                                     : status_unchanged;
+  if (c.loss_refused) status = status_loss;  // a dry run: the whole plan, then the refusal
   if (status == status_errors_left) {
     // Each error left, listed as the checker lists it, and in the log.
     integrity::context list;

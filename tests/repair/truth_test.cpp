@@ -933,6 +933,89 @@ TEST(TruthByHand, OwnerPointerZeroOutvoted) {
   for (const hand_case& hc : cases) run_hand_case(hc);
 }
 
+// A slot all of whose bytes are zero is never made or kept a live record. Slot 12 (deleted
+// M2, truly linked to 11), slot 7 (M2, S3's only member under [0:3]), slot 16 (N, the last
+// slot, in no set) and slot 8 (the chain's end, its link from 9 cut to 0 too).
+TEST(TruthByHand, ZeroSlots) {
+  auto zero = [](fx::built_db& b, std::int64_t s) {
+    fx::buffer& x = b.files[0].slots[s];
+    std::fill(x.begin(), x.end(), 0);
+  };
+  // A zero slot made a free slot: its id word ffff, its link as the chain gives it.
+  auto freed = [zero](fx::built_db& b, std::int64_t s, std::int64_t link) {
+    zero(b, s);
+    fx::put_i16(b.files[0].slots[s], 0, -1);
+    chain_link(b, s, link);
+  };
+  const hand_case cases[] = {
+      // The chain names it (13 -> 12): it stays a free slot, the chain mended at its link.
+      {"a deleted slot on the chain",
+       [zero](fx::built_db& b) { zero(b, 12); },
+       {},
+       status_repaired,
+       [freed](fx::built_db& b) { freed(b, 12, 11); },
+       {"an empty slot the delete chain names"},
+       {}},
+      // S3 of [0:3] names it: the record there is lost; nothing is written without consent.
+      {"a live member, no consent",
+       [zero](fx::built_db& b) { zero(b, 7); },
+       {},
+       status_loss,
+       {},
+       {"hc.d01: slot 7 lost (the slot is all zero: the record there is lost); 1 owner in "
+        "hc.d01 points into it",
+        "nothing written"},
+       {}},
+      // With consent: a free slot, put after the chain's end (8 -> 7), and [0:3]'s S3 emptied.
+      {"a live member, --accept-loss",
+       [zero](fx::built_db& b) { zero(b, 7); },
+       {"--accept-loss"},
+       status_repaired,
+       [freed](fx::built_db& b) {
+         freed(b, 7, 0);
+         chain_link(b, 8, 7);
+         put_set_word(b, m1a, "S3", "M1", count_word, 0);
+         put_set_word(b, m1a, "S3", "M1", first_word, 0);
+         put_set_word(b, m1a, "S3", "M1", last_word, 0);
+       },
+       {"a record lost to zeros, made a free slot", "lost with --accept-loss: hc.d01 slot 7"},
+       {}},
+      // The last slot, named by nothing: never handed out, NEXT SLOT 17 -> 16, no loss.
+      {"a run that ends the used range",
+       [zero](fx::built_db& b) { zero(b, 16); },
+       {},
+       status_repaired,
+       [zero](fx::built_db& b) {
+         zero(b, 16);
+         b.files[0].next = 16;
+       },
+       {"never handed out"},
+       {}},
+      // Slot 8, named by nothing since 9's link is 0 as well: a slot of unknown kind, lost.
+      {"an unnamed slot, no consent",
+       [zero](fx::built_db& b) {
+         zero(b, 8);
+         chain_link(b, 9, 0);
+       },
+       {},
+       status_loss,
+       {},
+       {"slot 8 lost (the slot is all zero and nothing names it: a slot of unknown kind)"},
+       {}},
+      {"an unnamed slot, --accept-loss",
+       [zero](fx::built_db& b) {
+         zero(b, 8);
+         chain_link(b, 9, 0);
+       },
+       {"--accept-loss"},
+       status_repaired,
+       [freed](fx::built_db& b) { freed(b, 8, 0); },
+       {"a slot of unknown kind lost to zeros"},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
 }  // namespace
 }  // namespace quarnel::repair::testing
 #endif
