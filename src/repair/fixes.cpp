@@ -1321,6 +1321,41 @@ bool settle_slots(context& c, const integrity::context& e, const integrity::data
 
 }  // namespace
 
+// A data file too short to hold page zero (emptied) becomes a valid empty data file: a
+// whole page zero, NEXT SLOT 1, no delete chain, and each 4-byte stamp from the source
+// where it holds all four bytes of it, else 0 (the same copy on every run). False after a
+// write failure.
+bool empty_file(context& c, const integrity::data_file& d, int entry) {
+  std::vector<unsigned char> pz0(page_zero_len, 0);
+  const std::int64_t next = 1;
+  const std::int32_t stamp = d.size >= pz::timestamp_at + 4 ? d.pz.timestamp : 0;
+  const std::int32_t db_time = d.size >= pz::db_time_at + 4 ? d.pz.db_time : 0;
+  std::memcpy(pz0.data() + pz::next_at, &next, 8);
+  std::memcpy(pz0.data() + pz::timestamp_at, &stamp, 4);
+  std::memcpy(pz0.data() + pz::db_time_at, &db_time, 4);
+  change ch;
+  ch.k = kind::file_short;
+  ch.entry = entry;
+  ch.slot = 0;
+  ch.offset = 0;
+  ch.what = "page zero: an empty data file (NEXT SLOT 1, no delete chain)";
+  ch.before.resize(static_cast<std::size_t>(d.size));
+  const out_file& o =
+      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  if (!ch.before.empty() &&
+      pread_full(o.fd, ch.before.data(), ch.before.size(), 0) != static_cast<long>(d.size))
+    ch.before.assign(ch.before.size(), 0);
+  ch.before.resize(static_cast<std::size_t>(page_zero_len), 0);  // cut back by apply()
+  ch.after = pz0;
+  ch.before_value = num(d.size) + (d.size == 1 ? " byte" : " bytes");
+  ch.after_value = num(page_zero_len) + " bytes";
+  ch.why = d.size < pz::next_at + 8
+               ? "the file is too short to hold page zero; its former size is unknown"
+               : "the file is too short to hold page zero";
+  ch.consent = true;
+  return apply(c, ch);
+}
+
 bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
   bool changed = false;
   ok = true;
@@ -1328,6 +1363,14 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     const integrity::data_file& d = e.files[i];
     if (!d.readable) continue;
     int entry = static_cast<int>(i);
+    if (d.size < page_zero_len) {
+      if (!empty_file(c, d, entry)) {
+        ok = false;
+        return changed;
+      }
+      changed = true;
+      continue;
+    }
     std::int64_t want = d.pz.next;
     kind k = kind::file_next_slot;
     if (d.pz.next >= 1 && d.held < d.pz.next - 1) {

@@ -200,6 +200,7 @@ void summary(context& c, int status) {
     s += std::string(lost.empty() ? "" : ",") + "{\"file\":" + json_quoted(real_name(c, l.entry)) +
          ",\"first\":" + num(l.first) +
          ",\"last\":" + (l.last < l.first ? std::string("null") : num(l.last)) +
+         (l.emptied && l.last >= l.first ? ",\"last_is_lower_bound\":true" : "") +
          ",\"why\":" + json_quoted(loss_why(l)) + ",\"members\":" + num(members) +
          ",\"owners\":" + num(owners) + "}";
     lost += std::string(lost.empty() ? "; lost with --accept-loss: " : ", ") + file_of(c, l.entry) +
