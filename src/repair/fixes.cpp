@@ -1418,6 +1418,7 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     ch.after = i64_bytes(want);
     ch.before_value = num(d.pz.next);
     ch.after_value = num(want);
+    ch.consent = k == kind::file_short;  // the slots past the file's end are given up
     if (!apply(c, ch)) {
       ok = false;
       return changed;
@@ -1550,6 +1551,8 @@ bool settle_zeros(context& c, integrity::context& e, bool& ok) {
     c.loss_refused = true;
     tell_losses(c, lost);
     if (!c.opts.dry_run) return false;
+    companion::say(
+        "the plan gives up these slots: it needs --accept-loss (a dry run: nothing written)");
   }
   const std::int64_t before = c.changes;
   for (std::size_t z = 0; z < zeros.size() && ok; ++z) {

@@ -68,6 +68,7 @@ void json_line(std::string& s, const context& c, const change& ch) {
     s += ",\"evidence\":";
     json_str(s, ch.why);
   }
+  if (ch.consent) s += ",\"consent\":true";  // gives up slots: needs --accept-loss
   s += "}\n";
 }
 
@@ -114,6 +115,7 @@ bool log_change(context& c, const change& ch, const char* verb) {
         out_put(ch.why);
         out_putc(')');
       }
+      if (ch.consent) out_put(" [needs --accept-loss]");
       out_putc('\n');
     }
   }

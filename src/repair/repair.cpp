@@ -182,7 +182,8 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
 
 // Slots of the sources the copy cannot hold: without --accept-loss each range is said
 // with what points into it, from the sources examined as they are, and the run ends
-// with status_loss before anything is copied; with it they are kept for the summary.
+// with status_loss before anything is copied (a dry run goes on to print its whole plan
+// and ends with status_loss then); with it they are kept for the summary.
 // -1 to go on, else the exit status.
 int weigh_losses(context& c, integrity::context& src) {
   std::vector<loss> losses = find_losses(src);
@@ -193,8 +194,17 @@ int weigh_losses(context& c, integrity::context& src) {
   }
   if (!integrity::scan_files(src)) return status_failed;
   integrity::check_sets(src);
-  count_pointing(src, losses);
-  tell_losses(c, losses);
+  std::vector<loss> told = losses;
+  count_pointing(src, told);
+  tell_losses(c, told);
+  if (c.opts.dry_run) {
+    // A dry run writes nothing: the whole plan is printed, each change that gives up
+    // slots marked, and the run still ends with status_loss.
+    say("the plan gives up these slots: it needs --accept-loss (a dry run: nothing written)");
+    c.losses = std::move(losses);
+    c.loss_refused = true;
+    return -1;
+  }
   say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
       "ahead without them)");
   return status_loss;

@@ -135,16 +135,39 @@ TEST(RepairLoss, NeedsConsentAndLogRebuildsTheSource) {
     const auto src = files_of(dir.path);
     const std::string want_err = "quarnel-repair: " + c.says + "\n";
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"ls", outs / "a"}, {"-q", "ls", outs / "a"}, {"-n", "ls"}}) {
-      SCOPED_TRACE(args.front());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", outs / "a"},
+                                                 {"-q", "ls", outs / "a"},
+                                                 {"-n", "ls"},
+                                                 {"-n", "--json", "ls"}}) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
       outcome o = run_in_process(dir.path, args);
       EXPECT_EQ(o.status, 4);
-      EXPECT_EQ(o.out, "");
       EXPECT_EQ(o.err.substr(0, want_err.size()), want_err);
       EXPECT_NE(o.err.find("--accept-loss"), std::string::npos) << o.err;
       EXPECT_EQ(final_names(outs / "a"), std::vector<std::string>{});
       EXPECT_EQ(files_of(dir.path), src);
+      if (args[0] != "-n") {
+        EXPECT_EQ(o.out, "");
+      } else if (args[1] != "--json") {
+        // The whole plan, the change that gives up the slots marked.
+        EXPECT_NE(o.out.find(std::string(c.file) + ":0: changed: "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" [needs --accept-loss]\n"), std::string::npos) << o.out;
+      } else {
+        // One change needs consent: page zero of the file (the emptied file's whole page
+        // zero, or NEXT SLOT of the file cut short), marked "consent":true; the summary's
+        // status is 4.
+        std::vector<nlohmann::json> lines = json_lines(o.out);
+        ASSERT_FALSE(lines.empty());
+        std::vector<nlohmann::json> consent;
+        for (const nlohmann::json& l : lines)
+          if (l.contains("consent")) consent.push_back(l);
+        ASSERT_EQ(consent.size(), 1u) << o.out;
+        EXPECT_EQ(consent[0]["consent"], true);
+        EXPECT_EQ(consent[0]["file"], c.file);
+        EXPECT_EQ(consent[0]["slot"], 0);
+        EXPECT_EQ(consent[0]["offset"], c.size < 24 ? 0 : 8);
+        EXPECT_EQ(lines.back()["summary"]["status"], 4);
+      }
     }
 
     outcome o = run_in_process(dir.path, {"--accept-loss", "ls", outs / "b"});

@@ -979,7 +979,16 @@ TEST(TruthByHand, ZeroSlots) {
          put_set_word(b, m1a, "S3", "M1", last_word, 0);
        },
        {"a record lost to zeros, made a free slot", "lost with --accept-loss: hc.d01 slot 7"},
-       {}},
+       [](const std::string& out) {
+         // In repair.log, the one change that gives the slot up carries "consent":true.
+         std::vector<nlohmann::json> consent;
+         for (const nlohmann::json& l : json_lines(bytes_of(out + "/repair.log")))
+           if (l.contains("consent")) consent.push_back(l);
+         ASSERT_EQ(consent.size(), 1u);
+         EXPECT_EQ(consent[0]["slot"], 7);
+         EXPECT_EQ(consent[0]["after"], "ffff");
+         EXPECT_EQ(consent[0]["consent"], true);
+       }},
       // The last slot, named by nothing: never handed out, NEXT SLOT 17 -> 16, no loss.
       {"a run that ends the used range",
        [zero](fx::built_db& b) { zero(b, 16); },
@@ -1014,6 +1023,28 @@ TEST(TruthByHand, ZeroSlots) {
        {}},
   };
   for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+// A dry run without --accept-loss prints its whole plan, the change that gives up the zero
+// slot 7 marked "consent":true, and exits 4.
+TEST(TruthByHand, DryRunPrintsThePlanOfALoss) {
+  fx::built_db b = hand_database();
+  std::fill(b.files[0].slots[7].begin(), b.files[0].slots[7].end(), 0);
+  fx::temp_dir dir;
+  fx::write_db(b, dir.path, "hc");
+  outcome r = run_in_process(dir.path, {"-n", "--json", "hc"});
+  EXPECT_EQ(r.status, status_loss) << r.err;
+  std::vector<nlohmann::json> lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;  // the zero slot freed, its chain link, S3 emptied...
+  std::size_t consent = 0;
+  for (const nlohmann::json& l : lines)
+    if (l.value("consent", false)) {
+      ++consent;
+      EXPECT_EQ(l["slot"], 7);
+    }
+  EXPECT_EQ(consent, 1u) << r.out;
+  EXPECT_EQ(lines.back()["summary"]["status"], status_loss);
+  EXPECT_NE(r.err.find("slot 7 lost"), std::string::npos) << r.err;
 }
 
 }  // namespace
