@@ -855,110 +855,132 @@ struct fixer {
     return true;
   }
 
-  bool set(int s) {
-    integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
-    if (!lone_members(s, st)) return false;
-    // The members to weigh: those no walk reached and those reached by a walk that found
-    // something or whose owner a member no walk reached names; the rest belong where their
-    // clean walk put them.
-    std::vector<std::uint32_t> dirty;  // positions in st.members, ascending
-    std::vector<std::size_t> dirty_owners;
-    for (std::size_t k = 0; k < st.members.size(); ++k)
-      if (!(st.members[k].slot & integrity::m_reached)) {
-        dirty.push_back(static_cast<std::uint32_t>(k));
-        std::size_t ok = integrity::find_owner(st, st.members[k].owner);
-        if (ok != integrity::npos) dirty_owners.push_back(ok);
-      }
-    for (std::size_t k = 0; k < st.owners.size(); ++k)
-      if (st.owners[k].slot & integrity::o_found) dirty_owners.push_back(k);
-    std::sort(dirty_owners.begin(), dirty_owners.end());
-    dirty_owners.erase(std::unique(dirty_owners.begin(), dirty_owners.end()), dirty_owners.end());
-    for (std::size_t k : dirty_owners) {
-      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
-      for (std::size_t p = st.starts[k]; p < to; ++p) {
-        std::size_t mk = integrity::find_member(st, st.order[p]);
-        if (mk != integrity::npos) dirty.push_back(static_cast<std::uint32_t>(mk));
-      }
-    }
-    if (dirty.empty() && dirty_owners.empty()) return true;
-    std::sort(dirty.begin(), dirty.end());
-    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    constexpr std::uint32_t none = 0xffffffffu;
-    const auto n = static_cast<std::uint32_t>(dirty.size());
-    auto slot_of = [&](std::uint32_t d) { return st.members[dirty[d]].slot & integrity::m_index; };
+  // What the set pass works out for one set, step after step.
+  struct set_plan {
+    static constexpr std::uint32_t none = 0xffffffffu;
+    int s;
+    integrity::set_state& st;
+    std::vector<std::uint32_t> dirty;       // positions in st.members, ascending: "dirty ids"
+    std::vector<std::size_t> dirty_owners;  // positions in st.owners, ascending
+    std::vector<std::uint32_t> succ, pred;  // by dirty id: the links kept both ways
+    std::vector<fragment> frags;
+    std::vector<std::uint32_t> frag_of;  // by dirty id
+
+    sidx slot_of(std::uint32_t d) const { return st.members[dirty[d]].slot & integrity::m_index; }
     // The dirty id of the member at slot index `i`, or none.
-    auto id_of = [&](sidx i) -> std::uint32_t {
+    std::uint32_t id_of(sidx i) const {
       if (i == integrity::no_index || i == integrity::bad_index) return none;
       std::size_t mk = integrity::find_member(st, i);
       if (mk == integrity::npos) return none;
       auto it = std::lower_bound(dirty.begin(), dirty.end(), static_cast<std::uint32_t>(mk));
       return it != dirty.end() && *it == mk ? static_cast<std::uint32_t>(it - dirty.begin()) : none;
-    };
-    // Links both ways: a next that the member it names answers with its previous.
-    std::vector<std::uint32_t> succ(n, none), pred(n, none);
-    for (std::uint32_t d = 0; d < n; ++d) {
-      const integrity::member_rec& m = st.members[dirty[d]];
-      std::uint32_t x = id_of(m.next);
-      if (x != none && x != d && pred[x] == none && st.members[dirty[x]].prev == slot_of(d)) {
-        succ[d] = x;
-        pred[x] = d;
+    }
+    const integrity::member_rec& rec(std::uint32_t d) const { return st.members[dirty[d]]; }
+  };
+
+  // Step 1, gather: the members to weigh, those no walk reached and those reached by a
+  // walk that found something or whose owner a member no walk reached names; the rest
+  // belong where their clean walk put them. False when there are none.
+  bool set_gather(set_plan& p) const {
+    integrity::set_state& st = p.st;
+    for (std::size_t k = 0; k < st.members.size(); ++k)
+      if (!(st.members[k].slot & integrity::m_reached)) {
+        p.dirty.push_back(static_cast<std::uint32_t>(k));
+        std::size_t ok = integrity::find_owner(st, st.members[k].owner);
+        if (ok != integrity::npos) p.dirty_owners.push_back(ok);
+      }
+    for (std::size_t k = 0; k < st.owners.size(); ++k)
+      if (st.owners[k].slot & integrity::o_found) p.dirty_owners.push_back(k);
+    std::sort(p.dirty_owners.begin(), p.dirty_owners.end());
+    p.dirty_owners.erase(std::unique(p.dirty_owners.begin(), p.dirty_owners.end()),
+                         p.dirty_owners.end());
+    for (std::size_t k : p.dirty_owners) {
+      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
+      for (std::size_t q = st.starts[k]; q < to; ++q) {
+        std::size_t mk = integrity::find_member(st, st.order[q]);
+        if (mk != integrity::npos) p.dirty.push_back(static_cast<std::uint32_t>(mk));
       }
     }
-    // A member that names both ends of a link it is missing from (cut out of its chain,
-    // its neighbours linked past it, nothing naming it) goes back between them.
+    if (p.dirty.empty() && p.dirty_owners.empty()) return false;
+    std::sort(p.dirty.begin(), p.dirty.end());
+    p.dirty.erase(std::unique(p.dirty.begin(), p.dirty.end()), p.dirty.end());
+    return true;
+  }
+
+  // Step 2, fragments: members whose next and previous agree with each other are linked
+  // both ways; a member that names both ends of a link it is missing from (cut out of its
+  // chain, its neighbours linked past it, nothing naming it) goes back between them; the
+  // runs so linked are the fragments, a ring cut at its lowest member.
+  static void set_fragments(set_plan& p) {
+    constexpr std::uint32_t none = set_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.dirty.size());
+    p.succ.assign(n, none);
+    p.pred.assign(n, none);
     for (std::uint32_t d = 0; d < n; ++d) {
-      if (pred[d] != none || succ[d] != none) continue;
-      const integrity::member_rec& m = st.members[dirty[d]];
-      std::uint32_t p = id_of(m.prev), x = id_of(m.next);
-      if (p == none || x == none || succ[p] != x) continue;
-      if (st.members[dirty[p]].owner != m.owner || st.members[dirty[x]].owner != m.owner) continue;
-      succ[p] = d;
-      pred[d] = p;
-      succ[d] = x;
-      pred[x] = d;
+      std::uint32_t x = p.id_of(p.rec(d).next);
+      if (x != none && x != d && p.pred[x] == none && p.rec(x).prev == p.slot_of(d)) {
+        p.succ[d] = x;
+        p.pred[x] = d;
+      }
     }
-    // Fragments: from each member nothing links to; a ring is cut at its lowest member.
-    std::vector<fragment> frags;
-    std::vector<std::uint32_t> frag_of(n, none);
+    for (std::uint32_t d = 0; d < n; ++d) {
+      if (p.pred[d] != none || p.succ[d] != none) continue;
+      const integrity::member_rec& m = p.rec(d);
+      std::uint32_t a = p.id_of(m.prev), x = p.id_of(m.next);
+      if (a == none || x == none || p.succ[a] != x) continue;
+      if (p.rec(a).owner != m.owner || p.rec(x).owner != m.owner) continue;
+      p.succ[a] = d;
+      p.pred[d] = a;
+      p.succ[d] = x;
+      p.pred[x] = d;
+    }
+    p.frag_of.assign(n, none);
     auto trace = [&](std::uint32_t h) {
       fragment f;
       f.head = h;
-      const auto id = static_cast<std::uint32_t>(frags.size());
+      const auto id = static_cast<std::uint32_t>(p.frags.size());
       std::uint32_t d = h;
       for (;;) {
-        frag_of[d] = id;
+        p.frag_of[d] = id;
         f.tail = d;
-        std::uint32_t x = succ[d];
-        if (x == none || frag_of[x] != none) break;
+        std::uint32_t x = p.succ[d];
+        if (x == none || p.frag_of[x] != none) break;
         d = x;
       }
-      succ[f.tail] = none;
-      frags.push_back(f);
+      p.succ[f.tail] = none;
+      p.frags.push_back(f);
     };
     for (std::uint32_t d = 0; d < n; ++d)
-      if (pred[d] == none) trace(d);
+      if (p.pred[d] == none) trace(d);
     for (std::uint32_t d = 0; d < n; ++d)
-      if (frag_of[d] == none) {
-        if (pred[d] != none) succ[pred[d]] = none;
-        pred[d] = none;
+      if (p.frag_of[d] == none) {
+        if (p.pred[d] != none) p.succ[p.pred[d]] = none;
+        p.pred[d] = none;
         trace(d);
       }
-    // The evidence: (fragment, owner, weight, what) for every link naming an owner.
+  }
+
+  // Step 3, weigh owners: every link naming an owner is a vote for the fragment it names
+  // (a member's owner pointer, an owner's first or last); a fragment goes to the owner
+  // with the most votes. Where two owners have as many, the first in address order keeps
+  // it and the choice is marked a guess.
+  void set_weigh(set_plan& p) const {
+    constexpr std::uint32_t none = set_plan::none;
     struct vote {
       std::uint32_t frag;
       sidx owner;
       std::uint8_t what;  // 0 owner pointer, 1 first, 2 last
     };
     std::vector<vote> votes;
-    for (std::uint32_t d = 0; d < n; ++d) {
-      sidx o = st.members[dirty[d]].owner;
-      if (owner_ok(st, s, o)) votes.push_back({frag_of[d], o, 0});
+    for (std::uint32_t d = 0; d < p.dirty.size(); ++d) {
+      sidx o = p.rec(d).owner;
+      if (owner_ok(p.st, p.s, o)) votes.push_back({p.frag_of[d], o, 0});
     }
-    for (std::size_t k : dirty_owners) {
-      const integrity::owner_rec& r = st.owners[k];
+    for (std::size_t k : p.dirty_owners) {
+      const integrity::owner_rec& r = p.st.owners[k];
       sidx o = r.slot & integrity::o_index;
-      if (std::uint32_t x = id_of(r.first); x != none) votes.push_back({frag_of[x], o, 1});
-      if (std::uint32_t x = id_of(r.last); x != none) votes.push_back({frag_of[x], o, 2});
+      if (std::uint32_t x = p.id_of(r.first); x != none) votes.push_back({p.frag_of[x], o, 1});
+      if (std::uint32_t x = p.id_of(r.last); x != none) votes.push_back({p.frag_of[x], o, 2});
     }
     std::sort(votes.begin(), votes.end(), [](const vote& a, const vote& b) {
       return std::tie(a.frag, a.owner) < std::tie(b.frag, b.owner);
@@ -974,7 +996,7 @@ struct fixer {
         cand.first |= votes[w].what == 1;
         cand.last |= votes[w].what == 2;
       }
-      fragment& f = frags[votes[v].frag];
+      fragment& f = p.frags[votes[v].frag];
       std::uint32_t best = f.owner == integrity::no_index ? 0 : f.votes + f.first + f.last;
       if (weight > best) {
         f.owner = votes[v].owner;
@@ -987,19 +1009,131 @@ struct fixer {
       }
       v = w;
     }
-    votes.clear();
-    votes.shrink_to_fit();
+  }
 
-    // Each owner's fragments in order.
-    std::vector<std::pair<sidx, std::uint32_t>> by_owner;  // (owner, fragment)
-    for (std::uint32_t f = 0; f < frags.size(); ++f) {
-      if (frags[f].owner != integrity::no_index) by_owner.emplace_back(frags[f].owner, f);
+  // Step 4, order from both ends: the fragments of owner `o` (`mine`) in order. A clean
+  // occurrence keeps its walk and the fragments come after it; else the fragment the
+  // owner's first names leads and the one its last names ends. From each end, the
+  // fragment the links across a break name follows (the tail's next names its head, or
+  // its head's previous names the tail; the same backwards from the head), found through
+  // sorted indexes, so that thousands of fragments cost no more than a sort. Fragments no
+  // link from the owner's side reaches are orphans: joined in address order between the
+  // two ends, or with --orphans=disconnect left to no owner. The members in order go to
+  // `list`.
+  void set_order(set_plan& p, sidx o, const std::vector<std::uint32_t>& mine,
+                 const integrity::owner_rec* have, bool clean, std::size_t ok,
+                 std::vector<sidx>& list) {
+    constexpr std::uint32_t none = set_plan::none;
+    integrity::set_state& st = p.st;
+    std::vector<fragment>& frags = p.frags;
+    std::vector<std::uint32_t> front, back, middle;
+    list.clear();
+    sidx tail_slot = integrity::no_index;
+    if (clean) {
+      std::size_t to = ok + 1 < st.owners.size() ? st.starts[ok + 1] : st.order.size();
+      for (std::size_t q = st.starts[ok]; q < to; ++q) list.push_back(st.order[q]);
+      if (!list.empty()) tail_slot = list.back();
+    } else if (have != nullptr) {
+      for (sidx end : {have->first, have->last}) {
+        std::uint32_t x = p.id_of(end);
+        if (x == none || frags[p.frag_of[x]].owner != o || frags[p.frag_of[x]].placed) continue;
+        frags[p.frag_of[x]].placed = true;
+        (end == have->first ? front : back).push_back(p.frag_of[x]);
+      }
     }
-    for (std::size_t k : dirty_owners)
+    using keyed = std::pair<sidx, std::uint32_t>;
+    std::vector<keyed> by_head, by_head_prev, by_tail, by_tail_next;
+    for (std::uint32_t f : mine) {
+      by_head.emplace_back(p.slot_of(frags[f].head), f);
+      by_head_prev.emplace_back(p.rec(frags[f].head).prev, f);
+      by_tail.emplace_back(p.slot_of(frags[f].tail), f);
+      by_tail_next.emplace_back(p.rec(frags[f].tail).next, f);
+    }
+    for (std::vector<keyed>* v : {&by_head, &by_head_prev, &by_tail, &by_tail_next})
+      std::sort(v->begin(), v->end());
+    // The first fragment not placed yet whose key in `v` is `key`, or none.
+    auto take = [&](const std::vector<keyed>& v, sidx key) -> std::uint32_t {
+      if (key == integrity::no_index || key == integrity::bad_index) return none;
+      for (auto it = std::lower_bound(v.begin(), v.end(), keyed{key, 0});
+           it != v.end() && it->first == key; ++it)
+        if (!frags[it->second].placed) return it->second;
+      return none;
+    };
+    auto link_of = [&](sidx m, bool next) {
+      std::size_t k = integrity::find_member(st, m);
+      return k == integrity::npos ? integrity::no_index
+                                  : (next ? st.members[k].next : st.members[k].prev);
+    };
+    for (;;) {
+      sidx t = front.empty() ? tail_slot : p.slot_of(frags[front.back()].tail);
+      if (t == integrity::no_index) break;
+      std::uint32_t f = take(by_head, link_of(t, true));
+      if (f == none) f = take(by_head_prev, t);
+      if (f == none) break;
+      frags[f].placed = true;
+      front.push_back(f);
+    }
+    while (!back.empty()) {
+      sidx h = p.slot_of(frags[back.back()].head);
+      std::uint32_t f = take(by_tail, link_of(h, false));
+      if (f == none) f = take(by_tail_next, h);
+      if (f == none) break;
+      frags[f].placed = true;
+      back.push_back(f);
+    }
+    for (std::uint32_t f : mine)
+      if (!frags[f].placed) {
+        frags[f].placed = true;
+        frags[f].orphan = true;
+        if (c.opts.orphan == orphans::disconnect)
+          frags[f].owner = integrity::no_index;
+        else
+          middle.push_back(f);
+      }
+    std::sort(middle.begin(), middle.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return p.slot_of(frags[a].head) < p.slot_of(frags[b].head);
+    });
+    auto add = [&](std::uint32_t f) {
+      for (std::uint32_t d = frags[f].head; d != none; d = p.succ[d]) {
+        list.push_back(p.slot_of(d));
+        if (frags[f].orphan) ++c.reconnected;
+      }
+    };
+    for (std::uint32_t f : front) add(f);
+    for (std::uint32_t f : middle) add(f);
+    for (std::size_t b = back.size(); b-- > 0;) add(back[b]);
+  }
+
+  // Why a member's owner pointer is overruled for owner `o`: the links that named it.
+  std::string set_why(const set_plan& p, sidx o, sidx member) const {
+    std::uint32_t d = p.id_of(member);
+    if (d == set_plan::none) return "";
+    const fragment& f = p.frags[p.frag_of[d]];
+    std::string t = f.orphan ? "reconnected by its owner pointer" : "outvoted by";
+    auto add_part = [&t](const std::string& part) {
+      t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
+    };
+    const std::string od = dba_text(dba_of_index(e, o));
+    if (f.first) add_part("first of " + od);
+    if (f.last) add_part("last of " + od);
+    if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
+    if (f.tie) add_part("a guess: another owner has as many links");
+    return t;
+  }
+
+  // Step 5, join and write: each owner's occurrence written in the order step 4 gives,
+  // then the members no owner claims cut loose.
+  bool set_write(set_plan& p) {
+    constexpr std::uint32_t none = set_plan::none;
+    integrity::set_state& st = p.st;
+    std::vector<std::pair<sidx, std::uint32_t>> by_owner;  // (owner, fragment)
+    for (std::uint32_t f = 0; f < p.frags.size(); ++f)
+      if (p.frags[f].owner != integrity::no_index) by_owner.emplace_back(p.frags[f].owner, f);
+    for (std::size_t k : p.dirty_owners)
       by_owner.emplace_back(st.owners[k].slot & integrity::o_index, none);
     std::sort(by_owner.begin(), by_owner.end());
     std::vector<sidx> list;
-    std::vector<std::uint32_t> mine, front, back, middle;
+    std::vector<std::uint32_t> mine;
     for (std::size_t g = 0; g < by_owner.size();) {
       const sidx o = by_owner[g].first;
       mine.clear();
@@ -1008,131 +1142,39 @@ struct fixer {
       std::size_t ok = integrity::find_owner(st, o);
       const integrity::owner_rec* have = ok == integrity::npos ? nullptr : &st.owners[ok];
       const bool clean =
-          have != nullptr && !std::binary_search(dirty_owners.begin(), dirty_owners.end(), ok);
-      list.clear();
-      front.clear();
-      back.clear();
-      middle.clear();
-      sidx tail_slot = integrity::no_index;
-      if (clean) {
-        // Its walk stands; fragments that name it come after.
-        std::size_t to = ok + 1 < st.owners.size() ? st.starts[ok + 1] : st.order.size();
-        for (std::size_t p = st.starts[ok]; p < to; ++p) list.push_back(st.order[p]);
-        if (!list.empty()) tail_slot = list.back();
-      } else if (have != nullptr) {
-        if (std::uint32_t x = id_of(have->first);
-            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
-          frags[frag_of[x]].placed = true;
-          front.push_back(frag_of[x]);
-        }
-        if (std::uint32_t x = id_of(have->last);
-            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
-          frags[frag_of[x]].placed = true;
-          back.push_back(frag_of[x]);
-        }
-      }
-      // Joins across a break: a fragment whose head the tail's next names, or whose head's
-      // previous names the tail (and the same backwards from a head), found through
-      // sorted indexes of the owner's fragments, so that thousands of fragments cost no
-      // more than a sort.
-      using keyed = std::pair<sidx, std::uint32_t>;
-      std::vector<keyed> by_head, by_head_prev, by_tail, by_tail_next;
-      for (std::uint32_t f : mine) {
-        by_head.emplace_back(slot_of(frags[f].head), f);
-        by_head_prev.emplace_back(st.members[dirty[frags[f].head]].prev, f);
-        by_tail.emplace_back(slot_of(frags[f].tail), f);
-        by_tail_next.emplace_back(st.members[dirty[frags[f].tail]].next, f);
-      }
-      for (std::vector<keyed>* v : {&by_head, &by_head_prev, &by_tail, &by_tail_next})
-        std::sort(v->begin(), v->end());
-      // The first fragment not placed yet whose key in `v` is `key`, or none.
-      auto take = [&](const std::vector<keyed>& v, sidx key) -> std::uint32_t {
-        if (key == integrity::no_index || key == integrity::bad_index) return none;
-        for (auto it = std::lower_bound(v.begin(), v.end(), keyed{key, 0});
-             it != v.end() && it->first == key; ++it)
-          if (!frags[it->second].placed) return it->second;
-        return none;
-      };
-      auto link_of = [&](sidx m, bool next) {
-        std::size_t k = integrity::find_member(st, m);
-        return k == integrity::npos ? integrity::no_index
-                                    : (next ? st.members[k].next : st.members[k].prev);
-      };
-      for (;;) {
-        sidx t = front.empty() ? tail_slot : slot_of(frags[front.back()].tail);
-        if (t == integrity::no_index) break;
-        std::uint32_t f = take(by_head, link_of(t, true));
-        if (f == none) f = take(by_head_prev, t);
-        if (f == none) break;
-        frags[f].placed = true;
-        front.push_back(f);
-      }
-      while (!back.empty()) {
-        sidx h = slot_of(frags[back.back()].head);
-        std::uint32_t f = take(by_tail, link_of(h, false));
-        if (f == none) f = take(by_tail_next, h);
-        if (f == none) break;
-        frags[f].placed = true;
-        back.push_back(f);
-      }
-      for (std::uint32_t f : mine)
-        if (!frags[f].placed) {
-          frags[f].placed = true;
-          frags[f].orphan = true;
-          // Reached by no link from its owner's side: an orphan of the occurrence.
-          if (c.opts.orphan == orphans::disconnect)
-            frags[f].owner = integrity::no_index;
-          else
-            middle.push_back(f);
-        }
-      std::sort(middle.begin(), middle.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return slot_of(frags[a].head) < slot_of(frags[b].head);
-      });
-      auto add = [&](std::uint32_t f) {
-        for (std::uint32_t d = frags[f].head; d != none; d = succ[d]) {
-          list.push_back(slot_of(d));
-          if (frags[f].orphan) ++c.reconnected;
-        }
-      };
-      for (std::uint32_t f : front) add(f);
-      for (std::uint32_t f : middle) add(f);
-      for (std::size_t b = back.size(); b-- > 0;) add(back[b]);
-      // Why a member's owner pointer is overruled: the links that named the owner.
-      auto why = [&](sidx member) -> std::string {
-        std::uint32_t d = id_of(member);
-        if (d == none) return "";
-        const fragment& f = frags[frag_of[d]];
-        std::string t = f.orphan ? "reconnected by its owner pointer" : "outvoted by";
-        auto add_part = [&t](const std::string& part) {
-          t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
-        };
-        const std::string od = dba_text(dba_of_index(e, o));
-        if (f.first) add_part("first of " + od);
-        if (f.last) add_part("last of " + od);
-        if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
-        if (f.tie) add_part("a guess: another owner has as many links");
-        return t;
-      };
-      if (!occurrence(s, st, o, list, have, why)) return false;
+          have != nullptr && !std::binary_search(p.dirty_owners.begin(), p.dirty_owners.end(), ok);
+      set_order(p, o, mine, have, clean, ok, list);
+      if (!occurrence(p.s, st, o, list, have, [&](sidx m) { return set_why(p, o, m); }))
+        return false;
     }
-    // Members that no owner claims: cut loose.
-    for (std::uint32_t d = 0; d < n; ++d) {
-      if (frags[frag_of[d]].owner != integrity::no_index) continue;
-      const integrity::member_rec m = st.members[dirty[d]];
+    for (std::uint32_t d = 0; d < p.dirty.size(); ++d) {
+      if (p.frags[p.frag_of[d]].owner != integrity::no_index) continue;
+      const integrity::member_rec m = p.rec(d);
       kind why = member_kind(
-          slot_of(d), s,
+          p.slot_of(d), p.s,
           m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
       const std::string loose =
-          owner_ok(st, s, m.owner)
+          owner_ok(st, p.s, m.owner)
               ? "an orphan: only its owner pointer joins it to " +
                     dba_text(dba_of_index(e, m.owner)) + " (--orphans=disconnect)"
               : "its owner pointer names no live owner of the set and no link joins it to one";
-      if (!put_member(s, slot_of(d), m, integrity::no_index, integrity::no_index,
+      if (!put_member(p.s, p.slot_of(d), m, integrity::no_index, integrity::no_index,
                       integrity::no_index, why, loose))
         return false;
       ++c.disconnected;
     }
     return true;
+  }
+
+  // A set's occurrences rebuilt, in the steps above.
+  bool set(int s) {
+    integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
+    if (!lone_members(s, st)) return false;
+    set_plan p{s, st, {}, {}, {}, {}, {}, {}};
+    if (!set_gather(p)) return true;
+    set_fragments(p);
+    set_weigh(p);
+    return set_write(p);
   }
 
   // Rewrites the pointers of the occurrence of owner `o` so that it holds `list` in

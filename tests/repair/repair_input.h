@@ -55,7 +55,7 @@ struct outcome {
   // "FILE:SLOT", or empty.
   std::string invented;
   // Without --accept-loss: a data file whose copy holds fewer slots below NEXT SLOT than
-  // the source, or empty.
+  // the source (but for zero slots that ended its used range), or empty.
   std::string lost_unasked;
   // A slot all zero in the source that is live in the copy: "FILE:SLOT", or empty.
   std::string zero_live;
@@ -139,8 +139,24 @@ inline std::string invented(const std::string& in, const std::string& copy, bool
     const std::string& a = src[fe.file_name];
     const std::string& b = out[fe.file_name];
     const std::int64_t src_next = a.size() >= 16 ? i64_at(a, 8) : 0;
-    if (!accept_loss && lost_unasked.empty() && (a.size() < 16 || i64_at(b, 8) < src_next))
+    // Slots given up below the source's NEXT SLOT, but for a run of zero slots that ended
+    // the used range (never handed out).
+    auto given_up = [&] {
+      if (a.size() < 16) return true;
+      for (std::int64_t s = std::max<std::int64_t>(i64_at(b, 8), 1); s < src_next; ++s) {
+        std::int64_t at = 0;
+        if (!slot_offset(s, fe.page_bytes, fe.page_slots, fe.slot_bytes, at) ||
+            at + fe.slot_bytes > static_cast<std::int64_t>(a.size()))
+          return true;
+        if (!std::all_of(a.begin() + at, a.begin() + at + fe.slot_bytes,
+                         [](char ch) { return ch == 0; }))
+          return true;
+      }
+      return false;
+    };
+    if (!accept_loss && lost_unasked.empty() && i64_at(b, 8) < src_next && given_up())
       lost_unasked = fe.file_name;
+    if (!accept_loss && lost_unasked.empty() && a.size() < 16) lost_unasked = fe.file_name;
     const std::int64_t next = std::min<std::int64_t>(i64_at(b, 8), 1 << 20);
     // Whether the log holds a change of slot `s` of this file.
     const std::string quoted = companion::json_quoted(fe.file_name);
