@@ -66,6 +66,23 @@ constexpr std::uint64_t quarantine_kinds = 0
 #undef QUARNEL_QUARANTINE_BIT
     ;
 
+// The copy's descriptor of file `entry`.
+int copy_fd(const context& c, int entry) {
+  return c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])].fd;
+}
+
+// The reader of the copy of file `entry` (geometry from `d`), opened when first asked
+// for: one slot a read, told of every write to the copy (write_at).
+slot_reader& copy_reader(context& c, const integrity::data_file& d, int entry) {
+  const auto k = static_cast<std::size_t>(entry);
+  if (c.readers.size() <= k) c.readers.resize(k + 1);
+  if (!c.readers[k]) {
+    c.readers[k] = std::make_unique<slot_reader>();
+    c.readers[k]->open(copy_fd(c, entry), d.pgsize, d.spp, d.slot_len, 0);
+  }
+  return *c.readers[k];
+}
+
 // Works one repair out from the facts of one examined copy.
 struct fixer {
   context& c;
@@ -94,16 +111,19 @@ struct fixer {
     return slot_offset(slot, d.pgsize, d.spp, d.slot_len, at);
   }
 
-  bool read(int entry, std::int64_t at, std::vector<unsigned char>& b) const {
-    const out_file& o =
-        c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-    return pread_full(o.fd, b.data(), b.size(), at) == static_cast<long>(b.size());
+  // Slot `slot` of the copy of file `entry`, as it stands, in `out` (valid until the next
+  // read of that file); false when the copy does not hold all of it.
+  bool read(int entry, std::int64_t slot, bytes& out) const {
+    slot_reader& r = copy_reader(c, e.files[static_cast<std::size_t>(entry)], entry);
+    if (r.read(slot) != slot_read::whole) return false;
+    out = r.slot();
+    return true;
   }
 
+  // The record id word of the slot at file offset `at` of the copy, 0 when unreadable.
   std::int16_t rid_at(int entry, std::int64_t at) const {
-    std::vector<unsigned char> b(2);
     std::int16_t v = 0;
-    if (read(entry, at + slot::rid_at, b)) std::memcpy(&v, b.data(), 2);
+    (void)read_field(copy_fd(c, entry), at + slot::rid_at, v);
     return v;
   }
 
@@ -126,8 +146,9 @@ struct fixer {
     if (stored != nullptr) {
       ch.before = i64_bytes(*stored);
     } else {
-      ch.before.resize(8);
-      if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+      std::int64_t v = 0;
+      if (!read_field(copy_fd(c, entry), at, v)) return true;  // past the end: not ours
+      ch.before = i64_bytes(v);
     }
     std::int64_t was = i64_of(ch.before);
     if (was == want) return true;
@@ -270,7 +291,6 @@ struct fixer {
   // (delete-flipped, or a garbled high byte that made the word negative), or live with a
   // type number that names no record type.
   bool restore_suspects(std::vector<suspect>& out) const {
-    std::vector<unsigned char> word(8);
     for (std::size_t f = 0; f < e.files.size(); ++f) {
       const integrity::data_file& d = e.files[f];
       if (!d.readable) continue;
@@ -280,11 +300,11 @@ struct fixer {
         const std::uint8_t m = e.marks[i];
         const bool deleted = (m & integrity::s_deleted) && !(m & integrity::s_chain);
         if (!deleted && !(m & integrity::s_bad)) continue;
-        std::int64_t at = 0;
+        std::int64_t at = 0, word = 0;
         if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-            !read(entry, at + slot::dba_at, word))
+            !read_field(copy_fd(c, entry), at + slot::dba_at, word))
           continue;
-        if (i64_of(word) != make_dba(static_cast<unsigned>(entry), s)) continue;
+        if (word != make_dba(static_cast<unsigned>(entry), s)) continue;
         const std::int16_t rid = rid_at(entry, at);
         const rid_word w = decode_rid(rid);
         if (deleted)
@@ -827,7 +847,6 @@ struct fixer {
   // its last all name it, and outvote the 0. Its owner pointer is written and the
   // occurrence stands as it is, weighed no further.
   bool lone_members(int s, integrity::set_state& st) {
-    std::vector<unsigned char> b(24);
     for (std::size_t k = 0; k < st.owners.size(); ++k) {
       integrity::owner_rec& r = st.owners[k];
       if (!(r.slot & integrity::o_found) || r.count != 1 || r.first != r.last) continue;
@@ -839,8 +858,10 @@ struct fixer {
       std::int64_t slot, at;
       if (!locate(i, entry, slot, at)) continue;
       const int off = member_offset(entry, at, s);
-      if (off < 0 || !read(entry, at + off, b) ||
-          std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; }))
+      bytes sb;
+      if (off < 0 || !read(entry, slot, sb) || !inside(sb, off, 24) ||
+          std::any_of(sb.begin() + off, sb.begin() + off + 24,
+                      [](unsigned char ch) { return ch != 0; }))
         continue;
       int oe;
       std::int64_t os;
@@ -1253,15 +1274,11 @@ bool allowed(const context& c, gate g) {
 }
 
 // The last whole slot of a file that is not all zero, 0 for none; read from its end.
-std::int64_t last_used(const context& c, const integrity::data_file& d, int entry) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+std::int64_t last_used(context& c, const integrity::data_file& d, int entry) {
+  slot_reader& r = copy_reader(c, d, entry);
   for (std::int64_t s = d.whole; s >= 1; --s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
-      return s;
+    if (r.read(s) != slot_read::whole) return s;
+    const bytes b = r.slot();
     if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) return s;
   }
   return 0;
@@ -1271,35 +1288,32 @@ std::int64_t last_used(const context& c, const integrity::data_file& d, int entr
 // NEXT SLOT for none): a live record of a record type of this file that stores its own
 // address, or a deleted slot that a delete chain link (or the chain's head) names. False
 // after a read error.
-bool evidence_beyond(const context& c, const integrity::context& e, const integrity::data_file& d,
+bool evidence_beyond(context& c, const integrity::context& e, const integrity::data_file& d,
                      int entry, std::int64_t& last) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  slot_reader& r = copy_reader(c, d, entry);
   const std::int64_t from = std::max<std::int64_t>(d.pz.next, 1);
   const std::int64_t to = std::min(d.whole, std::max(d.held_beyond, from - 1));
   last = 0;
   std::vector<std::int64_t> named{d.pz.dchain};  // every link a deleted slot holds
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
   // Links below NEXT SLOT that the engine could not take (past NEXT SLOT) are read again.
   for (const integrity::deleted_link& l : d.deleted) {
     if (l.link != integrity::bad_index) continue;
-    std::int64_t at = 0, v = 0;
-    if (slot_offset(l.slot, d.pgsize, d.spp, d.slot_len, at) &&
-        pread_full(o.fd, b.data(), b.size(), at) == static_cast<long>(b.size()) &&
-        load(bytes(b), slot::dba_at, v))
-      named.push_back(v);
+    std::int64_t v = 0;
+    if (r.read(l.slot) == slot_read::whole && load(r.slot(), slot::dba_at, v)) named.push_back(v);
   }
   std::vector<std::int64_t> deleted_beyond;
   for (std::int64_t s = from; s <= to; ++s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) break;
-    long got = pread_full(o.fd, b.data(), b.size(), at);
-    if (got < 0) {
-      companion::say("error reading the copy of %s: %s", o.name.c_str(), std::strerror(errno));
+    const slot_read got = r.read(s);
+    if (got == slot_read::error) {
+      companion::say(
+          "error reading the copy of %s: %s",
+          c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])]
+              .name.c_str(),
+          std::strerror(errno));
       return false;
     }
-    if (got != static_cast<long>(b.size())) break;
-    const bytes sb(b);
+    if (got != slot_read::whole) break;
+    const bytes sb = r.slot();
     const rid_word w = decode_rid(get<std::int16_t>(sb, slot::rid_at));
     const std::int64_t word = get<std::int64_t>(sb, slot::dba_at);
     if (w.deleted) {
@@ -1325,15 +1339,12 @@ bool evidence_beyond(const context& c, const integrity::context& e, const integr
 // every other byte kept) for the rebuilt delete chain to take. False after a write failure.
 bool settle_slots(context& c, const integrity::context& e, const integrity::data_file& d, int entry,
                   std::int64_t from, std::int64_t to, kind k) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+  slot_reader& r = copy_reader(c, d, entry);
   for (std::int64_t s = from; s < to && s <= d.whole; ++s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
-      break;
-    const bytes sb(b);
+    if (r.read(s) != slot_read::whole) break;
+    const std::int64_t at = r.offset();
+    const bytes sb = r.slot();
+    const bytes b = sb;
     const std::int16_t rid = get<std::int16_t>(sb, slot::rid_at);
     const rid_word w = decode_rid(rid);
     if (w.deleted) continue;
@@ -1381,13 +1392,9 @@ bool empty_file(context& c, const integrity::data_file& d, int entry) {
   ch.slot = 0;
   ch.offset = 0;
   ch.what = "page zero: an empty data file (NEXT SLOT 1, no delete chain)";
-  ch.before.resize(static_cast<std::size_t>(d.size));
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  if (!ch.before.empty() &&
-      pread_full(o.fd, ch.before.data(), ch.before.size(), 0) != static_cast<long>(d.size))
-    ch.before.assign(ch.before.size(), 0);
-  ch.before.resize(static_cast<std::size_t>(page_zero_len), 0);  // cut back by apply()
+  unsigned char held[page_zero_len];
+  if (read_page_zero(copy_fd(c, entry), held) < 0) std::fill(std::begin(held), std::end(held), 0);
+  ch.before.assign(std::begin(held), std::end(held));  // cut back to the source's size by apply()
   ch.after = pz0;
   ch.before_value = num(d.size) + (d.size == 1 ? " byte" : " bytes");
   ch.after_value = num(page_zero_len) + " bytes";
@@ -1429,11 +1436,10 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
         part.offset = at;
         part.what = "partial slot " + num(d.whole + 1) + " (" + num(d.size - at) +
                     " bytes), past NEXT SLOT from now on";
-        part.before.resize(static_cast<std::size_t>(d.size - at));
-        const out_file& o =
-            c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-        if (pread_full(o.fd, part.before.data(), part.before.size(), at) ==
-            static_cast<long>(part.before.size())) {
+        slot_reader& r = copy_reader(c, d, entry);
+        if (r.read(d.whole + 1) == slot_read::ends_inside) {
+          const bytes held = r.partial();
+          part.before.assign(held.begin(), held.end());
           part.after = part.before;
           note(c, part);
         }
@@ -1482,7 +1488,6 @@ bool settle_zeros(context& c, integrity::context& e, bool& ok) {
   // The zero slots: a slot of nothing but zeros reads as a live record of type 0 that does
   // not store its own address, so the engine found something in it.
   std::vector<std::pair<sidx, kind>> found;  // with the kind found there
-  std::vector<unsigned char> b;
   for (std::size_t k = 0; k < e.kept.size(); ++k) {
     const integrity::kept_finding& kf = e.kept[k];
     if (kf.file < 0 || integrity::kinds[static_cast<int>(kf.k)].mended_in != pass::slot ||
@@ -1493,8 +1498,8 @@ bool settle_zeros(context& c, integrity::context& e, bool& ok) {
     if (!f.slot_of(kf, i, at)) continue;
     const integrity::data_file& d = e.files[static_cast<std::size_t>(kf.file)];
     if (kf.slot > d.held || !(e.marks[i] & integrity::s_live)) continue;
-    b.assign(static_cast<std::size_t>(d.slot_len), 0xff);
-    if (f.read(kf.file, at, b) &&
+    bytes b;
+    if (f.read(kf.file, kf.slot, b) &&
         std::all_of(b.begin(), b.end(), [](unsigned char x) { return x == 0; }))
       found.emplace_back(i, kf.k);
   }

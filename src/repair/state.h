@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/common/slot_reader.h"
 #include "core/integrity/integrity.h"
 
 namespace quarnel::repair {
@@ -98,6 +100,9 @@ struct context {
   std::vector<std::string> key_files;     // the key files copied, by their file-table names
   std::vector<std::int64_t> source_size;  // size of each source data file, by entry
   std::vector<loss> losses;               // with --accept-loss, for the summary
+  // By file entry: the reader of the copy's slots (opened when first asked for, one slot
+  // a read), told of every write to the copy (write_at).
+  std::vector<std::unique_ptr<slot_reader>> readers;
   // Slots would be lost and --accept-loss was not given: the run ends with status_loss
   // (a dry run still prints the whole plan first).
   bool loss_refused = false;
