@@ -40,7 +40,8 @@ constexpr const char* help_text =
     "  -q, --quiet          print nothing but messages\n"
     "      --clear-locks    also clear record lock bits (left alone by default)\n"
     "      --accept-loss    go ahead when the copy cannot hold every slot of the\n"
-    "                       database (a data file cut short or emptied)\n"
+    "                       database (a data file cut short or emptied, a record\n"
+    "                       lost to a slot of zeros)\n"
     "      --orphans=reconnect|disconnect\n"
     "                       a member no walk reaches, whose owner pointer names a live\n"
     "                       owner: appended to that occurrence (default) or disconnected\n"
@@ -51,7 +52,8 @@ constexpr const char* help_text =
     "\n"
     "Exit status: 0 nothing needed changing, 1 changes made and the copy checks with no\n"
     "error, 2 the repair could not run, 3 changes made but errors remain, 4 slots would\n"
-    "be lost and --accept-loss was not given (nothing written). DBDPATH and DBFPATH\n"
+    "be lost and --accept-loss was not given (nothing written; a dry run prints its\n"
+    "whole plan first, each change that needs the option marked). DBDPATH and DBFPATH\n"
     "locate the dictionary and the data files as for quarnel.\n";
 
 using companion::usage_error;
