@@ -435,17 +435,24 @@ struct fixer {
     static constexpr std::uint32_t none = 0xffffffffu;
     std::vector<std::uint32_t> slots;  // the deleted slots (and quarantined ones), ascending
     std::vector<std::uint32_t> link;   // by id: the stored link as an id, or none
-    std::vector<std::uint8_t> ends;    // by id: the stored link is 0, the chain's end
-    std::vector<std::uint8_t> loose;   // by id: quarantined here, no link of its own
-    std::uint32_t head = none;         // the stored head's id, when it names a deleted slot
-    std::int64_t down = 0;             // > 0: the stored links mostly run to lower slots
+    // By id, bits: the stored link is 0, the chain's end; quarantined here, no link of its
+    // own; its link was given up on a guess; its link was given up as closing a loop.
+    static constexpr std::uint8_t end = 1, loose = 2, guessed = 4, closes = 8;
+    std::vector<std::uint8_t> flag;
+    bool has(std::uint32_t k, std::uint8_t f) const { return (flag[k] & f) != 0; }
+    std::uint32_t head = none;  // the stored head's id, when it names a deleted slot
+    std::int64_t down = 0;      // > 0: the stored links mostly run to lower slots
     // The links kept (by id, none: given up), and for a link given up where another link
     // named the same slot, the id of the slot whose fragment leads back to it.
     std::vector<std::uint32_t> kept, leads_back;
-    std::vector<std::uint8_t> guessed;    // by id: its link was given up on a guess
-    std::vector<std::uint8_t> closes;     // by id: its link was given up as closing a loop
-    std::vector<std::uint32_t> order;     // the slots, in the rebuilt chain's order
-    std::vector<std::string> why_before;  // by position in order: why the link into it
+    std::vector<std::uint32_t> order;  // the slots, in the rebuilt chain's order
+    // (position in order, why the link into it), ascending, for the links that need saying.
+    std::vector<std::pair<std::uint32_t, std::string>> why_at;
+    std::string why_before(std::size_t k) const {
+      auto it = std::lower_bound(why_at.begin(), why_at.end(), static_cast<std::uint32_t>(k),
+                                 [](const auto& a, std::uint32_t v) { return a.first < v; });
+      return it != why_at.end() && it->first == k ? it->second : std::string();
+    }
     std::uint32_t id_of(std::int64_t s) const {
       if (s < 1) return none;
       auto it = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(s));
@@ -468,18 +475,20 @@ struct fixer {
     }
     const auto n = p.slots.size();
     p.link.assign(n, chain_plan::none);
-    p.ends.assign(n, 0);
-    p.loose.assign(n, 0);
-    for (std::uint32_t k = 0; k < n; ++k) p.loose[k] = quarantined[d.base + p.slots[k]] ? 1 : 0;
+    p.flag.assign(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (quarantined[d.base + p.slots[k]]) p.flag[k] = chain_plan::loose;
     for (const integrity::deleted_link& l : d.deleted) {
       std::uint32_t k = p.id_of(l.slot);
-      if (k == chain_plan::none || p.loose[k]) continue;
+      if (k == chain_plan::none || p.has(k, chain_plan::loose)) continue;
       if (l.link == 0)
-        p.ends[k] = 1;
+        p.flag[k] |= chain_plan::end;
       else if (l.link != integrity::bad_index && l.link != l.slot)
         p.link[k] = p.id_of(l.link);
     }
-    if (std::uint32_t h = p.id_of(d.pz.dchain); h != chain_plan::none && !p.loose[h]) p.head = h;
+    if (std::uint32_t h = p.id_of(d.pz.dchain);
+        h != chain_plan::none && !p.has(h, chain_plan::loose))
+      p.head = h;
     for (std::uint32_t k = 0; k < n; ++k)
       if (p.link[k] != chain_plan::none) p.down += p.slots[p.link[k]] < p.slots[k] ? 1 : -1;
     return p;
@@ -497,24 +506,32 @@ struct fixer {
     const auto n = static_cast<std::uint32_t>(p.slots.size());
     p.kept = p.link;
     p.leads_back.assign(n, none);
-    p.guessed.assign(n, 0);
-    p.closes.assign(n, 0);
-    // Where each slot's stored links lead: 1 to the end, 2 to a broken link, 3 into a loop;
-    // and the loop each slot on one lies on (its lowest slot's id), none when on none.
-    std::vector<std::uint8_t> goes(n, 0);
+    // By id, packed: where its stored links lead (`goes`: 1 to the end, 2 to a broken link,
+    // 3 into a loop), how far the search below got (`state`: 0 new, 1 on the current path,
+    // 2 done) and whether the walk from the head reached it; and the loop each slot on one
+    // lies on (its lowest slot's id), none when on none.
+    std::vector<std::uint8_t> bits(n, 0);
+    auto state = [&](std::uint32_t k) { return bits[k] & 3; };
+    auto set_state = [&](std::uint32_t k, int v) {
+      bits[k] = static_cast<std::uint8_t>((bits[k] & ~3) | v);
+    };
+    auto goes = [&](std::uint32_t k) { return (bits[k] >> 2) & 3; };
+    auto set_goes = [&](std::uint32_t k, int v) {
+      bits[k] = static_cast<std::uint8_t>((bits[k] & ~12) | (v << 2));
+    };
+    constexpr std::uint8_t walked = 16;
     std::vector<std::uint32_t> ring(n, none), path;
-    std::vector<std::uint8_t> state(n, 0);  // 0 new, 1 on the current path, 2 done
     for (std::uint32_t s = 0; s < n; ++s) {
-      if (state[s]) continue;
+      if (state(s)) continue;
       path.clear();
       std::uint32_t k = s;
-      while (k != none && state[k] == 0) {
-        state[k] = 1;
+      while (k != none && state(k) == 0) {
+        set_state(k, 1);
         path.push_back(k);
         k = p.link[k];
       }
-      std::uint8_t g = k == none ? 0 : goes[k];
-      if (k != none && state[k] == 1) {  // a new loop: from k to the path's end
+      int g = k == none ? 0 : goes(k);
+      if (k != none && state(k) == 1) {  // a new loop: from k to the path's end
         std::uint32_t low = k;
         auto at = std::find(path.begin(), path.end(), k);
         for (auto it = at; it != path.end(); ++it) low = std::min(low, *it);
@@ -523,26 +540,32 @@ struct fixer {
       }
       for (auto it = path.rbegin(); it != path.rend(); ++it) {
         std::uint32_t x = *it;
-        state[x] = 2;
+        set_state(x, 2);
         if (ring[x] != none) {
-          goes[x] = 3;
+          set_goes(x, 3);
           continue;
         }
-        if (p.link[x] == none) g = p.ends[x] ? 1 : 2;
-        goes[x] = g;
+        if (p.link[x] == none) g = p.has(x, chain_plan::end) ? 1 : 2;
+        set_goes(x, g);
       }
     }
+    path = {};
     // The walk from the stored head: by id, the slot it came from.
     std::vector<std::uint32_t> walked_from(n, none);
-    std::vector<std::uint8_t> walked(n, 0);
-    for (std::uint32_t k = p.head; k != none && !walked[k]; k = p.link[k]) {
-      walked[k] = 1;
-      if (p.link[k] != none && !walked[p.link[k]]) walked_from[p.link[k]] = k;
+    for (std::uint32_t k = p.head; k != none && !(bits[k] & walked); k = p.link[k]) {
+      bits[k] |= walked;
+      if (p.link[k] != none && !(bits[p.link[k]] & walked)) walked_from[p.link[k]] = k;
     }
-    // The links naming each slot: (slot named, slot naming), by the slot named.
+    // The links naming a slot that more than one link names, or the head: (slot named,
+    // slot naming), by the slot named. How many name each is counted first (up to 2).
+    std::vector<std::uint8_t> named(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != none && named[p.link[k]] < 2) ++named[p.link[k]];
     std::vector<std::pair<std::uint32_t, std::uint32_t>> into;
     for (std::uint32_t k = 0; k < n; ++k)
-      if (p.link[k] != none) into.emplace_back(p.link[k], k);
+      if (p.link[k] != none && (named[p.link[k]] > 1 || p.link[k] == p.head))
+        into.emplace_back(p.link[k], k);
+    named = {};
     std::sort(into.begin(), into.end());
     std::vector<std::uint32_t> cands;
     for (std::size_t a = 0; a < into.size();) {
@@ -552,7 +575,7 @@ struct fixer {
       if (x == p.head) {
         for (std::size_t w = a; w < b; ++w) {
           p.kept[into[w].second] = none;
-          p.closes[into[w].second] = 1;
+          p.flag[into[w].second] |= chain_plan::closes;
         }
         a = b;
         continue;
@@ -567,7 +590,7 @@ struct fixer {
         if (ring[x] == none || ring[q] != ring[x]) cands.push_back(q);  // else it closes a loop
       }
       const std::uint32_t by_walk = walked_from[x];
-      if (goes[x] == 1 && by_walk != none && cands.size() > 1)
+      if (goes(x) == 1 && by_walk != none && cands.size() > 1)
         cands.erase(std::remove(cands.begin(), cands.end(), by_walk), cands.end());
       std::uint32_t keep = none;
       if (std::find(cands.begin(), cands.end(), by_walk) != cands.end()) keep = by_walk;
@@ -577,10 +600,10 @@ struct fixer {
         std::uint32_t q = into[w].second;
         if (q == keep) continue;
         p.kept[q] = none;
-        p.closes[q] = ring[x] != none && ring[q] == ring[x] ? 1 : 0;
+        if (ring[x] != none && ring[q] == ring[x]) p.flag[q] |= chain_plan::closes;
         if (keep != none) {
           p.leads_back[q] = keep;
-          p.guessed[q] = keep != by_walk && cands.size() > 1 ? 1 : 0;
+          if (keep != by_walk && cands.size() > 1) p.flag[q] |= chain_plan::guessed;
         }
       }
       a = b;
@@ -643,7 +666,10 @@ struct fixer {
       run r{h, h, 0};
       while (follows[r.last] != none) r.last = follows[r.last];
       const std::uint32_t t = tail_of[r.last];
-      r.rank = h == p.head ? 0 : p.loose[t] ? 4 : !p.ends[t] ? 1 : 2;
+      r.rank = h == p.head                   ? 0
+               : p.has(t, chain_plan::loose) ? 4
+               : !p.has(t, chain_plan::end)  ? 1
+                                             : 2;
       runs.push_back(r);
     }
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
@@ -654,7 +680,7 @@ struct fixer {
     int joinable = 0;
     for (const run& r : runs) joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
     p.order.clear();
-    p.why_before.clear();
+    p.why_at.clear();
     for (const run& r : runs) {
       for (std::uint32_t h = r.head; h != none; h = follows[h]) {
         std::string why;
@@ -664,7 +690,8 @@ struct fixer {
             why = "slot " + num(p.slots[p.link[prev]]) + ", which it named, is named by slot " +
                   num(p.slots[p.leads_back[prev]]) + " too, and the slots from " + num(p.slots[h]) +
                   " on lead back to it: the link skipped them" +
-                  (p.guessed[prev] ? " (a guess: another link names it as well)" : "");
+                  (p.has(prev, chain_plan::guessed) ? " (a guess: another link names it as well)"
+                                                    : "");
           else if (r.rank == 4)
             why = "a free slot no link names, put at the end";
           else if (p.leads_back[prev] == none && p.link[prev] != none &&
@@ -677,7 +704,8 @@ struct fixer {
         }
         for (std::uint32_t k = h; k != none; k = p.kept[k]) {
           p.order.push_back(p.slots[k]);
-          p.why_before.push_back(k == h ? why : std::string());
+          if (k == h && !why.empty())
+            p.why_at.emplace_back(static_cast<std::uint32_t>(p.order.size() - 1), why);
         }
       }
     }
@@ -714,9 +742,9 @@ struct fixer {
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
-      std::string why = k + 1 < order.size() ? p.why_before[k + 1] : std::string();
+      std::string why = k + 1 < order.size() ? p.why_before(k + 1) : std::string();
       if (const std::uint32_t id = p.id_of(s);
-          why.empty() && id != chain_plan::none && p.closes[id])
+          why.empty() && id != chain_plan::none && p.has(id, chain_plan::closes))
         why = "slot " + num(stored) +
               (stored == d.pz.dchain ? " is the chain's head" : " is on the chain already") +
               ": the link closed a loop";
