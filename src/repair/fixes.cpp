@@ -66,6 +66,23 @@ constexpr std::uint64_t quarantine_kinds = 0
 #undef QUARNEL_QUARANTINE_BIT
     ;
 
+// The copy's descriptor of file `entry`.
+int copy_fd(const context& c, int entry) {
+  return c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])].fd;
+}
+
+// The reader of the copy of file `entry` (geometry from `d`), opened when first asked
+// for: one slot a read, told of every write to the copy (write_at).
+slot_reader& copy_reader(context& c, const integrity::data_file& d, int entry) {
+  const auto k = static_cast<std::size_t>(entry);
+  if (c.readers.size() <= k) c.readers.resize(k + 1);
+  if (!c.readers[k]) {
+    c.readers[k] = std::make_unique<slot_reader>();
+    c.readers[k]->open(copy_fd(c, entry), d.pgsize, d.spp, d.slot_len, 0);
+  }
+  return *c.readers[k];
+}
+
 // Works one repair out from the facts of one examined copy.
 struct fixer {
   context& c;
@@ -94,16 +111,19 @@ struct fixer {
     return slot_offset(slot, d.pgsize, d.spp, d.slot_len, at);
   }
 
-  bool read(int entry, std::int64_t at, std::vector<unsigned char>& b) const {
-    const out_file& o =
-        c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-    return pread_full(o.fd, b.data(), b.size(), at) == static_cast<long>(b.size());
+  // Slot `slot` of the copy of file `entry`, as it stands, in `out` (valid until the next
+  // read of that file); false when the copy does not hold all of it.
+  bool read(int entry, std::int64_t slot, bytes& out) const {
+    slot_reader& r = copy_reader(c, e.files[static_cast<std::size_t>(entry)], entry);
+    if (r.read(slot) != slot_read::whole) return false;
+    out = r.slot();
+    return true;
   }
 
+  // The record id word of the slot at file offset `at` of the copy, 0 when unreadable.
   std::int16_t rid_at(int entry, std::int64_t at) const {
-    std::vector<unsigned char> b(2);
     std::int16_t v = 0;
-    if (read(entry, at + slot::rid_at, b)) std::memcpy(&v, b.data(), 2);
+    (void)read_field(copy_fd(c, entry), at + slot::rid_at, v);
     return v;
   }
 
@@ -126,8 +146,9 @@ struct fixer {
     if (stored != nullptr) {
       ch.before = i64_bytes(*stored);
     } else {
-      ch.before.resize(8);
-      if (!read(entry, at, ch.before)) return true;  // past the end: not ours to write
+      std::int64_t v = 0;
+      if (!read_field(copy_fd(c, entry), at, v)) return true;  // past the end: not ours
+      ch.before = i64_bytes(v);
     }
     std::int64_t was = i64_of(ch.before);
     if (was == want) return true;
@@ -250,264 +271,451 @@ struct fixer {
         out.push_back(static_cast<int>(t));
   }
 
-  // Gives a slot its record id word back where its own address, its set links and its
-  // absence from the delete chain say it is a live record: a live record marked deleted
-  // (the complement undone), and a record whose type number names no record type (the
-  // type its set links allow in this file, when they allow exactly one).
-  bool restore() {
-    std::vector<sidx> garbled;
+  // A slot whose record id word may be given back: its index, place and the word as found.
+  struct suspect {
+    sidx i;
+    int entry;
+    std::int64_t slot, at;
+    std::int16_t rid;
+    bool flipped;  // marked deleted, its complement a record type of its file
+  };
+
+  bool usable_in(int t, int entry) const {
+    return t >= 0 && static_cast<std::size_t>(t) < e.plans.size() &&
+           e.plans[static_cast<std::size_t>(t)].usable &&
+           e.plans[static_cast<std::size_t>(t)].file == entry;
+  }
+
+  // Step 1 of a restore: the slots below NEXT SLOT that store their own address but do
+  // not read as a live record of their file: marked deleted and off the delete chain
+  // (delete-flipped, or a garbled high byte that made the word negative), or live with a
+  // type number that names no record type.
+  bool restore_suspects(std::vector<suspect>& out) const {
     for (std::size_t f = 0; f < e.files.size(); ++f) {
       const integrity::data_file& d = e.files[f];
       if (!d.readable) continue;
       const int entry = static_cast<int>(f);
-      std::vector<unsigned char> word(8);
       for (std::int64_t s = 1; s <= d.held; ++s) {
         const sidx i = d.base + static_cast<sidx>(s);
         const std::uint8_t m = e.marks[i];
         const bool deleted = (m & integrity::s_deleted) && !(m & integrity::s_chain);
         if (!deleted && !(m & integrity::s_bad)) continue;
-        std::int64_t at = 0;
+        std::int64_t at = 0, word = 0;
         if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-            !read(entry, at + slot::dba_at, word))
+            !read_field(copy_fd(c, entry), at + slot::dba_at, word))
           continue;
-        if (i64_of(word) != make_dba(static_cast<unsigned>(entry), s)) continue;
+        if (word != make_dba(static_cast<unsigned>(entry), s)) continue;
         const std::int16_t rid = rid_at(entry, at);
         const rid_word w = decode_rid(rid);
-        if (deleted) {
-          const bool usable = w.rtn >= 0 && static_cast<std::size_t>(w.rtn) < e.plans.size() &&
-                              e.plans[static_cast<std::size_t>(w.rtn)].usable &&
-                              e.plans[static_cast<std::size_t>(w.rtn)].file == entry;
-          if (!usable) continue;
-          if (!put_rid(kind::chain_lost, entry, s, at, rid, static_cast<std::int16_t>(~rid),
-                       "record id word: a live record marked deleted, restored",
-                       "its own address " + dba_text(make_dba(static_cast<unsigned>(entry), s)) +
-                           " is stored in it and the delete chain does not reach it"))
-            return false;
-          ++c.restored;
-        } else if (w.rtn < 0 || static_cast<std::size_t>(w.rtn) >= record_table.size()) {
-          garbled.push_back(i);
-        }
+        if (deleted)
+          out.push_back({i, entry, s, at, rid, usable_in(w.rtn, entry)});
+        else if (w.rtn < 0 || static_cast<std::size_t>(w.rtn) >= record_table.size())
+          out.push_back({i, entry, s, at, rid, false});
       }
     }
-    if (garbled.empty()) return true;
-    // The links that name each garbled slot: (slot, set, as owner).
-    std::vector<std::tuple<sidx, int, bool>> named;
-    auto is_garbled = [&](sidx i) { return std::binary_search(garbled.begin(), garbled.end(), i); };
+    return true;
+  }
+
+  // Step 2: the set links that name each suspect: (slot, set, as owner), sorted.
+  std::vector<std::tuple<sidx, int, bool>> restore_links(const std::vector<suspect>& sus) const {
+    std::vector<sidx> idx;
+    for (const suspect& x : sus) idx.push_back(x.i);
+    auto named = [&](sidx i) { return std::binary_search(idx.begin(), idx.end(), i); };
+    std::vector<std::tuple<sidx, int, bool>> links;
     for (std::size_t s = 0; s < e.sets.size(); ++s) {
       const integrity::set_state& st = e.sets[s];
       for (std::size_t k = 0; k < st.members.size(); ++k) {
         const integrity::member_rec& m = st.members[k];
-        if (is_garbled(m.owner)) named.emplace_back(m.owner, static_cast<int>(s), true);
-        if (is_garbled(m.prev)) named.emplace_back(m.prev, static_cast<int>(s), false);
-        if (is_garbled(m.next)) named.emplace_back(m.next, static_cast<int>(s), false);
+        if (named(m.owner)) links.emplace_back(m.owner, static_cast<int>(s), true);
+        if (named(m.prev)) links.emplace_back(m.prev, static_cast<int>(s), false);
+        if (named(m.next)) links.emplace_back(m.next, static_cast<int>(s), false);
       }
       for (std::size_t k = 0; k < st.owners.size(); ++k) {
         const integrity::owner_rec& o = st.owners[k];
-        if (is_garbled(o.first)) named.emplace_back(o.first, static_cast<int>(s), false);
-        if (is_garbled(o.last)) named.emplace_back(o.last, static_cast<int>(s), false);
+        if (named(o.first)) links.emplace_back(o.first, static_cast<int>(s), false);
+        if (named(o.last)) links.emplace_back(o.last, static_cast<int>(s), false);
       }
     }
-    std::sort(named.begin(), named.end());
-    std::map<std::tuple<int, int, bool>, std::vector<int>> allowed_types;
-    for (std::size_t a = 0; a < named.size();) {
-      const sidx i = std::get<0>(named[a]);
-      int entry;
-      std::int64_t slot, at;
-      int type = -1;
-      bool agree = true;
-      std::string sets;
-      for (; a < named.size() && std::get<0>(named[a]) == i; ++a) {
-        if (!locate(i, entry, slot, at)) {
-          agree = false;
-          continue;
-        }
-        // The types a set allows in a file, worked out once for each set, file and role.
-        const auto key = std::make_tuple(std::get<1>(named[a]), entry, std::get<2>(named[a]));
-        auto known = allowed_types.find(key);
-        if (known == allowed_types.end()) {
-          std::vector<int> t;
-          candidates(std::get<1>(named[a]), entry, std::get<2>(named[a]), t);
-          known = allowed_types.emplace(key, std::move(t)).first;
-        }
-        const std::vector<int>& types = known->second;
-        if (types.size() != 1 || (type >= 0 && types[0] != type)) agree = false;
-        if (!types.empty()) type = types[0];
-        const std::string& sn = integrity::set_name(e, std::get<1>(named[a]));
-        if (sets.find(sn) == std::string::npos) sets += (sets.empty() ? "" : ", ") + sn;
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    return links;
+  }
+
+  // Step 3: the record type every link allows (the intersection of what each set allows
+  // the slot in its file: the member types of a set whose links name it as a member, the
+  // owner type of a set whose members name it as their owner), and the words for the log:
+  // the sets, by role. -1 when the intersection is empty or holds several types.
+  int restore_type(int entry, const std::tuple<sidx, int, bool>* from,
+                   const std::tuple<sidx, int, bool>* to, std::string& members,
+                   std::string& owns) const {
+    std::vector<int> allowed, t;
+    bool first = true;
+    for (const auto* l = from; l != to; ++l) {
+      t.clear();
+      candidates(std::get<1>(*l), entry, std::get<2>(*l), t);
+      if (first) {
+        allowed = t;
+        first = false;
+      } else {
+        std::vector<int> both;
+        std::set_intersection(allowed.begin(), allowed.end(), t.begin(), t.end(),
+                              std::back_inserter(both));
+        allowed.swap(both);
       }
-      if (!agree || type < 0 || !locate(i, entry, slot, at)) continue;
-      const std::int16_t rid = rid_at(entry, at);
-      if (!put_rid(kind::slot_type, entry, slot, at, rid, static_cast<std::int16_t>(type),
-                   "record id word: type restored",
-                   "its own address is stored in it and links of set " + sets +
-                       " name it, which hold only " + integrity::type_name(e, type) +
-                       " in this file"))
+      std::string& list = std::get<2>(*l) ? owns : members;
+      const std::string& sn = integrity::set_name(e, std::get<1>(*l));
+      if ((", " + list + ",").find(", " + sn + ",") == std::string::npos)
+        list += (list.empty() ? "" : ", ") + sn;
+    }
+    return allowed.size() == 1 ? allowed[0] : -1;
+  }
+
+  // Gives a slot its record id word back where its own address, its set links and its
+  // absence from the delete chain say it holds a live record, its type the one every link
+  // allows: a live record marked deleted (the complement undone; with no link naming it,
+  // its own address alone), a record whose type number names no record type, and one whose
+  // word a garbled high byte made negative. The lock bit stays as the damaged word reads
+  // (cleared with --clear-locks, in the same change).
+  bool restore() {
+    std::vector<suspect> sus;
+    restore_suspects(sus);
+    if (sus.empty()) return true;
+    const std::vector<std::tuple<sidx, int, bool>> links = restore_links(sus);
+    const std::string own = "its own address is stored in it";
+    for (const suspect& x : sus) {
+      auto lo = std::lower_bound(links.begin(), links.end(), std::make_tuple(x.i, -1, false));
+      auto hi = lo;
+      while (hi != links.end() && std::get<0>(*hi) == x.i) ++hi;
+      const rid_word w = decode_rid(x.rid);
+      std::string members, owns;
+      int type = lo == hi ? -1 : restore_type(x.entry, &*lo, &*lo + (hi - lo), members, owns);
+      std::string why = own;
+      if (x.flipped) {
+        // The complement names a type of the file: links that name the slot must allow it.
+        if (lo != hi && type != w.rtn) continue;
+        type = w.rtn;
+        why += " and the delete chain does not reach it";
+      } else if (type < 0) {
+        continue;  // no link, or links that do not agree on one type: quarantined
+      }
+      if (lo != hi) {
+        why += std::string(x.flipped ? "; " : " and ") + "links of set";
+        if (!members.empty()) why += " " + members + " name it as a member";
+        if (!owns.empty())
+          why += std::string(members.empty() ? " " : ", of set ") + owns + " as their owner";
+        why += ", which together allow only " + integrity::type_name(e, type) + " in this file";
+      }
+      const bool lock = w.locked && !c.opts.clear_locks;
+      const auto want = static_cast<std::int16_t>(type | (lock ? slot::lock_bit : 0));
+      // The high byte as the damaged word holds it (the complement for one marked deleted
+      // by a flip) differs from the type's: its lock bit is read from a garbled byte.
+      const auto kept = static_cast<std::int16_t>(x.flipped ? ~x.rid : x.rid);
+      if (!x.flipped && ((kept ^ type) & 0xbf00) != 0)
+        why += "; the high byte was garbled, so its lock bit (" +
+               std::string(w.locked ? "set" : "clear") + ") is unverified";
+      if (w.locked && c.opts.clear_locks) why += "; the lock bit cleared (--clear-locks)";
+      const char* what = x.flipped ? "record id word: a live record marked deleted, restored"
+                                   : "record id word: type restored";
+      if (!put_rid(x.flipped || x.rid < 0 ? kind::chain_lost : kind::slot_type, x.entry, x.slot,
+                   x.at, x.rid, want, what, why))
         return false;
       ++c.restored;
+      if (w.locked && c.opts.clear_locks) ++c.locks_cleared;
     }
     return true;
   }
 
   // ------------------------------------------------------------ delete chains
 
-  // The delete chain rebuilt from its fragments: runs of deleted slots each naming the
-  // next, kept in their stored order, a slot left off the chain put back where its own
-  // link says. The fragment holding the stored head comes first, then fragments that end
-  // at a broken link, then fragments that end the chain (each group the way the chain's
-  // links run), and last the quarantined slots in ascending order. One broken link is one
-  // change.
-  bool chain(int entry) {
-    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
-    // The deleted slots, ascending, with their links as stored (none when the link names
-    // no deleted slot of the file).
-    constexpr std::uint32_t none = 0xffffffffu;
-    std::vector<std::uint32_t> slots;
-    for (std::int64_t s = 1; s <= d.held; ++s) {
-      sidx i = d.base + static_cast<sidx>(s);
-      if ((e.marks[i] & integrity::s_deleted) || quarantined[i])
-        slots.push_back(static_cast<std::uint32_t>(s));
+  // The delete chain rebuilt with the fewest changed links: of the chains of every deleted
+  // slot the evidence names, the one that keeps most stored links and the stored head.
+  // Four steps: the fragments of stored links, the links given up where two name one slot
+  // or a loop closes (heads), the order of the fragments (joins), and the writes.
+  struct chain_plan {
+    static constexpr std::uint32_t none = 0xffffffffu;
+    std::vector<std::uint32_t> slots;  // the deleted slots (and quarantined ones), ascending
+    std::vector<std::uint32_t> link;   // by id: the stored link as an id, or none
+    // By id, bits: the stored link is 0, the chain's end; quarantined here, no link of its
+    // own; its link was given up on a guess; its link was given up as closing a loop.
+    static constexpr std::uint8_t end = 1, loose = 2, guessed = 4, closes = 8;
+    std::vector<std::uint8_t> flag;
+    bool has(std::uint32_t k, std::uint8_t f) const { return (flag[k] & f) != 0; }
+    std::uint32_t head = none;  // the stored head's id, when it names a deleted slot
+    std::int64_t down = 0;      // > 0: the stored links mostly run to lower slots
+    // The links kept (by id, none: given up), and for a link given up where another link
+    // named the same slot, the id of the slot whose fragment leads back to it.
+    std::vector<std::uint32_t> kept, leads_back;
+    std::vector<std::uint32_t> order;  // the slots, in the rebuilt chain's order
+    // (position in order, why the link into it), ascending, for the links that need saying.
+    std::vector<std::pair<std::uint32_t, std::string>> why_at;
+    std::string why_before(std::size_t k) const {
+      auto it = std::lower_bound(why_at.begin(), why_at.end(), static_cast<std::uint32_t>(k),
+                                 [](const auto& a, std::uint32_t v) { return a.first < v; });
+      return it != why_at.end() && it->first == k ? it->second : std::string();
     }
-    const auto n = static_cast<std::uint32_t>(slots.size());
-    auto id_of = [&](std::int64_t s) -> std::uint32_t {
+    std::uint32_t id_of(std::int64_t s) const {
       if (s < 1) return none;
       auto it = std::lower_bound(slots.begin(), slots.end(), static_cast<std::uint32_t>(s));
       return it != slots.end() && *it == s ? static_cast<std::uint32_t>(it - slots.begin()) : none;
-    };
-    std::vector<std::uint32_t> link(n, none);  // the stored link, as an id
-    std::vector<std::uint8_t> ends(n, 0);      // the stored link is 0: the chain's end
-    for (const integrity::deleted_link& l : d.deleted) {
-      std::uint32_t k = id_of(l.slot);
-      if (k == none || quarantined[d.base + l.slot]) continue;
-      if (l.link == 0)
-        ends[k] = 1;
-      else if (l.link != integrity::bad_index && l.link != l.slot)
-        link[k] = id_of(l.link);
     }
-    // A slot named by two links keeps the one the walk from the stored head follows first.
-    std::vector<std::uint32_t> succ(n, none), pred(n, none);
-    std::vector<std::uint8_t> walked(n, 0);
-    for (std::uint32_t k = id_of(d.pz.dchain), steps = 0; k != none && !walked[k] && steps <= n;
-         ++steps) {
-      walked[k] = 1;
-      std::uint32_t x = link[k];
-      if (x == none || pred[x] != none || walked[x]) break;
-      succ[k] = x;
-      pred[x] = k;
-      k = x;
-    }
-    // Which way the stored links run (the chain grows at its head, so its slots mostly
-    // run one way): of two links off the walk that name one slot, the one from nearer to
-    // it that way keeps it, the other slot was linked past the nearer one.
-    std::int64_t down = 0;
-    for (std::uint32_t k = 0; k < n; ++k)
-      if (link[k] != none && link[k] != k) down += slots[link[k]] < slots[k] ? 1 : -1;
-    auto nearer = [&](std::uint32_t a, std::uint32_t b) {
+    // `a` lies nearer than `b` the way the stored links run.
+    bool nearer(std::uint32_t a, std::uint32_t b) const {
       return down > 0 ? slots[a] < slots[b] : slots[a] > slots[b];
-    };
-    for (std::uint32_t k = 0; k < n; ++k) {
-      std::uint32_t x = link[k];
-      if (succ[k] != none || x == none || x == k || succ[x] == k) continue;
-      if (std::uint32_t p = pred[x]; p != none) {
-        if (walked[p] || !nearer(k, p)) continue;
-        succ[p] = none;
-      }
-      succ[k] = x;
-      pred[x] = k;
     }
-    std::vector<std::uint8_t> put_back(n, 0);
-    // A slot nothing names whose link names a slot another link names already: one of the
-    // two was left off the chain and the other links past it. The walk from the head says
-    // which (the slot it did not reach goes back between), else the way the links run (the
-    // nearer one keeps its link, the farther one comes before it).
-    for (std::uint32_t k = 0; k < n; ++k) {
-      std::uint32_t x = link[k];
-      if (pred[k] != none || succ[k] != none || walked[k] || x == none || x == k) continue;
-      std::uint32_t p = pred[x];
-      if (p == none || p == k || link[p] != x) continue;
-      if (walked[p]) {
-        succ[p] = k;
-        pred[k] = p;
-        succ[k] = x;
-        pred[x] = k;
-        put_back[k] = 1;
-      } else if (pred[p] == none) {
-        succ[k] = p;
-        pred[p] = k;
-        put_back[p] = 2;
+  };
+
+  // Step 1: the deleted slots and their links as stored.
+  chain_plan chain_fragments(int entry) const {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    chain_plan p;
+    for (std::int64_t s = 1; s <= d.held; ++s) {
+      sidx i = d.base + static_cast<sidx>(s);
+      if ((e.marks[i] & integrity::s_deleted) || quarantined[i])
+        p.slots.push_back(static_cast<std::uint32_t>(s));
+    }
+    const auto n = p.slots.size();
+    p.link.assign(n, chain_plan::none);
+    p.flag.assign(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (quarantined[d.base + p.slots[k]]) p.flag[k] = chain_plan::loose;
+    for (const integrity::deleted_link& l : d.deleted) {
+      std::uint32_t k = p.id_of(l.slot);
+      if (k == chain_plan::none || p.has(k, chain_plan::loose)) continue;
+      if (l.link == 0)
+        p.flag[k] |= chain_plan::end;
+      else if (l.link != integrity::bad_index && l.link != l.slot)
+        p.link[k] = p.id_of(l.link);
+    }
+    if (std::uint32_t h = p.id_of(d.pz.dchain);
+        h != chain_plan::none && !p.has(h, chain_plan::loose))
+      p.head = h;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != chain_plan::none) p.down += p.slots[p.link[k]] < p.slots[k] ? 1 : -1;
+    return p;
+  }
+
+  // Step 2: which stored links are given up. Every link into the stored head (the head is
+  // kept: a loop back to it ends at the link that closes it). Where several links name one
+  // slot, one is kept: not one that closes a loop through the slot; not the one the walk
+  // from the head comes by when the slot's own links end the chain (that link skipped the
+  // slots whose links lead back to it: mended there, the head's fragment and the chain's
+  // end stay apart); else the walk's one, else the nearest the way the links run (a
+  // guess). A loop no link enters is cut before its lowest slot.
+  void chain_heads(chain_plan& p) const {
+    constexpr std::uint32_t none = chain_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.slots.size());
+    p.kept = p.link;
+    p.leads_back.assign(n, none);
+    // By id, packed: where its stored links lead (`goes`: 1 to the end, 2 to a broken link,
+    // 3 into a loop), how far the search below got (`state`: 0 new, 1 on the current path,
+    // 2 done) and whether the walk from the head reached it; and the loop each slot on one
+    // lies on (its lowest slot's id), none when on none.
+    std::vector<std::uint8_t> bits(n, 0);
+    auto state = [&](std::uint32_t k) { return bits[k] & 3; };
+    auto set_state = [&](std::uint32_t k, int v) {
+      bits[k] = static_cast<std::uint8_t>((bits[k] & ~3) | v);
+    };
+    auto goes = [&](std::uint32_t k) { return (bits[k] >> 2) & 3; };
+    auto set_goes = [&](std::uint32_t k, int v) {
+      bits[k] = static_cast<std::uint8_t>((bits[k] & ~12) | (v << 2));
+    };
+    constexpr std::uint8_t walked = 16;
+    std::vector<std::uint32_t> ring(n, none), path;
+    for (std::uint32_t s = 0; s < n; ++s) {
+      if (state(s)) continue;
+      path.clear();
+      std::uint32_t k = s;
+      while (k != none && state(k) == 0) {
+        set_state(k, 1);
+        path.push_back(k);
+        k = p.link[k];
+      }
+      int g = k == none ? 0 : goes(k);
+      if (k != none && state(k) == 1) {  // a new loop: from k to the path's end
+        std::uint32_t low = k;
+        auto at = std::find(path.begin(), path.end(), k);
+        for (auto it = at; it != path.end(); ++it) low = std::min(low, *it);
+        for (auto it = at; it != path.end(); ++it) ring[*it] = low;
+        g = 3;
+      }
+      for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        std::uint32_t x = *it;
+        set_state(x, 2);
+        if (ring[x] != none) {
+          set_goes(x, 3);
+          continue;
+        }
+        if (p.link[x] == none) g = p.has(x, chain_plan::end) ? 1 : 2;
+        set_goes(x, g);
       }
     }
-    struct run {
-      std::uint32_t head, tail, len;
-      int rank;
-    };
-    std::vector<run> runs;
-    std::vector<std::uint8_t> seen(n, 0);
+    path = {};
+    // The walk from the stored head: by id, the slot it came from.
+    std::vector<std::uint32_t> walked_from(n, none);
+    for (std::uint32_t k = p.head; k != none && !(bits[k] & walked); k = p.link[k]) {
+      bits[k] |= walked;
+      if (p.link[k] != none && !(bits[p.link[k]] & walked)) walked_from[p.link[k]] = k;
+    }
+    // The links naming a slot that more than one link names, or the head: (slot named,
+    // slot naming), by the slot named. How many name each is counted first (up to 2).
+    std::vector<std::uint8_t> named(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != none && named[p.link[k]] < 2) ++named[p.link[k]];
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> into;
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.link[k] != none && (named[p.link[k]] > 1 || p.link[k] == p.head))
+        into.emplace_back(p.link[k], k);
+    named = {};
+    std::sort(into.begin(), into.end());
+    std::vector<std::uint32_t> cands;
+    for (std::size_t a = 0; a < into.size();) {
+      const std::uint32_t x = into[a].first;
+      std::size_t b = a;
+      while (b < into.size() && into[b].first == x) ++b;
+      if (x == p.head) {
+        for (std::size_t w = a; w < b; ++w) {
+          p.kept[into[w].second] = none;
+          p.flag[into[w].second] |= chain_plan::closes;
+        }
+        a = b;
+        continue;
+      }
+      if (b - a == 1) {
+        a = b;
+        continue;
+      }
+      cands.clear();
+      for (std::size_t w = a; w < b; ++w) {
+        std::uint32_t q = into[w].second;
+        if (ring[x] == none || ring[q] != ring[x]) cands.push_back(q);  // else it closes a loop
+      }
+      const std::uint32_t by_walk = walked_from[x];
+      if (goes(x) == 1 && by_walk != none && cands.size() > 1)
+        cands.erase(std::remove(cands.begin(), cands.end(), by_walk), cands.end());
+      std::uint32_t keep = none;
+      if (std::find(cands.begin(), cands.end(), by_walk) != cands.end()) keep = by_walk;
+      for (std::uint32_t q : cands)
+        if (keep == none || (keep != by_walk && p.nearer(q, keep))) keep = q;
+      for (std::size_t w = a; w < b; ++w) {
+        std::uint32_t q = into[w].second;
+        if (q == keep) continue;
+        p.kept[q] = none;
+        if (ring[x] != none && ring[q] == ring[x]) p.flag[q] |= chain_plan::closes;
+        if (keep != none) {
+          p.leads_back[q] = keep;
+          if (keep != by_walk && cands.size() > 1) p.flag[q] |= chain_plan::guessed;
+        }
+      }
+      a = b;
+    }
+  }
+
+  // Step 3: the fragments in order. The stored head's fragment first; a fragment whose
+  // tail's link was given up for a slot another link names is followed by the fragment
+  // that leads back to that slot; the other fragments after, those that end at a broken
+  // link before those that end the chain, each group the way the links run (a guess when
+  // more than one could follow, logged); last the quarantined slots in ascending order.
+  void chain_joins(chain_plan& p) const {
+    constexpr std::uint32_t none = chain_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.slots.size());
+    std::vector<std::uint32_t> pred(n, none);
+    for (std::uint32_t k = 0; k < n; ++k)
+      if (p.kept[k] != none) pred[p.kept[k]] = k;
+    // Fragments by their head: each slot's fragment head, loops cut before the lowest slot.
+    std::vector<std::uint32_t> frag(n, none), tail_of(n, none);
     auto trace = [&](std::uint32_t h) {
-      run r{h, h, 0, 0};
-      for (std::uint32_t k = h; k != none && !seen[k]; k = succ[k]) {
-        seen[k] = 1;
-        r.tail = k;
-        ++r.len;
+      std::uint32_t k = h, t = h;
+      for (; k != none && frag[k] == none; k = p.kept[k]) {
+        frag[k] = h;
+        t = k;
       }
-      succ[r.tail] = none;
-      runs.push_back(r);
+      p.kept[t] = none;
+      tail_of[h] = t;
     };
     for (std::uint32_t k = 0; k < n; ++k)
       if (pred[k] == none) trace(k);
     for (std::uint32_t k = 0; k < n; ++k)
-      if (!seen[k]) {
-        if (pred[k] != none) succ[pred[k]] = none;
+      if (frag[k] == none) {
+        p.kept[pred[k]] = none;
+        pred[k] = none;
         trace(k);
       }
-    const std::uint32_t head_id = id_of(d.pz.dchain);
-    for (run& r : runs) {
-      bool has_head = false;
-      for (std::uint32_t k = r.head; k != none; k = succ[k]) has_head |= k == head_id;
-      // The stored head's run first; then runs that end at a broken link (a lone slot
-      // among them: its link is broken, not missing), then runs that end the chain, each
-      // group the way the links run (a guess, logged); last the slots that never held a
-      // link (quarantined here), in ascending order.
-      if (has_head)
-        r.rank = 0;
-      else if (quarantined[d.base + slots[r.tail]])
-        r.rank = 4;
-      else if (!ends[r.tail])
-        r.rank = 1;
-      else
-        r.rank = 2;
+    // A fragment that follows another (by its head): the fragment leading back to the slot
+    // the other's tail skipped to.
+    std::vector<std::uint32_t> follows(n, none);
+    std::vector<std::uint8_t> followed(n, 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      std::uint32_t h = frag[k];
+      if (h != k || p.leads_back[tail_of[h]] == none) continue;
+      std::uint32_t to = frag[p.leads_back[tail_of[h]]];
+      if (to == h || to == p.head || followed[to]) continue;
+      // Never a ring of fragments: `to`'s run of followers must not come back to h.
+      bool ring = false;
+      for (std::uint32_t g = to; g != none && !ring; g = follows[g]) ring = g == h;
+      if (ring) continue;
+      follows[h] = to;
+      followed[to] = 1;
+    }
+    struct run {
+      std::uint32_t head, last;  // first fragment's head, last fragment's head
+      int rank;
+    };
+    std::vector<run> runs;
+    for (std::uint32_t h = 0; h < n; ++h) {
+      if (frag[h] != h || followed[h]) continue;
+      run r{h, h, 0};
+      while (follows[r.last] != none) r.last = follows[r.last];
+      const std::uint32_t t = tail_of[r.last];
+      r.rank = h == p.head                   ? 0
+               : p.has(t, chain_plan::loose) ? 4
+               : !p.has(t, chain_plan::end)  ? 1
+                                             : 2;
+      runs.push_back(r);
     }
     std::sort(runs.begin(), runs.end(), [&](const run& a, const run& b) {
       if (a.rank != b.rank) return a.rank < b.rank;
-      if (a.rank == 4 || down <= 0) return slots[a.head] < slots[b.head];
-      return slots[a.head] > slots[b.head];
+      if (a.rank == 4 || p.down <= 0) return p.slots[a.head] < p.slots[b.head];
+      return p.slots[a.head] > p.slots[b.head];
     });
-    std::vector<std::uint32_t> order;
-    order.reserve(n);
-    // Where each run after the first starts in `order`, with its rank: the link into it is
-    // a join across a break, or a guess when several runs could follow.
-    std::vector<std::pair<std::size_t, int>> joins;
     int joinable = 0;
+    for (const run& r : runs) joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
+    p.order.clear();
+    p.why_at.clear();
     for (const run& r : runs) {
-      if (!order.empty()) joins.emplace_back(order.size(), r.rank);
-      joinable += r.rank == 1 || r.rank == 2 ? 1 : 0;
-      for (std::uint32_t k = r.head; k != none; k = succ[k]) order.push_back(slots[k]);
+      for (std::uint32_t h = r.head; h != none; h = follows[h]) {
+        std::string why;
+        if (!p.order.empty()) {
+          const std::uint32_t prev = p.id_of(p.order.back());
+          if (h != r.head)
+            why = "slot " + num(p.slots[p.link[prev]]) + ", which it named, is named by slot " +
+                  num(p.slots[p.leads_back[prev]]) + " too, and the slots from " + num(p.slots[h]) +
+                  " on lead back to it: the link skipped them" +
+                  (p.has(prev, chain_plan::guessed) ? " (a guess: another link names it as well)"
+                                                    : "");
+          else if (r.rank == 4)
+            why = "a free slot no link names, put at the end";
+          else if (p.leads_back[prev] == none && p.link[prev] != none &&
+                   p.slots[p.link[prev]] == p.slots[p.head])
+            why = "";
+          else
+            why = joinable > 1 ? "a guess: no link says which fragment of the chain follows; "
+                                 "taken in the order the chain's links run"
+                               : "joins the one fragment of the chain that no link names";
+        }
+        for (std::uint32_t k = h; k != none; k = p.kept[k]) {
+          p.order.push_back(p.slots[k]);
+          if (k == h && !why.empty())
+            p.why_at.emplace_back(static_cast<std::uint32_t>(p.order.size() - 1), why);
+        }
+      }
     }
-    auto why_link = [&](std::size_t k) -> std::string {
-      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 2)
-        return "slot " + num(order[k + 1]) +
-               " names the slot this one named, and lies nearer "
-               "to it the way the chain runs: this slot was linked past it";
-      if (k + 1 < order.size() && put_back[id_of(order[k + 1])] == 1)
-        return "slot " + num(order[k + 1]) + " names slot " +
-               num(k + 2 < order.size() ? order[k + 2] : 0) +
-               " and no link names it: it goes back before that slot";
-      auto it = std::lower_bound(joins.begin(), joins.end(), std::make_pair(k + 1, -1));
-      if (it == joins.end() || it->first != k + 1) return "";
-      if (it->second == 4) return "a free slot no link names, put at the end";
-      return joinable > 1 ? "a guess: no link says which fragment of the chain follows; taken "
-                            "in the order the chain's links run"
-                          : "joins the one fragment of the chain that no link names";
-    };
+  }
+
+  // Step 4: the head and every link that differs from the order written, each logged with
+  // why where a link is overruled.
+  bool chain_write(int entry, const chain_plan& p) {
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(entry)];
+    const std::vector<std::uint32_t>& order = p.order;
     std::int64_t head = order.empty() ? 0 : order.front();
     if (head != d.pz.dchain && !put64(kind_at(entry, 0, -1, chain_kinds, kind::chain_lost), entry,
                                       0, pz::dchain_at, "DELETE CHAIN head", head, false))
@@ -534,13 +742,26 @@ struct fixer {
       if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) continue;
       kind k2 = quarantined[i] ? kind_at(entry, s, -1, quarantine_kinds, kind::slot_type)
                                : kind_at(entry, s, -1, chain_kinds, kind::chain_lost);
+      std::string why = k + 1 < order.size() ? p.why_before(k + 1) : std::string();
+      if (const std::uint32_t id = p.id_of(s);
+          why.empty() && id != chain_plan::none && p.has(id, chain_plan::closes))
+        why = "slot " + num(stored) +
+              (stored == d.pz.dchain ? " is the chain's head" : " is on the chain already") +
+              ": the link closed a loop";
       // A quarantined slot's word held its record's address, spelt by its slot number as
       // the links are.
       if (!put64(k2, entry, s, at + slot::dba_at, "delete chain link", want, false, quarantined[i],
-                 known ? &stored : nullptr, why_link(k)))
+                 known ? &stored : nullptr, why))
         return false;
     }
     return true;
+  }
+
+  bool chain(int entry) {
+    chain_plan p = chain_fragments(entry);
+    chain_heads(p);
+    chain_joins(p);
+    return chain_write(entry, p);
   }
 
   // ------------------------------------------------------------ sets
@@ -649,109 +870,166 @@ struct fixer {
     bool orphan = false;  // joined to its owner by owner pointers alone
   };
 
-  bool set(int s) {
-    integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
-    // The members to weigh: those no walk reached and those reached by a walk that found
-    // something or whose owner a member no walk reached names; the rest belong where their
-    // clean walk put them.
-    std::vector<std::uint32_t> dirty;  // positions in st.members, ascending
-    std::vector<std::size_t> dirty_owners;
-    for (std::size_t k = 0; k < st.members.size(); ++k)
-      if (!(st.members[k].slot & integrity::m_reached)) {
-        dirty.push_back(static_cast<std::uint32_t>(k));
-        std::size_t ok = integrity::find_owner(st, st.members[k].owner);
-        if (ok != integrity::npos) dirty_owners.push_back(ok);
-      }
-    for (std::size_t k = 0; k < st.owners.size(); ++k)
-      if (st.owners[k].slot & integrity::o_found) dirty_owners.push_back(k);
-    std::sort(dirty_owners.begin(), dirty_owners.end());
-    dirty_owners.erase(std::unique(dirty_owners.begin(), dirty_owners.end()), dirty_owners.end());
-    for (std::size_t k : dirty_owners) {
-      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
-      for (std::size_t p = st.starts[k]; p < to; ++p) {
-        std::size_t mk = integrity::find_member(st, st.order[p]);
-        if (mk != integrity::npos) dirty.push_back(static_cast<std::uint32_t>(mk));
-      }
+  // The only member of an occurrence whose member pointer is all zero (its owner pointer
+  // 0, so the engine keeps no member record of it): the owner's count of 1, its first and
+  // its last all name it, and outvote the 0. Its owner pointer is written and the
+  // occurrence stands as it is, weighed no further.
+  bool lone_members(int s, integrity::set_state& st) {
+    for (std::size_t k = 0; k < st.owners.size(); ++k) {
+      integrity::owner_rec& r = st.owners[k];
+      if (!(r.slot & integrity::o_found) || r.count != 1 || r.first != r.last) continue;
+      const sidx i = r.first, o = r.slot & integrity::o_index;
+      if (i == integrity::no_index || i == integrity::bad_index || quarantined[i]) continue;
+      if (!(e.marks[i] & integrity::s_live) || (e.marks[i] & integrity::s_bad)) continue;
+      if (integrity::find_member(st, i) != integrity::npos) continue;
+      int entry;
+      std::int64_t slot, at;
+      if (!locate(i, entry, slot, at)) continue;
+      const int off = member_offset(entry, at, s);
+      bytes sb;
+      if (off < 0 || !read(entry, slot, sb) || !inside(sb, off, 24) ||
+          std::any_of(sb.begin() + off, sb.begin() + off + 24,
+                      [](unsigned char ch) { return ch != 0; }))
+        continue;
+      int oe;
+      std::int64_t os;
+      integrity::place_of(e, o, oe, os);
+      const std::string od = dba_text(dba_of_index(e, o));
+      if (!put_member(s, i, integrity::member_rec{i, 0, 0, 0}, o, 0, 0,
+                      kind_at(oe, os, s, set_kinds, kind::set_not_live),
+                      "outvoted by first of " + od + ", last of " + od + " and its count of 1"))
+        return false;
+      r.slot &= ~integrity::o_found;
     }
-    if (dirty.empty() && dirty_owners.empty()) return true;
-    std::sort(dirty.begin(), dirty.end());
-    dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
-    constexpr std::uint32_t none = 0xffffffffu;
-    const auto n = static_cast<std::uint32_t>(dirty.size());
-    auto slot_of = [&](std::uint32_t d) { return st.members[dirty[d]].slot & integrity::m_index; };
+    return true;
+  }
+
+  // What the set pass works out for one set, step after step.
+  struct set_plan {
+    static constexpr std::uint32_t none = 0xffffffffu;
+    int s;
+    integrity::set_state& st;
+    std::vector<std::uint32_t> dirty;       // positions in st.members, ascending: "dirty ids"
+    std::vector<std::size_t> dirty_owners;  // positions in st.owners, ascending
+    std::vector<std::uint32_t> succ, pred;  // by dirty id: the links kept both ways
+    std::vector<fragment> frags;
+    std::vector<std::uint32_t> frag_of;  // by dirty id
+
+    sidx slot_of(std::uint32_t d) const { return st.members[dirty[d]].slot & integrity::m_index; }
     // The dirty id of the member at slot index `i`, or none.
-    auto id_of = [&](sidx i) -> std::uint32_t {
+    std::uint32_t id_of(sidx i) const {
       if (i == integrity::no_index || i == integrity::bad_index) return none;
       std::size_t mk = integrity::find_member(st, i);
       if (mk == integrity::npos) return none;
       auto it = std::lower_bound(dirty.begin(), dirty.end(), static_cast<std::uint32_t>(mk));
       return it != dirty.end() && *it == mk ? static_cast<std::uint32_t>(it - dirty.begin()) : none;
-    };
-    // Links both ways: a next that the member it names answers with its previous.
-    std::vector<std::uint32_t> succ(n, none), pred(n, none);
-    for (std::uint32_t d = 0; d < n; ++d) {
-      const integrity::member_rec& m = st.members[dirty[d]];
-      std::uint32_t x = id_of(m.next);
-      if (x != none && x != d && pred[x] == none && st.members[dirty[x]].prev == slot_of(d)) {
-        succ[d] = x;
-        pred[x] = d;
+    }
+    const integrity::member_rec& rec(std::uint32_t d) const { return st.members[dirty[d]]; }
+  };
+
+  // Step 1, gather: the members to weigh, those no walk reached and those reached by a
+  // walk that found something or whose owner a member no walk reached names; the rest
+  // belong where their clean walk put them. False when there are none.
+  bool set_gather(set_plan& p) const {
+    integrity::set_state& st = p.st;
+    for (std::size_t k = 0; k < st.members.size(); ++k)
+      if (!(st.members[k].slot & integrity::m_reached)) {
+        p.dirty.push_back(static_cast<std::uint32_t>(k));
+        std::size_t ok = integrity::find_owner(st, st.members[k].owner);
+        if (ok != integrity::npos) p.dirty_owners.push_back(ok);
+      }
+    for (std::size_t k = 0; k < st.owners.size(); ++k)
+      if (st.owners[k].slot & integrity::o_found) p.dirty_owners.push_back(k);
+    std::sort(p.dirty_owners.begin(), p.dirty_owners.end());
+    p.dirty_owners.erase(std::unique(p.dirty_owners.begin(), p.dirty_owners.end()),
+                         p.dirty_owners.end());
+    for (std::size_t k : p.dirty_owners) {
+      std::size_t to = k + 1 < st.owners.size() ? st.starts[k + 1] : st.order.size();
+      for (std::size_t q = st.starts[k]; q < to; ++q) {
+        std::size_t mk = integrity::find_member(st, st.order[q]);
+        if (mk != integrity::npos) p.dirty.push_back(static_cast<std::uint32_t>(mk));
       }
     }
-    // A member that names both ends of a link it is missing from (cut out of its chain,
-    // its neighbours linked past it, nothing naming it) goes back between them.
+    if (p.dirty.empty() && p.dirty_owners.empty()) return false;
+    std::sort(p.dirty.begin(), p.dirty.end());
+    p.dirty.erase(std::unique(p.dirty.begin(), p.dirty.end()), p.dirty.end());
+    return true;
+  }
+
+  // Step 2, fragments: members whose next and previous agree with each other are linked
+  // both ways; a member that names both ends of a link it is missing from (cut out of its
+  // chain, its neighbours linked past it, nothing naming it) goes back between them; the
+  // runs so linked are the fragments, a ring cut at its lowest member.
+  static void set_fragments(set_plan& p) {
+    constexpr std::uint32_t none = set_plan::none;
+    const auto n = static_cast<std::uint32_t>(p.dirty.size());
+    p.succ.assign(n, none);
+    p.pred.assign(n, none);
     for (std::uint32_t d = 0; d < n; ++d) {
-      if (pred[d] != none || succ[d] != none) continue;
-      const integrity::member_rec& m = st.members[dirty[d]];
-      std::uint32_t p = id_of(m.prev), x = id_of(m.next);
-      if (p == none || x == none || succ[p] != x) continue;
-      if (st.members[dirty[p]].owner != m.owner || st.members[dirty[x]].owner != m.owner) continue;
-      succ[p] = d;
-      pred[d] = p;
-      succ[d] = x;
-      pred[x] = d;
+      std::uint32_t x = p.id_of(p.rec(d).next);
+      if (x != none && x != d && p.pred[x] == none && p.rec(x).prev == p.slot_of(d)) {
+        p.succ[d] = x;
+        p.pred[x] = d;
+      }
     }
-    // Fragments: from each member nothing links to; a ring is cut at its lowest member.
-    std::vector<fragment> frags;
-    std::vector<std::uint32_t> frag_of(n, none);
+    for (std::uint32_t d = 0; d < n; ++d) {
+      if (p.pred[d] != none || p.succ[d] != none) continue;
+      const integrity::member_rec& m = p.rec(d);
+      std::uint32_t a = p.id_of(m.prev), x = p.id_of(m.next);
+      if (a == none || x == none || p.succ[a] != x) continue;
+      if (p.rec(a).owner != m.owner || p.rec(x).owner != m.owner) continue;
+      p.succ[a] = d;
+      p.pred[d] = a;
+      p.succ[d] = x;
+      p.pred[x] = d;
+    }
+    p.frag_of.assign(n, none);
     auto trace = [&](std::uint32_t h) {
       fragment f;
       f.head = h;
-      const auto id = static_cast<std::uint32_t>(frags.size());
+      const auto id = static_cast<std::uint32_t>(p.frags.size());
       std::uint32_t d = h;
       for (;;) {
-        frag_of[d] = id;
+        p.frag_of[d] = id;
         f.tail = d;
-        std::uint32_t x = succ[d];
-        if (x == none || frag_of[x] != none) break;
+        std::uint32_t x = p.succ[d];
+        if (x == none || p.frag_of[x] != none) break;
         d = x;
       }
-      succ[f.tail] = none;
-      frags.push_back(f);
+      p.succ[f.tail] = none;
+      p.frags.push_back(f);
     };
     for (std::uint32_t d = 0; d < n; ++d)
-      if (pred[d] == none) trace(d);
+      if (p.pred[d] == none) trace(d);
     for (std::uint32_t d = 0; d < n; ++d)
-      if (frag_of[d] == none) {
-        if (pred[d] != none) succ[pred[d]] = none;
-        pred[d] = none;
+      if (p.frag_of[d] == none) {
+        if (p.pred[d] != none) p.succ[p.pred[d]] = none;
+        p.pred[d] = none;
         trace(d);
       }
-    // The evidence: (fragment, owner, weight, what) for every link naming an owner.
+  }
+
+  // Step 3, weigh owners: every link naming an owner is a vote for the fragment it names
+  // (a member's owner pointer, an owner's first or last); a fragment goes to the owner
+  // with the most votes. Where two owners have as many, the first in address order keeps
+  // it and the choice is marked a guess.
+  void set_weigh(set_plan& p) const {
+    constexpr std::uint32_t none = set_plan::none;
     struct vote {
       std::uint32_t frag;
       sidx owner;
       std::uint8_t what;  // 0 owner pointer, 1 first, 2 last
     };
     std::vector<vote> votes;
-    for (std::uint32_t d = 0; d < n; ++d) {
-      sidx o = st.members[dirty[d]].owner;
-      if (owner_ok(st, s, o)) votes.push_back({frag_of[d], o, 0});
+    for (std::uint32_t d = 0; d < p.dirty.size(); ++d) {
+      sidx o = p.rec(d).owner;
+      if (owner_ok(p.st, p.s, o)) votes.push_back({p.frag_of[d], o, 0});
     }
-    for (std::size_t k : dirty_owners) {
-      const integrity::owner_rec& r = st.owners[k];
+    for (std::size_t k : p.dirty_owners) {
+      const integrity::owner_rec& r = p.st.owners[k];
       sidx o = r.slot & integrity::o_index;
-      if (std::uint32_t x = id_of(r.first); x != none) votes.push_back({frag_of[x], o, 1});
-      if (std::uint32_t x = id_of(r.last); x != none) votes.push_back({frag_of[x], o, 2});
+      if (std::uint32_t x = p.id_of(r.first); x != none) votes.push_back({p.frag_of[x], o, 1});
+      if (std::uint32_t x = p.id_of(r.last); x != none) votes.push_back({p.frag_of[x], o, 2});
     }
     std::sort(votes.begin(), votes.end(), [](const vote& a, const vote& b) {
       return std::tie(a.frag, a.owner) < std::tie(b.frag, b.owner);
@@ -767,7 +1045,7 @@ struct fixer {
         cand.first |= votes[w].what == 1;
         cand.last |= votes[w].what == 2;
       }
-      fragment& f = frags[votes[v].frag];
+      fragment& f = p.frags[votes[v].frag];
       std::uint32_t best = f.owner == integrity::no_index ? 0 : f.votes + f.first + f.last;
       if (weight > best) {
         f.owner = votes[v].owner;
@@ -780,19 +1058,131 @@ struct fixer {
       }
       v = w;
     }
-    votes.clear();
-    votes.shrink_to_fit();
+  }
 
-    // Each owner's fragments in order.
-    std::vector<std::pair<sidx, std::uint32_t>> by_owner;  // (owner, fragment)
-    for (std::uint32_t f = 0; f < frags.size(); ++f) {
-      if (frags[f].owner != integrity::no_index) by_owner.emplace_back(frags[f].owner, f);
+  // Step 4, order from both ends: the fragments of owner `o` (`mine`) in order. A clean
+  // occurrence keeps its walk and the fragments come after it; else the fragment the
+  // owner's first names leads and the one its last names ends. From each end, the
+  // fragment the links across a break name follows (the tail's next names its head, or
+  // its head's previous names the tail; the same backwards from the head), found through
+  // sorted indexes, so that thousands of fragments cost no more than a sort. Fragments no
+  // link from the owner's side reaches are orphans: joined in address order between the
+  // two ends, or with --orphans=disconnect left to no owner. The members in order go to
+  // `list`.
+  void set_order(set_plan& p, sidx o, const std::vector<std::uint32_t>& mine,
+                 const integrity::owner_rec* have, bool clean, std::size_t ok,
+                 std::vector<sidx>& list) {
+    constexpr std::uint32_t none = set_plan::none;
+    integrity::set_state& st = p.st;
+    std::vector<fragment>& frags = p.frags;
+    std::vector<std::uint32_t> front, back, middle;
+    list.clear();
+    sidx tail_slot = integrity::no_index;
+    if (clean) {
+      std::size_t to = ok + 1 < st.owners.size() ? st.starts[ok + 1] : st.order.size();
+      for (std::size_t q = st.starts[ok]; q < to; ++q) list.push_back(st.order[q]);
+      if (!list.empty()) tail_slot = list.back();
+    } else if (have != nullptr) {
+      for (sidx end : {have->first, have->last}) {
+        std::uint32_t x = p.id_of(end);
+        if (x == none || frags[p.frag_of[x]].owner != o || frags[p.frag_of[x]].placed) continue;
+        frags[p.frag_of[x]].placed = true;
+        (end == have->first ? front : back).push_back(p.frag_of[x]);
+      }
     }
-    for (std::size_t k : dirty_owners)
+    using keyed = std::pair<sidx, std::uint32_t>;
+    std::vector<keyed> by_head, by_head_prev, by_tail, by_tail_next;
+    for (std::uint32_t f : mine) {
+      by_head.emplace_back(p.slot_of(frags[f].head), f);
+      by_head_prev.emplace_back(p.rec(frags[f].head).prev, f);
+      by_tail.emplace_back(p.slot_of(frags[f].tail), f);
+      by_tail_next.emplace_back(p.rec(frags[f].tail).next, f);
+    }
+    for (std::vector<keyed>* v : {&by_head, &by_head_prev, &by_tail, &by_tail_next})
+      std::sort(v->begin(), v->end());
+    // The first fragment not placed yet whose key in `v` is `key`, or none.
+    auto take = [&](const std::vector<keyed>& v, sidx key) -> std::uint32_t {
+      if (key == integrity::no_index || key == integrity::bad_index) return none;
+      for (auto it = std::lower_bound(v.begin(), v.end(), keyed{key, 0});
+           it != v.end() && it->first == key; ++it)
+        if (!frags[it->second].placed) return it->second;
+      return none;
+    };
+    auto link_of = [&](sidx m, bool next) {
+      std::size_t k = integrity::find_member(st, m);
+      return k == integrity::npos ? integrity::no_index
+                                  : (next ? st.members[k].next : st.members[k].prev);
+    };
+    for (;;) {
+      sidx t = front.empty() ? tail_slot : p.slot_of(frags[front.back()].tail);
+      if (t == integrity::no_index) break;
+      std::uint32_t f = take(by_head, link_of(t, true));
+      if (f == none) f = take(by_head_prev, t);
+      if (f == none) break;
+      frags[f].placed = true;
+      front.push_back(f);
+    }
+    while (!back.empty()) {
+      sidx h = p.slot_of(frags[back.back()].head);
+      std::uint32_t f = take(by_tail, link_of(h, false));
+      if (f == none) f = take(by_tail_next, h);
+      if (f == none) break;
+      frags[f].placed = true;
+      back.push_back(f);
+    }
+    for (std::uint32_t f : mine)
+      if (!frags[f].placed) {
+        frags[f].placed = true;
+        frags[f].orphan = true;
+        if (c.opts.orphan == orphans::disconnect)
+          frags[f].owner = integrity::no_index;
+        else
+          middle.push_back(f);
+      }
+    std::sort(middle.begin(), middle.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return p.slot_of(frags[a].head) < p.slot_of(frags[b].head);
+    });
+    auto add = [&](std::uint32_t f) {
+      for (std::uint32_t d = frags[f].head; d != none; d = p.succ[d]) {
+        list.push_back(p.slot_of(d));
+        if (frags[f].orphan) ++c.reconnected;
+      }
+    };
+    for (std::uint32_t f : front) add(f);
+    for (std::uint32_t f : middle) add(f);
+    for (std::size_t b = back.size(); b-- > 0;) add(back[b]);
+  }
+
+  // Why a member's owner pointer is overruled for owner `o`: the links that named it.
+  std::string set_why(const set_plan& p, sidx o, sidx member) const {
+    std::uint32_t d = p.id_of(member);
+    if (d == set_plan::none) return "";
+    const fragment& f = p.frags[p.frag_of[d]];
+    std::string t = f.orphan ? "reconnected by its owner pointer" : "outvoted by";
+    auto add_part = [&t](const std::string& part) {
+      t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
+    };
+    const std::string od = dba_text(dba_of_index(e, o));
+    if (f.first) add_part("first of " + od);
+    if (f.last) add_part("last of " + od);
+    if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
+    if (f.tie) add_part("a guess: another owner has as many links");
+    return t;
+  }
+
+  // Step 5, join and write: each owner's occurrence written in the order step 4 gives,
+  // then the members no owner claims cut loose.
+  bool set_write(set_plan& p) {
+    constexpr std::uint32_t none = set_plan::none;
+    integrity::set_state& st = p.st;
+    std::vector<std::pair<sidx, std::uint32_t>> by_owner;  // (owner, fragment)
+    for (std::uint32_t f = 0; f < p.frags.size(); ++f)
+      if (p.frags[f].owner != integrity::no_index) by_owner.emplace_back(p.frags[f].owner, f);
+    for (std::size_t k : p.dirty_owners)
       by_owner.emplace_back(st.owners[k].slot & integrity::o_index, none);
     std::sort(by_owner.begin(), by_owner.end());
     std::vector<sidx> list;
-    std::vector<std::uint32_t> mine, front, back, middle;
+    std::vector<std::uint32_t> mine;
     for (std::size_t g = 0; g < by_owner.size();) {
       const sidx o = by_owner[g].first;
       mine.clear();
@@ -801,131 +1191,39 @@ struct fixer {
       std::size_t ok = integrity::find_owner(st, o);
       const integrity::owner_rec* have = ok == integrity::npos ? nullptr : &st.owners[ok];
       const bool clean =
-          have != nullptr && !std::binary_search(dirty_owners.begin(), dirty_owners.end(), ok);
-      list.clear();
-      front.clear();
-      back.clear();
-      middle.clear();
-      sidx tail_slot = integrity::no_index;
-      if (clean) {
-        // Its walk stands; fragments that name it come after.
-        std::size_t to = ok + 1 < st.owners.size() ? st.starts[ok + 1] : st.order.size();
-        for (std::size_t p = st.starts[ok]; p < to; ++p) list.push_back(st.order[p]);
-        if (!list.empty()) tail_slot = list.back();
-      } else if (have != nullptr) {
-        if (std::uint32_t x = id_of(have->first);
-            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
-          frags[frag_of[x]].placed = true;
-          front.push_back(frag_of[x]);
-        }
-        if (std::uint32_t x = id_of(have->last);
-            x != none && frags[frag_of[x]].owner == o && !frags[frag_of[x]].placed) {
-          frags[frag_of[x]].placed = true;
-          back.push_back(frag_of[x]);
-        }
-      }
-      // Joins across a break: a fragment whose head the tail's next names, or whose head's
-      // previous names the tail (and the same backwards from a head), found through
-      // sorted indexes of the owner's fragments, so that thousands of fragments cost no
-      // more than a sort.
-      using keyed = std::pair<sidx, std::uint32_t>;
-      std::vector<keyed> by_head, by_head_prev, by_tail, by_tail_next;
-      for (std::uint32_t f : mine) {
-        by_head.emplace_back(slot_of(frags[f].head), f);
-        by_head_prev.emplace_back(st.members[dirty[frags[f].head]].prev, f);
-        by_tail.emplace_back(slot_of(frags[f].tail), f);
-        by_tail_next.emplace_back(st.members[dirty[frags[f].tail]].next, f);
-      }
-      for (std::vector<keyed>* v : {&by_head, &by_head_prev, &by_tail, &by_tail_next})
-        std::sort(v->begin(), v->end());
-      // The first fragment not placed yet whose key in `v` is `key`, or none.
-      auto take = [&](const std::vector<keyed>& v, sidx key) -> std::uint32_t {
-        if (key == integrity::no_index || key == integrity::bad_index) return none;
-        for (auto it = std::lower_bound(v.begin(), v.end(), keyed{key, 0});
-             it != v.end() && it->first == key; ++it)
-          if (!frags[it->second].placed) return it->second;
-        return none;
-      };
-      auto link_of = [&](sidx m, bool next) {
-        std::size_t k = integrity::find_member(st, m);
-        return k == integrity::npos ? integrity::no_index
-                                    : (next ? st.members[k].next : st.members[k].prev);
-      };
-      for (;;) {
-        sidx t = front.empty() ? tail_slot : slot_of(frags[front.back()].tail);
-        if (t == integrity::no_index) break;
-        std::uint32_t f = take(by_head, link_of(t, true));
-        if (f == none) f = take(by_head_prev, t);
-        if (f == none) break;
-        frags[f].placed = true;
-        front.push_back(f);
-      }
-      while (!back.empty()) {
-        sidx h = slot_of(frags[back.back()].head);
-        std::uint32_t f = take(by_tail, link_of(h, false));
-        if (f == none) f = take(by_tail_next, h);
-        if (f == none) break;
-        frags[f].placed = true;
-        back.push_back(f);
-      }
-      for (std::uint32_t f : mine)
-        if (!frags[f].placed) {
-          frags[f].placed = true;
-          frags[f].orphan = true;
-          // Reached by no link from its owner's side: an orphan of the occurrence.
-          if (c.opts.orphan == orphans::disconnect)
-            frags[f].owner = integrity::no_index;
-          else
-            middle.push_back(f);
-        }
-      std::sort(middle.begin(), middle.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return slot_of(frags[a].head) < slot_of(frags[b].head);
-      });
-      auto add = [&](std::uint32_t f) {
-        for (std::uint32_t d = frags[f].head; d != none; d = succ[d]) {
-          list.push_back(slot_of(d));
-          if (frags[f].orphan) ++c.reconnected;
-        }
-      };
-      for (std::uint32_t f : front) add(f);
-      for (std::uint32_t f : middle) add(f);
-      for (std::size_t b = back.size(); b-- > 0;) add(back[b]);
-      // Why a member's owner pointer is overruled: the links that named the owner.
-      auto why = [&](sidx member) -> std::string {
-        std::uint32_t d = id_of(member);
-        if (d == none) return "";
-        const fragment& f = frags[frag_of[d]];
-        std::string t = f.orphan ? "reconnected by its owner pointer" : "outvoted by";
-        auto add_part = [&t](const std::string& part) {
-          t += (t.empty() ? "" : t.back() == 'y' ? " " : ", ") + part;
-        };
-        const std::string od = dba_text(dba_of_index(e, o));
-        if (f.first) add_part("first of " + od);
-        if (f.last) add_part("last of " + od);
-        if (f.votes > 0) add_part("owner pointers of " + num(f.votes) + " linked members");
-        if (f.tie) add_part("a guess: another owner has as many links");
-        return t;
-      };
-      if (!occurrence(s, st, o, list, have, why)) return false;
+          have != nullptr && !std::binary_search(p.dirty_owners.begin(), p.dirty_owners.end(), ok);
+      set_order(p, o, mine, have, clean, ok, list);
+      if (!occurrence(p.s, st, o, list, have, [&](sidx m) { return set_why(p, o, m); }))
+        return false;
     }
-    // Members that no owner claims: cut loose.
-    for (std::uint32_t d = 0; d < n; ++d) {
-      if (frags[frag_of[d]].owner != integrity::no_index) continue;
-      const integrity::member_rec m = st.members[dirty[d]];
+    for (std::uint32_t d = 0; d < p.dirty.size(); ++d) {
+      if (p.frags[p.frag_of[d]].owner != integrity::no_index) continue;
+      const integrity::member_rec m = p.rec(d);
       kind why = member_kind(
-          slot_of(d), s,
+          p.slot_of(d), p.s,
           m.owner == integrity::no_index ? kind::set_half_disconnected : kind::set_orphan);
       const std::string loose =
-          owner_ok(st, s, m.owner)
+          owner_ok(st, p.s, m.owner)
               ? "an orphan: only its owner pointer joins it to " +
                     dba_text(dba_of_index(e, m.owner)) + " (--orphans=disconnect)"
               : "its owner pointer names no live owner of the set and no link joins it to one";
-      if (!put_member(s, slot_of(d), m, integrity::no_index, integrity::no_index,
+      if (!put_member(p.s, p.slot_of(d), m, integrity::no_index, integrity::no_index,
                       integrity::no_index, why, loose))
         return false;
       ++c.disconnected;
     }
     return true;
+  }
+
+  // A set's occurrences rebuilt, in the steps above.
+  bool set(int s) {
+    integrity::set_state& st = e.sets[static_cast<std::size_t>(s)];
+    if (!lone_members(s, st)) return false;
+    set_plan p{s, st, {}, {}, {}, {}, {}, {}};
+    if (!set_gather(p)) return true;
+    set_fragments(p);
+    set_weigh(p);
+    return set_write(p);
   }
 
   // Rewrites the pointers of the occurrence of owner `o` so that it holds `list` in
@@ -1004,15 +1302,11 @@ bool allowed(const context& c, gate g) {
 }
 
 // The last whole slot of a file that is not all zero, 0 for none; read from its end.
-std::int64_t last_used(const context& c, const integrity::data_file& d, int entry) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+std::int64_t last_used(context& c, const integrity::data_file& d, int entry) {
+  slot_reader& r = copy_reader(c, d, entry);
   for (std::int64_t s = d.whole; s >= 1; --s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
-      return s;
+    if (r.read(s) != slot_read::whole) return s;
+    const bytes b = r.slot();
     if (std::any_of(b.begin(), b.end(), [](unsigned char ch) { return ch != 0; })) return s;
   }
   return 0;
@@ -1022,35 +1316,32 @@ std::int64_t last_used(const context& c, const integrity::data_file& d, int entr
 // NEXT SLOT for none): a live record of a record type of this file that stores its own
 // address, or a deleted slot that a delete chain link (or the chain's head) names. False
 // after a read error.
-bool evidence_beyond(const context& c, const integrity::context& e, const integrity::data_file& d,
+bool evidence_beyond(context& c, const integrity::context& e, const integrity::data_file& d,
                      int entry, std::int64_t& last) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+  slot_reader& r = copy_reader(c, d, entry);
   const std::int64_t from = std::max<std::int64_t>(d.pz.next, 1);
   const std::int64_t to = std::min(d.whole, std::max(d.held_beyond, from - 1));
   last = 0;
   std::vector<std::int64_t> named{d.pz.dchain};  // every link a deleted slot holds
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
   // Links below NEXT SLOT that the engine could not take (past NEXT SLOT) are read again.
   for (const integrity::deleted_link& l : d.deleted) {
     if (l.link != integrity::bad_index) continue;
-    std::int64_t at = 0, v = 0;
-    if (slot_offset(l.slot, d.pgsize, d.spp, d.slot_len, at) &&
-        pread_full(o.fd, b.data(), b.size(), at) == static_cast<long>(b.size()) &&
-        load(bytes(b), slot::dba_at, v))
-      named.push_back(v);
+    std::int64_t v = 0;
+    if (r.read(l.slot) == slot_read::whole && load(r.slot(), slot::dba_at, v)) named.push_back(v);
   }
   std::vector<std::int64_t> deleted_beyond;
   for (std::int64_t s = from; s <= to; ++s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at)) break;
-    long got = pread_full(o.fd, b.data(), b.size(), at);
-    if (got < 0) {
-      companion::say("error reading the copy of %s: %s", o.name.c_str(), std::strerror(errno));
+    const slot_read got = r.read(s);
+    if (got == slot_read::error) {
+      companion::say(
+          "error reading the copy of %s: %s",
+          c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])]
+              .name.c_str(),
+          std::strerror(errno));
       return false;
     }
-    if (got != static_cast<long>(b.size())) break;
-    const bytes sb(b);
+    if (got != slot_read::whole) break;
+    const bytes sb = r.slot();
     const rid_word w = decode_rid(get<std::int16_t>(sb, slot::rid_at));
     const std::int64_t word = get<std::int64_t>(sb, slot::dba_at);
     if (w.deleted) {
@@ -1076,15 +1367,12 @@ bool evidence_beyond(const context& c, const integrity::context& e, const integr
 // every other byte kept) for the rebuilt delete chain to take. False after a write failure.
 bool settle_slots(context& c, const integrity::context& e, const integrity::data_file& d, int entry,
                   std::int64_t from, std::int64_t to, kind k) {
-  const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-  std::vector<unsigned char> b(static_cast<std::size_t>(d.slot_len));
+  slot_reader& r = copy_reader(c, d, entry);
   for (std::int64_t s = from; s < to && s <= d.whole; ++s) {
-    std::int64_t at = 0;
-    if (!slot_offset(s, d.pgsize, d.spp, d.slot_len, at) ||
-        pread_full(o.fd, b.data(), b.size(), at) != static_cast<long>(b.size()))
-      break;
-    const bytes sb(b);
+    if (r.read(s) != slot_read::whole) break;
+    const std::int64_t at = r.offset();
+    const bytes sb = r.slot();
+    const bytes b = sb;
     const std::int16_t rid = get<std::int16_t>(sb, slot::rid_at);
     const rid_word w = decode_rid(rid);
     if (w.deleted) continue;
@@ -1114,6 +1402,37 @@ bool settle_slots(context& c, const integrity::context& e, const integrity::data
 
 }  // namespace
 
+// A data file too short to hold page zero (emptied) becomes a valid empty data file: a
+// whole page zero, NEXT SLOT 1, no delete chain, and each 4-byte stamp from the source
+// where it holds all four bytes of it, else 0 (the same copy on every run). False after a
+// write failure.
+bool empty_file(context& c, const integrity::data_file& d, int entry) {
+  std::vector<unsigned char> pz0(page_zero_len, 0);
+  const std::int64_t next = 1;
+  const std::int32_t stamp = d.size >= pz::timestamp_at + 4 ? d.pz.timestamp : 0;
+  const std::int32_t db_time = d.size >= pz::db_time_at + 4 ? d.pz.db_time : 0;
+  std::memcpy(pz0.data() + pz::next_at, &next, 8);
+  std::memcpy(pz0.data() + pz::timestamp_at, &stamp, 4);
+  std::memcpy(pz0.data() + pz::db_time_at, &db_time, 4);
+  change ch;
+  ch.k = kind::file_short;
+  ch.entry = entry;
+  ch.slot = 0;
+  ch.offset = 0;
+  ch.what = "page zero: an empty data file (NEXT SLOT 1, no delete chain)";
+  unsigned char held[page_zero_len];
+  if (read_page_zero(copy_fd(c, entry), held) < 0) std::fill(std::begin(held), std::end(held), 0);
+  ch.before.assign(std::begin(held), std::end(held));  // cut back to the source's size by apply()
+  ch.after = pz0;
+  ch.before_value = num(d.size) + (d.size == 1 ? " byte" : " bytes");
+  ch.after_value = num(page_zero_len) + " bytes";
+  ch.why = d.size < pz::next_at + 8
+               ? "the file is too short to hold page zero; its former size is unknown"
+               : "the file is too short to hold page zero";
+  ch.consent = true;
+  return apply(c, ch);
+}
+
 bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
   bool changed = false;
   ok = true;
@@ -1121,6 +1440,14 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     const integrity::data_file& d = e.files[i];
     if (!d.readable) continue;
     int entry = static_cast<int>(i);
+    if (d.size < page_zero_len) {
+      if (!empty_file(c, d, entry)) {
+        ok = false;
+        return changed;
+      }
+      changed = true;
+      continue;
+    }
     std::int64_t want = d.pz.next;
     kind k = kind::file_next_slot;
     if (d.pz.next >= 1 && d.held < d.pz.next - 1) {
@@ -1137,11 +1464,10 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
         part.offset = at;
         part.what = "partial slot " + num(d.whole + 1) + " (" + num(d.size - at) +
                     " bytes), past NEXT SLOT from now on";
-        part.before.resize(static_cast<std::size_t>(d.size - at));
-        const out_file& o =
-            c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
-        if (pread_full(o.fd, part.before.data(), part.before.size(), at) ==
-            static_cast<long>(part.before.size())) {
+        slot_reader& r = copy_reader(c, d, entry);
+        if (r.read(d.whole + 1) == slot_read::ends_inside) {
+          const bytes held = r.partial();
+          part.before.assign(held.begin(), held.end());
           part.after = part.before;
           note(c, part);
         }
@@ -1168,6 +1494,7 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     ch.after = i64_bytes(want);
     ch.before_value = num(d.pz.next);
     ch.after_value = num(want);
+    ch.consent = k == kind::file_short;  // the slots past the file's end are given up
     if (!apply(c, ch)) {
       ok = false;
       return changed;
@@ -1181,6 +1508,185 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok) {
     }
   }
   return changed;
+}
+
+bool settle_zeros(context& c, integrity::context& e, bool& ok) {
+  ok = true;
+  fixer f{c, e, {}, std::vector<bool>(e.marks.size(), false), {}, {}};
+  // The zero slots: a slot of nothing but zeros reads as a live record of type 0 that does
+  // not store its own address, so the engine found something in it.
+  std::vector<std::pair<sidx, kind>> found;  // with the kind found there
+  for (std::size_t k = 0; k < e.kept.size(); ++k) {
+    const integrity::kept_finding& kf = e.kept[k];
+    if (kf.file < 0 || integrity::kinds[static_cast<int>(kf.k)].mended_in != pass::slot ||
+        kf.k == kind::slot_locked)
+      continue;
+    sidx i;
+    std::int64_t at;
+    if (!f.slot_of(kf, i, at)) continue;
+    const integrity::data_file& d = e.files[static_cast<std::size_t>(kf.file)];
+    if (kf.slot > d.held || !(e.marks[i] & integrity::s_live)) continue;
+    bytes b;
+    if (f.read(kf.file, kf.slot, b) &&
+        std::all_of(b.begin(), b.end(), [](unsigned char x) { return x == 0; }))
+      found.emplace_back(i, kf.k);
+  }
+  if (found.empty()) return false;
+  std::sort(found.begin(), found.end());
+  std::vector<sidx> zeros;
+  std::vector<kind> zero_kind;
+  for (const auto& [i, k] : found)
+    if (zeros.empty() || zeros.back() != i) {
+      zeros.push_back(i);
+      zero_kind.push_back(k);
+    }
+  auto zero_at = [&](sidx i) {
+    auto it = std::lower_bound(zeros.begin(), zeros.end(), i);
+    return it != zeros.end() && *it == i ? static_cast<std::size_t>(it - zeros.begin())
+                                         : integrity::npos;
+  };
+  // What names each: the delete chain (its head or a deleted slot's link), and set links,
+  // counted by the file of the record that holds them as members' and owners' links.
+  std::vector<std::uint8_t> by_chain(zeros.size(), 0);
+  std::vector<std::vector<loss::pointing>> from(zeros.size());
+  for (std::size_t fe = 0; fe < e.files.size(); ++fe) {
+    const integrity::data_file& d = e.files[fe];
+    if (!d.readable) continue;
+    auto name = [&](std::int64_t s) {
+      if (s < 1 || s > d.held) return;
+      if (std::size_t z = zero_at(d.base + static_cast<sidx>(s)); z != integrity::npos)
+        by_chain[z] = 1;
+    };
+    name(d.pz.dchain);
+    for (const integrity::deleted_link& l : d.deleted)
+      if (l.link != integrity::bad_index) name(l.link);
+  }
+  auto count = [&](sidx named, sidx holder, bool member) {
+    std::size_t z = zero_at(named);
+    if (z == integrity::npos) return;
+    int entry;
+    std::int64_t slot;
+    integrity::place_of(e, holder, entry, slot);
+    std::vector<loss::pointing>& v = from[z];
+    auto it =
+        std::find_if(v.begin(), v.end(), [&](const loss::pointing& p) { return p.entry == entry; });
+    if (it == v.end()) it = v.insert(v.end(), {entry, 0, 0});
+    ++(member ? it->members : it->owners);
+  };
+  for (const integrity::set_state& st : e.sets) {
+    for (std::size_t k = 0; k < st.members.size(); ++k) {
+      const integrity::member_rec& m = st.members[k];
+      const sidx i = m.slot & integrity::m_index;
+      // One record counts once for each zero slot it names.
+      count(m.owner, i, true);
+      if (m.prev != m.owner) count(m.prev, i, true);
+      if (m.next != m.owner && m.next != m.prev) count(m.next, i, true);
+    }
+    for (std::size_t k = 0; k < st.owners.size(); ++k) {
+      const integrity::owner_rec& o = st.owners[k];
+      const sidx i = o.slot & integrity::o_index;
+      count(o.first, i, false);
+      if (o.last != o.first) count(o.last, i, false);
+    }
+  }
+  for (auto& v : from)
+    std::sort(v.begin(), v.end(),
+              [](const loss::pointing& a, const loss::pointing& b2) { return a.entry < b2.entry; });
+  // Each file's run of unnamed zero slots that ends its used range: never handed out.
+  std::vector<std::int64_t> lowered(e.files.size(), 0);  // the new NEXT SLOT, 0 for none
+  for (std::size_t fe = 0; fe < e.files.size(); ++fe) {
+    const integrity::data_file& d = e.files[fe];
+    if (!d.readable || d.pz.next < 2 || d.held != d.pz.next - 1) continue;
+    std::int64_t s = d.held;
+    for (; s >= 1; --s) {
+      std::size_t z = zero_at(d.base + static_cast<sidx>(s));
+      if (z == integrity::npos || by_chain[z] || !from[z].empty()) break;
+    }
+    if (s < d.held) lowered[fe] = s + 1;
+  }
+  // The losses: every other zero slot nothing on the chain names.
+  std::vector<loss> lost;
+  for (std::size_t z = 0; z < zeros.size(); ++z) {
+    if (by_chain[z]) continue;
+    int entry;
+    std::int64_t slot;
+    integrity::place_of(e, zeros[z], entry, slot);
+    if (lowered[static_cast<std::size_t>(entry)] > 0 &&
+        slot >= lowered[static_cast<std::size_t>(entry)])
+      continue;
+    loss l;
+    l.entry = entry;
+    l.zero = true;
+    l.named = !from[z].empty();
+    l.first = l.last = slot;
+    l.from = from[z];
+    lost.push_back(std::move(l));
+  }
+  if (!lost.empty() && !c.opts.accept_loss) {
+    c.loss_refused = true;
+    tell_losses(c, lost);
+    if (!c.opts.dry_run) return false;
+    companion::say(
+        "the plan gives up these slots: it needs --accept-loss (a dry run: nothing written)");
+  }
+  const std::int64_t before = c.changes;
+  for (std::size_t z = 0; z < zeros.size() && ok; ++z) {
+    int entry;
+    std::int64_t slot, at;
+    if (!f.locate(zeros[z], entry, slot, at)) continue;
+    const std::int64_t low = lowered[static_cast<std::size_t>(entry)];
+    if (low > 0 && slot >= low) continue;
+    change ch;
+    ch.k = zero_kind[z];
+    ch.entry = entry;
+    ch.slot = slot;
+    ch.offset = at + slot::rid_at;
+    ch.before = i16_bytes(0);
+    ch.after = i16_bytes(static_cast<std::int16_t>(~0));
+    ch.before_value = "0 (all zero)";
+    ch.after_value = "deleted";
+    if (by_chain[z]) {
+      ch.what =
+          "record id word: an empty slot the delete chain names, marked deleted (a free "
+          "slot)";
+      ch.why = "all its bytes are zero and the delete chain names it";
+    } else {
+      ch.consent = true;
+      const bool named = !from[z].empty();
+      ch.what = named ? "record id word: a record lost to zeros, made a free slot"
+                      : "record id word: a slot of unknown kind lost to zeros, made a free slot";
+      loss l;
+      l.entry = entry;
+      l.zero = true;
+      l.named = named;
+      l.first = l.last = slot;
+      l.from = from[z];
+      ch.why = loss_why(l) + "; " + loss_pointing(c, l) + "; given up with --accept-loss";
+    }
+    f.touch(entry, slot);
+    ok = apply(c, ch);
+  }
+  for (std::size_t fe = 0; fe < e.files.size() && ok; ++fe) {
+    if (lowered[fe] == 0) continue;
+    const integrity::data_file& d = e.files[fe];
+    change ch;
+    ch.k = kind::file_next_slot;
+    ch.entry = static_cast<int>(fe);
+    ch.slot = 0;
+    ch.offset = pz::next_at;
+    ch.what = "NEXT SLOT";
+    ch.before = i64_bytes(d.pz.next);
+    ch.after = i64_bytes(lowered[fe]);
+    ch.before_value = num(d.pz.next);
+    ch.after_value = num(lowered[fe]);
+    ch.why = (lowered[fe] == d.pz.next - 1
+                  ? "slot " + num(lowered[fe]) + " is"
+                  : "slots " + num(lowered[fe]) + " to " + num(d.pz.next - 1) + " are") +
+             " all zero and nothing names them: never handed out";
+    ok = apply(c, ch);
+  }
+  for (loss& l : lost) c.losses.push_back(std::move(l));
+  return c.changes > before;
 }
 
 bool restore_records(context& c, integrity::context& e, bool& ok) {

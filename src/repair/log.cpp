@@ -68,6 +68,7 @@ void json_line(std::string& s, const context& c, const change& ch) {
     s += ",\"evidence\":";
     json_str(s, ch.why);
   }
+  if (ch.consent) s += ",\"consent\":true";  // gives up slots: needs --accept-loss
   s += "}\n";
 }
 
@@ -114,6 +115,7 @@ bool log_change(context& c, const change& ch, const char* verb) {
         out_put(ch.why);
         out_putc(')');
       }
+      if (ch.consent) out_put(" [needs --accept-loss]");
       out_putc('\n');
     }
   }
@@ -200,6 +202,7 @@ void summary(context& c, int status) {
     s += std::string(lost.empty() ? "" : ",") + "{\"file\":" + json_quoted(real_name(c, l.entry)) +
          ",\"first\":" + num(l.first) +
          ",\"last\":" + (l.last < l.first ? std::string("null") : num(l.last)) +
+         (l.emptied && l.last >= l.first ? ",\"last_is_lower_bound\":true" : "") +
          ",\"why\":" + json_quoted(loss_why(l)) + ",\"members\":" + num(members) +
          ",\"owners\":" + num(owners) + "}";
     lost += std::string(lost.empty() ? "; lost with --accept-loss: " : ", ") + file_of(c, l.entry) +

@@ -128,16 +128,30 @@ void count_pointing(const integrity::context& e, std::vector<loss>& losses) {
   }
 }
 
+void tell_losses(const context& c, const std::vector<loss>& losses) {
+  for (const loss& l : losses)
+    companion::say("%s: %s lost (%s); %s", c.file_names[static_cast<std::size_t>(l.entry)].c_str(),
+                   loss_range(l).c_str(), loss_why(l).c_str(), loss_pointing(c, l).c_str());
+}
+
 std::string loss_range(const loss& l) {
   if (l.last < l.first) return "every slot";
+  if (l.emptied) return "slots " + num(l.first) + " to at least " + num(l.last);
   if (l.first == l.last) return "slot " + num(l.first);
   return "slots " + num(l.first) + "-" + num(l.last);
 }
 
 std::string loss_why(const loss& l) {
-  if (l.size == 0) return "the file is 0 bytes";
+  if (l.zero)
+    return l.named ? "the slot is all zero: the record there is lost"
+                   : "the slot is all zero and nothing names it: a slot of unknown kind";
+  if (l.size == 0) return "the file is 0 bytes; its former size is unknown";
   if (l.emptied)
-    return "the file is " + plural(l.size, "byte", "bytes") + ", too short for page zero";
+    return "the file is " + plural(l.size, "byte", "bytes") +
+           ", too short for page zero; its former size is unknown";
+  if (l.size < page_zero_len)
+    return "the file is " + num(l.size) + " bytes, too short for page zero (NEXT SLOT " +
+           num(l.next) + ")";
   return "the file is " + num(l.size) + " bytes, too short for NEXT SLOT " + num(l.next);
 }
 

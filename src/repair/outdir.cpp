@@ -375,6 +375,9 @@ bool write_at(context& c, int entry, const void* p, std::size_t n, std::int64_t 
     say("error writing the copy of %s: %s", o.name.c_str(), std::strerror(errno));
     return false;
   }
+  if (static_cast<std::size_t>(entry) < c.readers.size() &&
+      c.readers[static_cast<std::size_t>(entry)])
+    c.readers[static_cast<std::size_t>(entry)]->written(off, n);
   return true;
 }
 

@@ -40,7 +40,8 @@ constexpr const char* help_text =
     "  -q, --quiet          print nothing but messages\n"
     "      --clear-locks    also clear record lock bits (left alone by default)\n"
     "      --accept-loss    go ahead when the copy cannot hold every slot of the\n"
-    "                       database (a data file cut short or emptied)\n"
+    "                       database (a data file cut short or emptied, a record\n"
+    "                       lost to a slot of zeros)\n"
     "      --orphans=reconnect|disconnect\n"
     "                       a member no walk reaches, whose owner pointer names a live\n"
     "                       owner: appended to that occurrence (default) or disconnected\n"
@@ -51,7 +52,8 @@ constexpr const char* help_text =
     "\n"
     "Exit status: 0 nothing needed changing, 1 changes made and the copy checks with no\n"
     "error, 2 the repair could not run, 3 changes made but errors remain, 4 slots would\n"
-    "be lost and --accept-loss was not given (nothing written). DBDPATH and DBFPATH\n"
+    "be lost and --accept-loss was not given (nothing written; a dry run prints its\n"
+    "whole plan first, each change that needs the option marked). DBDPATH and DBFPATH\n"
     "locate the dictionary and the data files as for quarnel.\n";
 
 using companion::usage_error;
@@ -182,7 +184,8 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
 
 // Slots of the sources the copy cannot hold: without --accept-loss each range is said
 // with what points into it, from the sources examined as they are, and the run ends
-// with status_loss before anything is copied; with it they are kept for the summary.
+// with status_loss before anything is copied (a dry run goes on to print its whole plan
+// and ends with status_loss then); with it they are kept for the summary.
 // -1 to go on, else the exit status.
 int weigh_losses(context& c, integrity::context& src) {
   std::vector<loss> losses = find_losses(src);
@@ -193,10 +196,17 @@ int weigh_losses(context& c, integrity::context& src) {
   }
   if (!integrity::scan_files(src)) return status_failed;
   integrity::check_sets(src);
-  count_pointing(src, losses);
-  for (const loss& l : losses)
-    say("%s: %s lost (%s); %s", c.file_names[static_cast<std::size_t>(l.entry)].c_str(),
-        loss_range(l).c_str(), loss_why(l).c_str(), loss_pointing(c, l).c_str());
+  std::vector<loss> told = losses;
+  count_pointing(src, told);
+  tell_losses(c, told);
+  if (c.opts.dry_run) {
+    // A dry run writes nothing: the whole plan is printed, each change that gives up
+    // slots marked, and the run still ends with status_loss.
+    say("the plan gives up these slots: it needs --accept-loss (a dry run: nothing written)");
+    c.losses = std::move(losses);
+    c.loss_refused = true;
+    return -1;
+  }
   say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
       "ahead without them)");
   return status_loss;
@@ -289,6 +299,13 @@ bool fix_and_prove(context& c, const integrity::context& src) {
     if (!examine_copy(c, *first, src, true)) return false;
     count_pointing(*first, c.losses);
     bool ok = true;
+    // Zero slots before anything else is changed: without consent to a loss nothing is.
+    if (settle_zeros(c, *first, ok) && ok) {
+      first = std::make_unique<integrity::context>();
+      if (!examine_copy(c, *first, src, true)) return false;
+    }
+    if (!ok) return false;
+    if (c.loss_refused && !c.opts.dry_run) return true;
     if (fix_next_slots(c, *first, ok) && ok) {
       first = std::make_unique<integrity::context>();
       if (!examine_copy(c, *first, src, true)) return false;
@@ -360,10 +377,16 @@ int repair(context& c, int argc, char** argv) {
   if (!open_log(c)) return status_failed;
 
   if (!fix_and_prove(c, src)) return status_failed;
+  if (c.loss_refused && !c.opts.dry_run) {
+    say("nothing written: the copy cannot hold these slots (repair with --accept-loss to go "
+        "ahead without them)");
+    return status_loss;
+  }
 
   int status = c.check_errors > 0                   ? status_errors_left
                : c.changes > 0 || !c.losses.empty() ? status_repaired
                                                     : status_unchanged;
+  if (c.loss_refused) status = status_loss;  // a dry run: the whole plan, then the refusal
   if (status == status_errors_left) {
     // Each error left, listed as the checker lists it, and in the log.
     integrity::context list;

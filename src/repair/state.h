@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/common/slot_reader.h"
 #include "core/integrity/integrity.h"
 
 namespace quarnel::repair {
@@ -57,7 +59,8 @@ struct change {
   std::string what;
   std::vector<unsigned char> before, after;
   std::string before_value, after_value;
-  std::string why;  // the evidence for a decision that overrules a stored value, or empty
+  std::string why;       // the evidence for a decision that overrules a stored value, or empty
+  bool consent = false;  // needs --accept-loss: it gives up slots of the source
 };
 
 // A range of slots of the source that the copy cannot hold: cut off by a file shorter
@@ -68,6 +71,9 @@ struct change {
 struct loss {
   int entry = 0;
   bool emptied = false;
+  // A zero slot below NEXT SLOT that the delete chain does not name: a record lost there
+  // (`named`: set links name it) or a slot of unknown kind (none does); first == last.
+  bool zero = false, named = false;
   std::int64_t first = 1, last = 0;  // slots; with `emptied`, last is the highest named
   std::int64_t size = 0, next = 0;   // the source file's size and NEXT SLOT
   struct pointing {
@@ -94,6 +100,12 @@ struct context {
   std::vector<std::string> key_files;     // the key files copied, by their file-table names
   std::vector<std::int64_t> source_size;  // size of each source data file, by entry
   std::vector<loss> losses;               // with --accept-loss, for the summary
+  // By file entry: the reader of the copy's slots (opened when first asked for, one slot
+  // a read), told of every write to the copy (write_at).
+  std::vector<std::unique_ptr<slot_reader>> readers;
+  // Slots would be lost and --accept-loss was not given: the run ends with status_loss
+  // (a dry run still prints the whole plan first).
+  bool loss_refused = false;
   // Counters for the summary.
   std::int64_t changes = 0;
   std::int64_t by_kind[kind_count] = {};
@@ -177,6 +189,18 @@ bool fix_next_slots(context& c, const integrity::context& e, bool& ok);
 // names no record type); true when any changed (the files must then be examined again).
 // False in `ok` after a write failure.
 bool restore_records(context& c, integrity::context& e, bool& ok);
+
+// Zero slots below NEXT SLOT, from `e`'s facts (examined, findings kept): one the delete
+// chain names is marked deleted (a free slot for the chain pass); a run that ends the used
+// range and that nothing names lowers NEXT SLOT; any other is lost (set links name it: the
+// record there, else a slot of unknown kind), added to c.losses and, with consent (or in a
+// dry run), made a free slot. Without --accept-loss a loss sets c.loss_refused and, but
+// in a dry run, nothing is changed. True when anything changed (the files must then be
+// examined again). False in `ok` after a write failure.
+bool settle_zeros(context& c, integrity::context& e, bool& ok);
+
+// Says each loss on standard error: its range, why and what points into it.
+void tell_losses(const context& c, const std::vector<loss>& losses);
 
 // Decides and applies every other repair from the facts of `e` (recorded with the
 // chain and walk orders and the findings kept): quarantines, addresses, lock bits,

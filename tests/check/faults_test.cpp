@@ -357,6 +357,37 @@ TEST(FaultInjectionTable, CoversEveryKind) {
   EXPECT_EQ(injected.size(), std::size(faults));
 }
 
+// DELETE CHAIN's head at the edges of 0 to NEXT SLOT - 1: NEXT SLOT itself and one past it
+// are reported as chain-head at page zero and nothing else; NEXT SLOT - 1 (the file's last
+// slot, a deleted one here) and 0 (with the chain's slots then lost) are no head finding.
+TEST(FaultInjectionEdges, ChainHeadAtNextSlot) {
+  struct head_case {
+    std::int64_t from_next;  // the head, as NEXT SLOT plus this
+    bool reported;
+  };
+  for (const head_case hc : {head_case{0, true}, head_case{1, true}, head_case{-1, false}}) {
+    model m = generate(1);
+    fx::data_file& d = m.b.files[2];  // SPARE's file: no set names its slots
+    // Slots 1 to 3 deleted, chained 3 -> 2 -> 1; NEXT SLOT 4.
+    for (std::int64_t s = 1; s <= 3; ++s) {
+      fx::buffer b(10, 0);  // zero-padded to a slot
+      fx::put_i16(b, 0, static_cast<std::int16_t>(~fx::type_number(m.b.layout, "SPARE")));
+      fx::put_i64(b, 2, s - 1);
+      d.slots[s] = b;
+    }
+    d.next = 4;
+    d.dchain = d.next + hc.from_next;
+    fx::temp_dir dir;
+    fx::write_db(m.b, dir.path, "test");
+    outcome o = run_in_process(dir.path, {"--json", "test"});
+    ASSERT_TRUE(o.parsed) << o.out;
+    std::multiset<std::pair<std::string, where>> want;
+    if (hc.reported) want.insert({"chain-head", where{"test.d03", 0}});
+    EXPECT_EQ(found(o), want) << "head NEXT SLOT + " << hc.from_next << "\n" << o.out << o.err;
+    EXPECT_EQ(o.status, hc.reported ? 1 : 0) << "head NEXT SLOT + " << hc.from_next;
+  }
+}
+
 class CleanDatabase : public ::testing::TestWithParam<std::uint32_t> {};
 
 // The undamaged database: no finding, and the summary's figures are the generator's.

@@ -102,6 +102,59 @@ TEST_F(SlotReader, BufferedSlots) {
   EXPECT_FALSE(rd.buffered(3));  // 68-79 reaches past 75
 }
 
+// A slot the file ends inside gives the bytes it holds; a write the reader is told of is
+// read back, one it is not told of stays unseen while the block holds it.
+TEST_F(SlotReader, PartialSlotAndWrites) {
+  make(106);  // slot 5 (100-111) cut after 6 bytes
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped);
+    slot_reader rd;
+    rd.open(fd_, 32, 2, 12, 64, mapped);
+    ASSERT_EQ(rd.read(5), slot_read::ends_inside);
+    ASSERT_EQ(rd.partial().size(), 6u);
+    EXPECT_EQ(rd.partial()[0], 100u);
+    EXPECT_EQ(rd.partial()[5], 105u);
+    ASSERT_EQ(rd.read(1), slot_read::whole);
+    EXPECT_TRUE(rd.partial().empty());
+    int wfd = ::open((dir_ / "f").c_str(), O_WRONLY);
+    ASSERT_GE(wfd, 0);
+    const unsigned char x = 0xee;
+    ASSERT_EQ(::pwrite(wfd, &x, 1, 37), 1);  // slot 1's second byte
+    if (!mapped) {
+      ASSERT_EQ(rd.read(1), slot_read::whole);
+      EXPECT_EQ(rd.slot()[1], 37u);  // not told: the block's bytes
+    }
+    rd.written(80, 4);  // slot 4, in the block: forgotten
+    ASSERT_EQ(rd.read(1), slot_read::whole);
+    EXPECT_EQ(rd.slot()[1], 0xee);
+    const unsigned char y = 37;
+    ASSERT_EQ(::pwrite(wfd, &y, 1, 37), 1);
+    rd.written(37, 1);
+    ASSERT_EQ(rd.read(1), slot_read::whole);
+    EXPECT_EQ(rd.slot()[1], 37u);
+    ::close(wfd);
+  }
+}
+
+// The small readers of a 2- or 8-byte field and of page zero.
+TEST_F(SlotReader, FieldsAndPageZero) {
+  make(20);
+  std::int16_t a = 0;
+  std::int64_t b = 0;
+  ASSERT_TRUE(read_field(fd_, 2, a));
+  EXPECT_EQ(a, 0x0302);
+  ASSERT_TRUE(read_field(fd_, 8, b));
+  EXPECT_EQ(b, 0x0f0e0d0c0b0a0908);
+  EXPECT_FALSE(read_field(fd_, 19, a));  // one byte left
+  EXPECT_FALSE(read_field(fd_, 16, b));
+  EXPECT_FALSE(read_field(fd_, -1, a));
+  unsigned char pz[page_zero_len];
+  EXPECT_EQ(read_page_zero(fd_, pz), 20);
+  EXPECT_EQ(pz[19], 19u);
+  EXPECT_EQ(pz[20], 0u);
+  EXPECT_EQ(pz[23], 0u);
+}
+
 TEST_F(SlotReader, OffsetBeyond64BitsAndReadErrors) {
   make(64);
   slot_reader rd;

@@ -23,6 +23,7 @@
 #include "core/common/layout.h"
 #include "core/common/out.h"
 #include "core/companion/companion.h"
+#include "core/companion/json.h"
 #include "core/dictionary/dict.h"
 #include "core/integrity/integrity.h"
 #include "fixture/fuzz_input.h"
@@ -54,8 +55,14 @@ struct outcome {
   // "FILE:SLOT", or empty.
   std::string invented;
   // Without --accept-loss: a data file whose copy holds fewer slots below NEXT SLOT than
-  // the source, or empty.
+  // the source (but for zero slots that ended its used range), or empty.
   std::string lost_unasked;
+  // A slot all zero in the source that is live in the copy: "FILE:SLOT", or empty.
+  std::string zero_live;
+  // Without --accept-loss: a live record of the source (its id word names a record type
+  // of its own file, it stores its own address) that is not live in the copy, or whose
+  // bytes changed with no change of the log naming its slot: "FILE:SLOT", or empty.
+  std::string live_lost;
   std::string out, err;
 };
 
@@ -112,7 +119,8 @@ inline std::int16_t i16_at(const std::string& b, std::int64_t at) {
 // The first slot live in the copy `copy` of the database in `in` that no evidence makes a
 // record (see outcome::invented), or "".
 inline std::string invented(const std::string& in, const std::string& copy, bool accept_loss,
-                            std::string& lost_unasked) {
+                            std::string& lost_unasked, std::string& zero_live,
+                            std::string& live_lost) {
   fixture::use_dir(in);
   std::string found;
   if (!integrity::load_database("db")) {
@@ -131,9 +139,51 @@ inline std::string invented(const std::string& in, const std::string& copy, bool
     const std::string& a = src[fe.file_name];
     const std::string& b = out[fe.file_name];
     const std::int64_t src_next = a.size() >= 16 ? i64_at(a, 8) : 0;
-    if (!accept_loss && lost_unasked.empty() && (a.size() < 16 || i64_at(b, 8) < src_next))
+    // Slots given up below the source's NEXT SLOT, but for a run of zero slots that ended
+    // the used range (never handed out).
+    auto given_up = [&] {
+      if (a.size() < 16) return true;
+      for (std::int64_t s = std::max<std::int64_t>(i64_at(b, 8), 1); s < src_next; ++s) {
+        std::int64_t at = 0;
+        if (!slot_offset(s, fe.page_bytes, fe.page_slots, fe.slot_bytes, at) ||
+            at + fe.slot_bytes > static_cast<std::int64_t>(a.size()))
+          return true;
+        if (!std::all_of(a.begin() + at, a.begin() + at + fe.slot_bytes,
+                         [](char ch) { return ch == 0; }))
+          return true;
+      }
+      return false;
+    };
+    if (!accept_loss && lost_unasked.empty() && i64_at(b, 8) < src_next && given_up())
       lost_unasked = fe.file_name;
+    if (!accept_loss && lost_unasked.empty() && a.size() < 16) lost_unasked = fe.file_name;
     const std::int64_t next = std::min<std::int64_t>(i64_at(b, 8), 1 << 20);
+    // Whether the log holds a change of slot `s` of this file.
+    const std::string quoted = companion::json_quoted(fe.file_name);
+    auto logged = [&](std::int64_t s) {
+      return log.find("\"file\":" + quoted + ",\"slot\":" + std::to_string(s) + ",") !=
+             std::string::npos;
+    };
+    const auto len = static_cast<std::size_t>(fe.slot_bytes);
+    if (!accept_loss)
+      for (std::int64_t s = 1; s < std::min<std::int64_t>(src_next, 1 << 20) && live_lost.empty();
+           ++s) {
+        std::int64_t at = 0;
+        if (!slot_offset(s, fe.page_bytes, fe.page_slots, fe.slot_bytes, at) ||
+            at + fe.slot_bytes > static_cast<std::int64_t>(a.size()))
+          break;
+        const rid_word w = decode_rid(i16_at(a, at));
+        if (w.deleted || static_cast<std::size_t>(w.rtn) >= record_table.size() ||
+            record_table[static_cast<std::size_t>(w.rtn)].file_no != e ||
+            i64_at(a, at + slot::dba_at) != make_dba(static_cast<unsigned>(e), s))
+          continue;
+        const bool kept = s < next && at + fe.slot_bytes <= static_cast<std::int64_t>(b.size()) &&
+                          i16_at(b, at) >= 0 &&
+                          (a.compare(static_cast<std::size_t>(at), len, b,
+                                     static_cast<std::size_t>(at), len) == 0 ||
+                           logged(s));
+        if (!kept) live_lost = fe.file_name + ":" + std::to_string(s);
+      }
     for (std::int64_t s = 1; s < next; ++s) {
       std::int64_t at = 0;
       if (!slot_offset(s, fe.page_bytes, fe.page_slots, fe.slot_bytes, at) ||
@@ -141,6 +191,10 @@ inline std::string invented(const std::string& in, const std::string& copy, bool
         break;
       if (i16_at(b, at) < 0) continue;  // deleted in the copy
       const bool in_source = at + fe.slot_bytes <= static_cast<std::int64_t>(a.size());
+      if (in_source && zero_live.empty() &&
+          std::all_of(a.begin() + at, a.begin() + at + fe.slot_bytes,
+                      [](char ch) { return ch == 0; }))
+        zero_live = fe.file_name + ":" + std::to_string(s);
       if (in_source && s < src_next && i16_at(a, at) >= 0) continue;  // live in the source
       if (in_source && s >= src_next &&
           i64_at(a, at + slot::dba_at) == make_dba(static_cast<unsigned>(e), s))
@@ -197,7 +251,8 @@ inline outcome one_repair(const unsigned char* data, std::size_t size) {
     std::map<std::string, std::string> a = detail::files_of(in), b = detail::files_of(copy);
     for (const auto& [name, bytes] : b) o.unchanged &= a.count(name) && a[name] == bytes;
   }
-  o.invented = detail::invented(in, copy, (flags & opt::accept_loss) != 0, o.lost_unasked);
+  o.invented = detail::invented(in, copy, (flags & opt::accept_loss) != 0, o.lost_unasked,
+                                o.zero_live, o.live_lost);
   o.check = detail::run_tool(check::run, copy, {"quarnel-check", "--no-progress", "-q", "db"},
                              nullptr, nullptr);
   o.again = detail::run_tool(run, copy, again, nullptr, nullptr);
@@ -227,6 +282,10 @@ inline std::string rules(const outcome& o) {
       return "the copy of " + o.lost_unasked + " holds fewer slots, without --accept-loss";
     if (!o.invented.empty())
       return "slot " + o.invented + " is live in the copy with no evidence of a record";
+    if (!o.zero_live.empty()) return "slot " + o.zero_live + ", all zero in the source, is live";
+    if (!o.live_lost.empty())
+      return "the live record at " + o.live_lost +
+             " is not live in the copy, or changed unlogged, without --accept-loss";
   }
   return "";
 }

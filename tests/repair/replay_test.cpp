@@ -87,6 +87,14 @@ TEST(RepairReplay, RulesCatchBadOutcomes) {
   bad.invented.clear();
   bad.lost_unasked = "a.d01";
   EXPECT_NE(rules(bad), "");
+  bad.lost_unasked.clear();
+  bad.zero_live = "a.d01:5";
+  EXPECT_NE(rules(bad), "");
+  bad.zero_live.clear();
+  bad.live_lost = "a.d01:2";
+  EXPECT_NE(rules(bad), "");
+  bad.live_lost.clear();
+  EXPECT_EQ(rules(bad), "");
 }
 
 }  // namespace

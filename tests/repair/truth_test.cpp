@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -653,6 +654,397 @@ TEST(TruthDatabase, ConsistentAndOutOfAddressOrder) {
     EXPECT_GE(big, 3u) << "seed " << seed;
     EXPECT_GE(unordered, 3u) << "seed " << seed;
   }
+}
+
+// ---------------------------------------------------------------- cases worked by hand
+
+// A small database where every type the evidence allows can be told apart:
+//   hc.d01: O [0:1], O [0:2], M1 [0:3], M1 [0:4], M2 [0:5], M2 [0:6], M2 [0:7], then eight
+//           deleted M2 slots [0:8]..[0:15] chained 15 -> 14 -> ... -> 8 -> 0, then N [0:16]
+//           (in no set); NEXT SLOT 17
+//   hc.d02: T [1:1], T [1:2], T [1:3]
+// Sets: S1 O -> {M1}, S2 O -> {M1, M2}, S3 M1 -> {M2}, S4 O -> {T}.
+//   S1 of [0:1]: [0:4]                S2 of [0:1]: [0:3], [0:5], [0:4]   S2 of [0:2]: [0:6]
+//   S3 of [0:3]: [0:7]                S4 of [0:1]: [1:1], [1:2], [1:3]
+// [0:4] is locked.
+// Record numbers of the hand database, by slot.
+enum : std::size_t { o1, o2, m1a, m1b, m2a, m2b, m2c, del0 = 7, n1 = 15, t1, t2, t3 };
+
+fx::built_db hand_database() {
+  auto text = [](const char* n) { return fx::db_field{n, 'c', 12, {}, false, -1, {}}; };
+  fx::db_schema s;
+  s.files = {{"hc.d01", 'd', 0, 0, 512}, {"hc.d02", 'd', 0, 0, 512}};
+  s.types = {{"O", 0, false, false, {text("O_TEXT")}},
+             {"M1", 0, false, false, {text("M1_TEXT")}},
+             {"M2", 0, false, false, {text("M2_TEXT")}},
+             {"N", 0, false, false, {text("N_TEXT")}},
+             {"T", 1, false, false, {text("T_TEXT")}}};
+  s.sets = {{"S1", "O", {"M1"}, false},
+            {"S2", "O", {"M1", "M2"}, false},
+            {"S3", "M1", {"M2"}, false},
+            {"S4", "O", {"T"}, false}};
+  fx::db_records r;
+  auto add = [&](const char* type, bool deleted = false) {
+    std::string t = std::string(type) + "#" + std::to_string(r.records.size());
+    r.records.push_back(
+        {type, 0, false, deleted, 0, 0, {}, {{std::string(type) + "_TEXT", 0, t, false}}});
+  };
+  for (const char* t : {"O", "O", "M1", "M1", "M2", "M2", "M2"}) add(t);
+  for (int k = 0; k < 8; ++k) add("M2", true);
+  for (const char* t : {"N", "T", "T", "T"}) add(t);
+  r.records[m1b].locked = true;
+  r.links = {{"S1", o1, m1b, 0}, {"S2", o1, m1a, 0}, {"S2", o1, m2a, 0},
+             {"S2", o1, m1b, 0}, {"S2", o2, m2b, 0}, {"S3", m1a, m2c, 0},
+             {"S4", o1, t1, 0},  {"S4", o1, t2, 0},  {"S4", o1, t3, 0}};
+  r.stamps = {{1700000001, 1690000001}, {1700000002, 1690000002}};
+  return fx::build(s, r);
+}
+
+struct hand_case {
+  const char* name;
+  std::function<void(fx::built_db&)> damage;      // to the database before it is written
+  std::vector<std::string> args;                  // besides the database and OUTDIR
+  int status;                                     // the repair's exit status
+  std::function<void(fx::built_db&)> expect;      // the truth made into the expected copy
+  std::vector<std::string> log_has;               // in the text the repair prints
+  std::function<void(const std::string&)> after;  // more checks on OUTDIR, or none
+};
+
+fx::buffer& slot(fx::built_db& b, std::size_t r) {
+  return b.files[static_cast<std::size_t>(b.places[r].file)].slots[b.places[r].slot];
+}
+int type_of(const fx::built_db& b, const char* t) {
+  return fx::type_number(b.layout, t);
+}
+void put_member_word(fx::built_db& b, std::size_t r, const char* set, const char* type, int word,
+                     std::int64_t v) {
+  int at = fx::member_offset(b.layout, fx::set_number(b.layout, set), type_of(b, type));
+  fx::put_i64(slot(b, r), static_cast<std::size_t>(at + word), v);
+}
+void put_set_word(fx::built_db& b, std::size_t r, const char* set, const char* type, int word,
+                  std::int64_t v) {
+  int at = b.layout.types[static_cast<std::size_t>(type_of(b, type))]
+               .owner_offset[static_cast<std::size_t>(fx::set_number(b.layout, set))];
+  fx::put_i64(slot(b, r), static_cast<std::size_t>(at + word), v);
+}
+void chain_link(fx::built_db& b, std::int64_t s, std::int64_t to) {
+  fx::put_i64(b.files[0].slots[s], 2, to);
+}
+
+void run_hand_case(const hand_case& hc) {
+  SCOPED_TRACE(hc.name);
+  fx::built_db truth = hand_database(), damaged = truth, want = truth;
+  hc.damage(damaged);
+  if (hc.expect) hc.expect(want);
+  fx::temp_dir want_dir, dir, outs;
+  fx::write_db(want, want_dir.path, "hc");
+  fx::write_db(damaged, dir.path, "hc");
+  ASSERT_NE(files_of(dir.path), files_of(want_dir.path)) << "the damage changed nothing";
+  const std::string out = outs / "a";
+  std::vector<std::string> args = hc.args;
+  args.push_back("hc");
+  args.push_back(out);
+  outcome r = run_in_process(dir.path, args);
+  EXPECT_EQ(r.status, hc.status) << r.out << r.err;
+  if (std::getenv("HC_SHOW")) std::printf("%s\n%s%s", hc.name, r.out.c_str(), r.err.c_str());
+  for (const std::string& t : hc.log_has)
+    EXPECT_NE((r.out + r.err).find(t), std::string::npos) << "no '" << t << "' in:\n"
+                                                          << r.out << r.err;
+  if (hc.status == status_loss) {
+    EXPECT_FALSE(std::filesystem::exists(out) && !std::filesystem::is_empty(out));
+    return;
+  }
+  std::map<std::string, std::string> copy = files_of(out);
+  copy.erase("repair.log");
+  EXPECT_EQ(differences(want.layout, files_of(want_dir.path), copy), "") << r.out << r.err;
+  outcome again = run_in_process(out, {"hc", outs / "b"});
+  EXPECT_EQ(again.status, 0) << "a repair of the copy:\n" << again.out << again.err;
+  if (hc.after) hc.after(out);
+}
+
+std::int64_t dba_of(const fx::built_db& b, std::size_t r) {
+  return b.places[r].dba;
+}
+
+// Two owners with the same evidence for one member: the owner first in address order
+// keeps it, and the log says so as a guess. [0:6] is S2's only member under [0:2]; the
+// damage cuts [0:2]'s first and last to 0 (its count 1 is no vote) and turns [0:1]'s last
+// (truly [0:4]) to [0:6]: [0:6]'s own owner pointer votes [0:2], [0:1]'s last votes [0:1],
+// one link each. [0:1] < [0:2] takes it: [0:1]'s S2 becomes [0:3], [0:5], [0:4], [0:6]
+// (count 4, [0:4]'s next and [0:6]'s previous and owner rewritten), [0:2]'s is emptied.
+TEST(TruthByHand, OwnershipTieGoesToTheLowerOwner) {
+  run_hand_case({"tie",
+                 [](fx::built_db& b) {
+                   put_set_word(b, o2, "S2", "O", first_word, 0);
+                   put_set_word(b, o2, "S2", "O", last_word, 0);
+                   put_set_word(b, o1, "S2", "O", last_word, dba_of(b, m2b));
+                 },
+                 {},
+                 status_repaired,
+                 [](fx::built_db& b) {
+                   put_set_word(b, o1, "S2", "O", count_word, 4);
+                   put_set_word(b, o1, "S2", "O", last_word, dba_of(b, m2b));
+                   put_member_word(b, m1b, "S2", "M1", next_word, dba_of(b, m2b));
+                   put_member_word(b, m2b, "S2", "M2", owner_word, dba_of(b, o1));
+                   put_member_word(b, m2b, "S2", "M2", previous_word, dba_of(b, m1b));
+                   put_set_word(b, o2, "S2", "O", count_word, 0);
+                   put_set_word(b, o2, "S2", "O", first_word, 0);
+                   put_set_word(b, o2, "S2", "O", last_word, 0);
+                 },
+                 {"a guess: another owner has as many links"},
+                 {}});
+}
+
+// The delete chain of hc.d01 is 15 -> 14 -> ... -> 8 -> 0. Of the repairs that make one chain
+// of its deleted slots, the one with the fewest changed links is the truth each time: one
+// link rewritten, at the link that skips or closes the loop.
+TEST(TruthByHand, DeleteChainFewestChanges) {
+  const hand_case cases[] = {
+      // 15 -> 12: 14 and 13 left off, 13 still naming 12; mended at 15 (15 -> 14).
+      {"skip of 2",
+       [](fx::built_db& b) { chain_link(b, 15, 12); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // 15 -> 9: 14 to 10 left off, 10 naming 9.
+      {"skip of 5", [](fx::built_db& b) { chain_link(b, 15, 9); }, {}, status_repaired, {}, {}, {}},
+      // A skip inside the chain: 13 -> 10 (12 and 11 left off).
+      {"skip in the middle",
+       [](fx::built_db& b) { chain_link(b, 13, 10); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // The last link turned back to the head: ended at that link (8 -> 0), the head kept.
+      {"loop to the head",
+       [](fx::built_db& b) { chain_link(b, 8, 15); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // The last link turned back to a middle slot.
+      {"loop to the middle",
+       [](fx::built_db& b) { chain_link(b, 8, 12); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+void put_rid(fx::built_db& b, std::size_t r, std::int16_t v) {
+  fx::put_i16(slot(b, r), 0, v);
+}
+
+// A record id word given back from what every link naming the slot allows together, or
+// left to the quarantine where they do not agree on one type. Type numbers: O 0, M1 1,
+// M2 2, N 3, T 4; the lock bit is 0x4000.
+TEST(TruthByHand, TypeFromEveryLink) {
+  const hand_case cases[] = {
+      // [0:3]: a member of S2 (M1 or M2) and the owner of S3 (M1): M1.
+      {"owner of one set, member of a two-type set",
+       [](fx::built_db& b) { put_rid(b, m1a, 99); },
+       {},
+       status_repaired,
+       {},
+       {"together allow only M1"},
+       {}},
+      // [0:4], locked: a member of S1 (M1) and of S2 (M1 or M2): M1, the lock bit kept as
+      // the damaged word has it (0x4063: 99, locked).
+      {"member of a one-type and a two-type set, locked",
+       [](fx::built_db& b) { put_rid(b, m1b, 0x4063); },
+       {},
+       status_repaired,
+       {},
+       {"together allow only M1"},
+       {}},
+      // The same with --clear-locks: the restore writes the lock bit clear.
+      {"the same with --clear-locks",
+       [](fx::built_db& b) { put_rid(b, m1b, 0x4063); },
+       {"--clear-locks"},
+       status_repaired,
+       [](fx::built_db& b) { put_rid(b, m1b, 1); },
+       {"the lock bit cleared"},
+       {}},
+      // [0:7]: S3's member (M2 only).
+      {"member of a one-type set",
+       [](fx::built_db& b) { put_rid(b, m2c, 99); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+      // [0:3]'s high byte garbled: 0x0001 -> 0xdc01, a negative word whose complement
+      // (0x23fe) names no type: live by its own address and its links, M1 by them, its
+      // lock bit unverified.
+      {"high byte garbled",
+       [](fx::built_db& b) { put_rid(b, m1a, static_cast<std::int16_t>(0xdc01)); },
+       {},
+       status_repaired,
+       {},
+       {"lock bit (clear) is unverified"},
+       {}},
+      // [0:5]: a member of S2 alone, which allows M1 and M2: quarantined (marked deleted,
+      // its word complemented, put at the chain's end after slot 8) and unlinked from S2.
+      {"links that allow two types",
+       [](fx::built_db& b) { put_rid(b, m2a, 99); },
+       {},
+       status_repaired,
+       [](fx::built_db& b) {
+         put_rid(b, m2a, static_cast<std::int16_t>(~99));
+         fx::put_i64(slot(b, m2a), 2, 0);
+         fx::put_i64(b.files[0].slots[8], 2, 5);
+         put_set_word(b, o1, "S2", "O", count_word, 2);
+         put_member_word(b, m1a, "S2", "M1", next_word, dba_of(b, m1b));
+         put_member_word(b, m1b, "S2", "M1", previous_word, dba_of(b, m1a));
+       },
+       {"quarantined"},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+// A member's owner pointer of 0 is outvoted like any other: [0:6], S2's only member under
+// [0:2], whose count (1), first and last name it, gets its owner pointer back; so does a
+// member inside an occurrence ([0:5], the middle one of [0:1]'s three).
+TEST(TruthByHand, OwnerPointerZeroOutvoted) {
+  const hand_case cases[] = {
+      {"the only member",
+       [](fx::built_db& b) { put_member_word(b, m2b, "S2", "M2", owner_word, 0); },
+       {},
+       status_repaired,
+       {},
+       {"outvoted by first of [0:2], last of [0:2]"},
+       {}},
+      {"a middle member",
+       [](fx::built_db& b) { put_member_word(b, m2a, "S2", "M2", owner_word, 0); },
+       {},
+       status_repaired,
+       {},
+       {},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+// A slot all of whose bytes are zero is never made or kept a live record. Slot 12 (deleted
+// M2, truly linked to 11), slot 7 (M2, S3's only member under [0:3]), slot 16 (N, the last
+// slot, in no set) and slot 8 (the chain's end, its link from 9 cut to 0 too).
+TEST(TruthByHand, ZeroSlots) {
+  auto zero = [](fx::built_db& b, std::int64_t s) {
+    fx::buffer& x = b.files[0].slots[s];
+    std::fill(x.begin(), x.end(), 0);
+  };
+  // A zero slot made a free slot: its id word ffff, its link as the chain gives it.
+  auto freed = [zero](fx::built_db& b, std::int64_t s, std::int64_t link) {
+    zero(b, s);
+    fx::put_i16(b.files[0].slots[s], 0, -1);
+    chain_link(b, s, link);
+  };
+  const hand_case cases[] = {
+      // The chain names it (13 -> 12): it stays a free slot, the chain mended at its link.
+      {"a deleted slot on the chain",
+       [zero](fx::built_db& b) { zero(b, 12); },
+       {},
+       status_repaired,
+       [freed](fx::built_db& b) { freed(b, 12, 11); },
+       {"an empty slot the delete chain names"},
+       {}},
+      // S3 of [0:3] names it: the record there is lost; nothing is written without consent.
+      {"a live member, no consent",
+       [zero](fx::built_db& b) { zero(b, 7); },
+       {},
+       status_loss,
+       {},
+       {"hc.d01: slot 7 lost (the slot is all zero: the record there is lost); 1 owner in "
+        "hc.d01 points into it",
+        "nothing written"},
+       {}},
+      // With consent: a free slot, put after the chain's end (8 -> 7), and [0:3]'s S3 emptied.
+      {"a live member, --accept-loss",
+       [zero](fx::built_db& b) { zero(b, 7); },
+       {"--accept-loss"},
+       status_repaired,
+       [freed](fx::built_db& b) {
+         freed(b, 7, 0);
+         chain_link(b, 8, 7);
+         put_set_word(b, m1a, "S3", "M1", count_word, 0);
+         put_set_word(b, m1a, "S3", "M1", first_word, 0);
+         put_set_word(b, m1a, "S3", "M1", last_word, 0);
+       },
+       {"a record lost to zeros, made a free slot", "lost with --accept-loss: hc.d01 slot 7"},
+       [](const std::string& out) {
+         // In repair.log, the one change that gives the slot up carries "consent":true.
+         std::vector<nlohmann::json> consent;
+         for (const nlohmann::json& l : json_lines(bytes_of(out + "/repair.log")))
+           if (l.contains("consent")) consent.push_back(l);
+         ASSERT_EQ(consent.size(), 1u);
+         EXPECT_EQ(consent[0]["slot"], 7);
+         EXPECT_EQ(consent[0]["after"], "ffff");
+         EXPECT_EQ(consent[0]["consent"], true);
+       }},
+      // The last slot, named by nothing: never handed out, NEXT SLOT 17 -> 16, no loss.
+      {"a run that ends the used range",
+       [zero](fx::built_db& b) { zero(b, 16); },
+       {},
+       status_repaired,
+       [zero](fx::built_db& b) {
+         zero(b, 16);
+         b.files[0].next = 16;
+       },
+       {"never handed out"},
+       {}},
+      // Slot 8, named by nothing since 9's link is 0 as well: a slot of unknown kind, lost.
+      {"an unnamed slot, no consent",
+       [zero](fx::built_db& b) {
+         zero(b, 8);
+         chain_link(b, 9, 0);
+       },
+       {},
+       status_loss,
+       {},
+       {"slot 8 lost (the slot is all zero and nothing names it: a slot of unknown kind)"},
+       {}},
+      {"an unnamed slot, --accept-loss",
+       [zero](fx::built_db& b) {
+         zero(b, 8);
+         chain_link(b, 9, 0);
+       },
+       {"--accept-loss"},
+       status_repaired,
+       [freed](fx::built_db& b) { freed(b, 8, 0); },
+       {"a slot of unknown kind lost to zeros"},
+       {}},
+  };
+  for (const hand_case& hc : cases) run_hand_case(hc);
+}
+
+// A dry run without --accept-loss prints its whole plan, the change that gives up the zero
+// slot 7 marked "consent":true, and exits 4.
+TEST(TruthByHand, DryRunPrintsThePlanOfALoss) {
+  fx::built_db b = hand_database();
+  std::fill(b.files[0].slots[7].begin(), b.files[0].slots[7].end(), 0);
+  fx::temp_dir dir;
+  fx::write_db(b, dir.path, "hc");
+  outcome r = run_in_process(dir.path, {"-n", "--json", "hc"});
+  EXPECT_EQ(r.status, status_loss) << r.err;
+  std::vector<nlohmann::json> lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;  // the zero slot freed, its chain link, S3 emptied...
+  std::size_t consent = 0;
+  for (const nlohmann::json& l : lines)
+    if (l.value("consent", false)) {
+      ++consent;
+      EXPECT_EQ(l["slot"], 7);
+    }
+  EXPECT_EQ(consent, 1u) << r.out;
+  EXPECT_EQ(lines.back()["summary"]["status"], status_loss);
+  EXPECT_NE(r.err.find("slot 7 lost"), std::string::npos) << r.err;
 }
 
 }  // namespace

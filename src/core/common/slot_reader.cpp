@@ -91,8 +91,19 @@ bool slot_reader::fill(std::int64_t at, std::size_t n) {
   return true;
 }
 
+void slot_reader::written(std::int64_t at, std::size_t n) {
+  if (block_at_ < 0 || n == 0) return;
+  const std::int64_t end = at + static_cast<std::int64_t>(n);
+  if (end > block_at_ && at < block_at_ + static_cast<std::int64_t>(block_len_)) {
+    unmap();
+    block_at_ = -1;
+    block_len_ = 0;
+    cur_ = part_ = {};
+  }
+}
+
 slot_read slot_reader::read(std::int64_t slot_no) {
-  cur_ = {};
+  cur_ = part_ = {};
   if (!slot_offset(slot_no, pgsize_, slots_per_pg_, slot_len_, at_)) return slot_read::no_offset;
   auto n = static_cast<std::size_t>(slot_len_);
   if (!in_block(at_, n)) {
@@ -100,6 +111,9 @@ slot_read slot_reader::read(std::int64_t slot_no) {
     if (!in_block(at_, n)) {
       bool some = block_at_ >= 0 && at_ >= block_at_ &&
                   static_cast<std::uint64_t>(at_ - block_at_) < block_len_;
+      if (some)
+        part_ = bytes(base_ + (at_ - block_at_),
+                      block_len_ - static_cast<std::size_t>(at_ - block_at_));
       return some ? slot_read::ends_inside : slot_read::ends_before;
     }
   }
@@ -117,9 +131,26 @@ void slot_reader::clear() {
   block_at_ = -1;
   block_len_ = 0;
   at_ = 0;
-  cur_ = {};
+  cur_ = part_ = {};
   mapped_ = false;
   size_ = -1;
+}
+
+bool read_field(int fd, std::int64_t at, std::int16_t& v) {
+  unsigned char b[2];
+  if (at < 0 || pread_full(fd, b, sizeof b, at) != static_cast<long>(sizeof b)) return false;
+  return load(bytes(b, sizeof b), 0, v);
+}
+
+bool read_field(int fd, std::int64_t at, std::int64_t& v) {
+  unsigned char b[8];
+  if (at < 0 || pread_full(fd, b, sizeof b, at) != static_cast<long>(sizeof b)) return false;
+  return load(bytes(b, sizeof b), 0, v);
+}
+
+long read_page_zero(int fd, unsigned char (&b)[page_zero_len]) {
+  std::fill(std::begin(b), std::end(b), 0);
+  return pread_full(fd, b, sizeof b, 0);
 }
 
 }  // namespace quarnel

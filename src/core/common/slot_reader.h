@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/common/bytes.h"
+#include "core/common/layout.h"
 
 namespace quarnel {
 
@@ -45,6 +46,14 @@ struct slot_reader {
   slot_read read(std::int64_t slot_no);
   bytes slot() const { return cur_; }
   std::int64_t offset() const { return at_; }
+  // On `ends_inside`, the bytes of the slot that the file holds (up to its end), until
+  // the next read; empty otherwise.
+  bytes partial() const { return part_; }
+
+  // Tells the reader that `n` bytes at file offset `at` were written (by the caller,
+  // through another descriptor or this one): a block that holds any of them is forgotten,
+  // so that the next read sees them.
+  void written(std::int64_t at, std::size_t n);
 
   // True when slot `slot_no` lies in the block already read, so reading it costs nothing.
   bool buffered(std::int64_t slot_no) const;
@@ -61,7 +70,7 @@ struct slot_reader {
   std::int64_t block_at_ = -1;           // file offset of base_[0]; -1 when it holds nothing
   std::size_t block_len_ = 0;
   std::int64_t at_ = 0;
-  bytes cur_;
+  bytes cur_, part_;
   bool mapped_ = false;
   std::int64_t size_ = -1;  // of a mapped file; -1 when it could not be taken
   void* map_ = nullptr;
@@ -71,5 +80,13 @@ struct slot_reader {
   void unmap();
   bool fill(std::int64_t at, std::size_t n);
 };
+
+// The small readers beside it, for what is no whole slot: a 2- or 8-byte field at a file
+// offset and page zero, read straight from the file (nothing kept). False (or -1) when
+// the read fails or the file ends before the field's last byte.
+bool read_field(int fd, std::int64_t at, std::int16_t& v);
+bool read_field(int fd, std::int64_t at, std::int64_t& v);
+// Page zero's bytes as the file holds them (the rest of `b` zero): how many, or -1.
+long read_page_zero(int fd, unsigned char (&b)[page_zero_len]);
 
 }  // namespace quarnel
