@@ -695,6 +695,9 @@ void compare_blocks(context& c, file_pair& fp, bool every) {
     for (long i = 0; i < n; ++i) {
       i = first_difference(buf[0].data(), buf[1].data(), i, both);
       if (i >= n) break;
+      // Past the end of the shorter file, a byte differs where it is not zero (the
+      // file's length is said on its own).
+      if (i >= both && buf[len[0] > len[1] ? 0 : 1][static_cast<std::size_t>(i)] == 0) continue;
       std::int64_t x = off + i;
       std::int64_t s = slot_at_offset(x, g.pgsize, g.spp, g.slot_len);
       if (s == 0 || s > hi_slot) {
@@ -736,11 +739,11 @@ void compare_raw(context& c, const file_pair& fp, std::int64_t from, std::int64_
       buf[w].assign(n, 0);
       len[w] = off < fp.f[w].size ? pread_full(fp.f[w].fd, buf[w].data(), n, off) : 0;
     }
+    // Bytes past the end of the shorter file read as zero (its length is said apart).
+    for (std::size_t w = 0; w < 2; ++w)
+      if (len[w] < static_cast<long>(n)) std::fill(buf[w].begin() + std::max(len[w], 0L), buf[w].end(), 0);
     for (std::size_t i = 0; i < n; ++i)
-      if (static_cast<long>(i) >= std::min(len[0], len[1])
-              ? static_cast<long>(i) < std::max(len[0], len[1])
-              : buf[0][i] != buf[1][i])
-        r.add(off + static_cast<std::int64_t>(i));
+      if (buf[0][i] != buf[1][i]) r.add(off + static_cast<std::int64_t>(i));
     off += static_cast<std::int64_t>(n);
   }
   if (!r.empty())

@@ -525,7 +525,12 @@ void compare_tables(context& c) {
       file_keys[0], file_keys[1],
       [&](std::size_t i, std::size_t j) {
         const file_entry &a = files[0][i], &b = files[1][j];
-        if (a.file_kind == 'd' && b.file_kind == 'd') return;  // the data file's lines
+        if (a.file_kind == 'd' && b.file_kind == 'd') {
+          // The data file's own line says its geometry.
+          if (file_shape(a) != file_shape(b))
+            c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
+          return;
+        }
         if (file_shape(a) != file_shape(b))
           schema_line(c, nullptr,
                       "file " + c.copies[1].file_names[j] + " changed: " + file_shape(a) + " -> " +
