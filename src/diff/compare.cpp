@@ -512,8 +512,8 @@ struct record_pair {
     t[0] = '\0';
     txtcpy(&pos, t, s.data() + at, static_cast<int>(std::min<std::int64_t>(n, line_size)));
     text.assign(t, static_cast<std::size_t>(pos));
-    json = companion::json_quoted(
-        std::string_view(reinterpret_cast<const char*>(s.data() + at), static_cast<std::size_t>(n)));
+    json = companion::json_quoted(std::string_view(reinterpret_cast<const char*>(s.data() + at),
+                                                   static_cast<std::size_t>(n)));
   }
 
   // The bits no item read in both copies: bytes in no field, key bitmap bits of no key
@@ -561,7 +561,7 @@ void compare_empty(context& c, const file_pair& fp, std::int64_t s, const slot_s
     if (differing_bits(b, i) != 0) r.add(static_cast<std::int64_t>(i));
   }
   if (r.empty()) return;
-  std::string where = both_deleted ? "deleted slot"
+  std::string where = both_deleted                                     ? "deleted slot"
                       : a.h == holds::nothing && z.h == holds::nothing ? "slot past NEXT SLOT"
                                                                        : "slot holding no record";
   std::string t = r.done();
@@ -741,7 +741,8 @@ void compare_raw(context& c, const file_pair& fp, std::int64_t from, std::int64_
     }
     // Bytes past the end of the shorter file read as zero (its length is said apart).
     for (std::size_t w = 0; w < 2; ++w)
-      if (len[w] < static_cast<long>(n)) std::fill(buf[w].begin() + std::max(len[w], 0L), buf[w].end(), 0);
+      if (len[w] < static_cast<long>(n))
+        std::fill(buf[w].begin() + std::max(len[w], 0L), buf[w].end(), 0);
     for (std::size_t i = 0; i < n; ++i)
       if (buf[0][i] != buf[1][i]) r.add(off + static_cast<std::int64_t>(i));
     off += static_cast<std::int64_t>(n);

@@ -88,7 +88,7 @@ struct named_field {
   int field;
   std::string key;
   std::string own;  // its own name
-  int group;  // index in the list of the group field holding it, or -1
+  int group;        // index in the list of the group field holding it, or -1
 };
 
 std::vector<named_field> named_fields(int t) {
@@ -190,7 +190,7 @@ std::string hex(unsigned v) {
 // An entry of copy `which`'s names (escaped) by number, or "#N" outside the list.
 std::string name_in(const std::vector<std::string>& list, std::int64_t i) {
   return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
-                                                              : "#" + num(i);
+                                                               : "#" + num(i);
 }
 
 // A record type's entry in words, in copy `which`'s dictionary: its file by name, its
@@ -214,8 +214,9 @@ std::string set_shape(context& c, int which, int s) {
                   num(e.owner_offset) + ", flags " + hex(static_cast<std::uint16_t>(e.set_flags)) +
                   ", members";
   bool any = false;
-  for (std::int64_t m = e.first_member; m >= 0 && m < std::int64_t{e.first_member} + e.member_count &&
-                                        static_cast<std::size_t>(m) < member_table.size();
+  for (std::int64_t m = e.first_member;
+       m >= 0 && m < std::int64_t{e.first_member} + e.member_count &&
+       static_cast<std::size_t>(m) < member_table.size();
        ++m) {
     const member_entry& me = member_table[static_cast<std::size_t>(m)];
     t += std::string(any ? ", " : " ") + name_in(cp.type_names, me.member_type) + " at offset " +
@@ -229,16 +230,15 @@ std::string set_shape(context& c, int which, int s) {
 // A file-table entry in words: its kind and geometry.
 std::string file_shape(const file_entry& f) {
   std::string kind(1, f.file_kind >= 0x20 && f.file_kind < 0x7f ? f.file_kind : '?');
-  return "kind " + kind + ", page " + num(f.page_bytes) + ", " + num(f.page_slots) +
-         " slots of " + num(f.slot_bytes);
+  return "kind " + kind + ", page " + num(f.page_bytes) + ", " + num(f.page_slots) + " slots of " +
+         num(f.slot_bytes);
 }
 
 // The dictionary's header counts in words.
 std::string counts_shape() {
   return "page size " + num(page_size) + ", " + num(size_ft) + " files, " + num(size_rt) +
-         " record types, " + num(size_fd) + " fields, " + num(size_st) + " sets, " +
-         num(size_mt) + " members, " + num(size_srt) + " sort entries, " + num(size_kt) +
-         " key entries";
+         " record types, " + num(size_fd) + " fields, " + num(size_st) + " sets, " + num(size_mt) +
+         " members, " + num(size_srt) + " sort entries, " + num(size_kt) + " key entries";
 }
 
 std::string hex_bytes(const std::vector<unsigned char>& t, std::size_t from, std::size_t n) {
@@ -259,14 +259,17 @@ std::vector<dict_part> parts_of(const std::string& file) {
   std::size_t len = file.size();
   std::vector<dict_part> v(len, dict_part::none);
   auto mark = [&](std::int64_t from, std::int64_t n, dict_part p) {
-    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < from + n && static_cast<std::uint64_t>(i) < len; ++i)
+    for (std::int64_t i = std::max<std::int64_t>(from, 0);
+         i < from + n && static_cast<std::uint64_t>(i) < len; ++i)
       v[static_cast<std::size_t>(i)] = p;
   };
   std::int64_t at = 0;
   mark(at, dbd::header_len, dict_part::header);
   at += dbd::header_len;
   for (const file_entry& f : file_table) {
-    mark(at, std::min<std::int64_t>(static_cast<std::int64_t>(f.file_name.size()) + 1, dbd::file_name_len),
+    mark(at,
+         std::min<std::int64_t>(static_cast<std::int64_t>(f.file_name.size()) + 1,
+                                dbd::file_name_len),
          dict_part::files);
     mark(at + dbd::file_kind_at, dbd::file_entry - 2 - dbd::file_kind_at, dict_part::files);
     at += dbd::file_entry;
@@ -326,12 +329,14 @@ std::string field_shape(const field_entry& f, int own, const std::vector<std::st
   if (unsigned_field(f)) s += ", unsigned";
   if (opt_key(f) >= 0) s += ", key " + num(opt_key(f));
   if ((f.fld_flags & fld_grouped) != 0) s += ", in a group";
-  std::uint16_t other = static_cast<std::uint16_t>(f.fld_flags & ~(fld_unsigned | fld_grouped | 0xfc00));
+  std::uint16_t other =
+      static_cast<std::uint16_t>(f.fld_flags & ~(fld_unsigned | fld_grouped | 0xfc00));
   if (other != 0) s += ", flags " + hex(other);
   if (f.fld_record != own)
-    s += ", of record type " + (f.fld_record >= 0 && static_cast<std::size_t>(f.fld_record) < type_names.size()
-                                    ? type_names[static_cast<std::size_t>(f.fld_record)]
-                                    : "#" + num(f.fld_record));
+    s += ", of record type " +
+         (f.fld_record >= 0 && static_cast<std::size_t>(f.fld_record) < type_names.size()
+              ? type_names[static_cast<std::size_t>(f.fld_record)]
+              : "#" + num(f.fld_record));
   return s;
 }
 
@@ -553,7 +558,8 @@ void compare_tables(context& c) {
         std::string was = set_shape(c, old_copy, static_cast<int>(i));
         std::string is = set_shape(c, new_copy, static_cast<int>(j));
         if (was != is)
-          schema_line(c, nullptr, "set " + c.copies[1].set_names[j] + " changed: " + was + " -> " + is,
+          schema_line(c, nullptr,
+                      "set " + c.copies[1].set_names[j] + " changed: " + was + " -> " + is,
                       {dict_part::sets, dict_part::members});
       },
       [&](std::size_t i) {
@@ -586,19 +592,19 @@ void compare_tables(context& c) {
 // The dictionary bytes that differ and that no line above accounts for: those no entry
 // of either copy reads, and those of a part whose entries showed no difference by name.
 void compare_dictionary_bytes(context& c) {
-  std::string none =
-      differing(c, [](dict_part a, dict_part b) { return a == dict_part::none && b == dict_part::none; });
+  std::string none = differing(
+      c, [](dict_part a, dict_part b) { return a == dict_part::none && b == dict_part::none; });
   if (!none.empty())
     schema_line(c, nullptr, "dictionary bytes " + none + " (read by no entry)", {});
   for (int p = 1; p < dict_part_count; ++p) {
     dict_part part = static_cast<dict_part>(p);
     if (c.said_part[static_cast<std::size_t>(p)]) continue;
-    std::string r = differing(c, [part](dict_part a, dict_part b) { return a == part || b == part; });
+    std::string r =
+        differing(c, [part](dict_part a, dict_part b) { return a == part || b == part; });
     if (!r.empty())
-      schema_line(c, nullptr,
-                  "dictionary bytes " + r + " (" + part_words(part) +
-                      ", no entry differing by name)",
-                  {});
+      schema_line(
+          c, nullptr,
+          "dictionary bytes " + r + " (" + part_words(part) + ", no entry differing by name)", {});
   }
 }
 
@@ -665,7 +671,8 @@ bool load_copies(context& c) {
   if (!c.same_dictionary)
     for (int w : {old_copy, new_copy}) {
       use(c, w);
-      c.dict_parts[static_cast<std::size_t>(w)] = parts_of(c.dict_bytes[static_cast<std::size_t>(w)]);
+      c.dict_parts[static_cast<std::size_t>(w)] =
+          parts_of(c.dict_bytes[static_cast<std::size_t>(w)]);
     }
   return true;
 }

@@ -154,9 +154,9 @@ struct context {
   bool same_dictionary = false;
   int unloaded = -1;  // the copy whose dictionary cannot be loaded
   std::string unloaded_why;
-  std::array<std::string, 2> dict_bytes;  // the dictionary files
+  std::array<std::string, 2> dict_bytes;             // the dictionary files
   std::array<std::vector<dict_part>, 2> dict_parts;  // their bytes' parts, when they differ
-  std::array<bool, dict_part_count> said_part{};  // a schema line spoke of the part
+  std::array<bool, dict_part_count> said_part{};     // a schema line spoke of the part
   std::vector<type_pair> types;
   std::array<set_index, 2> sets;
   std::array<std::int64_t, what_count> counts{};
@@ -193,11 +193,11 @@ struct difference {
   std::int64_t dba = 0;
   bool has_dba = false;
   type_pair* type = nullptr;
-  std::string field, set;          // escaped, as printed
-  std::string field_raw, set_raw;  // the dictionary's bytes, for JSON; empty: as printed
+  std::string field, set;                 // escaped, as printed
+  std::string field_raw, set_raw;         // the dictionary's bytes, for JSON; empty: as printed
   const std::string* file_raw = nullptr;  // the file-table name, for JSON
-  std::string text;                // what follows "FILE:SLOT: " in the text form
-  std::string old_json, new_json;  // the values as JSON, empty when none
+  std::string text;                       // what follows "FILE:SLOT: " in the text form
+  std::string old_json, new_json;         // the values as JSON, empty when none
 };
 void report(context& c, difference& d);
 void print_summary(const context& c);

@@ -198,8 +198,7 @@ TEST(Diff, EachSingleDifferenceGivesItsLine) {
        "lib.d01:2: changed: BOOK bytes 18 (in no field)\n"},
       // TITLE is 20 bytes: "Emma" and 16 NULs; a byte after the NUL reads as the same
       // text, so both values are spelled by their bytes.
-      {"a byte after a NUL",
-       none_r,
+      {"a byte after a NUL", none_r,
        [](fx::built_db& d) {
          slot_of(d, 3)[static_cast<std::size_t>(offset_of(d, "BOOK", "TITLE") + 5)] = 'x';
        },
@@ -325,11 +324,12 @@ TEST(Diff, DictionaryChangesGiveTheirLines) {
   // The set pointer of BRANCH and the member pointer of BOOK.
   const std::string owner = std::to_string(ob.layout.types[0].owner_offset[0]);
   const std::string member = std::to_string(fx::member_offset(ob.layout, 0, 1));
-  const std::string holdings = "owner BRANCH at offset " + owner + ", flags 0x0, members BOOK at offset ";
+  const std::string holdings =
+      "owner BRANCH at offset " + owner + ", flags 0x0, members BOOK at offset ";
   struct row {
     const char* name;
-    std::function<void(fx::built_db&)> dict;                 // changes to the new dictionary
-    std::function<void(std::string&)> bytes;                 // then to its bytes
+    std::function<void(fx::built_db&)> dict;  // changes to the new dictionary
+    std::function<void(std::string&)> bytes;  // then to its bytes
     std::string expect;
   };
   auto none_d = [](fx::built_db&) {};
@@ -347,11 +347,13 @@ TEST(Diff, DictionaryChangesGiveTheirLines) {
        },
        none_b,
        "schema: field BOOK SHELF changed: type s, size 2, offset " +
-           std::to_string(offset_of(ob, "BOOK", "SHELF")) + ", in a group -> type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "SHELF")) +
+           ", in a group -> type s, size 2, offset " +
            std::to_string(offset_of(ob, "BOOK", "ROW")) +
            ", in a group\n"
            "schema: field BOOK ROW changed: type s, size 2, offset " +
-           std::to_string(offset_of(ob, "BOOK", "ROW")) + ", in a group -> type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "ROW")) +
+           ", in a group -> type s, size 2, offset " +
            std::to_string(offset_of(ob, "BOOK", "SHELF")) +
            ", in a group\n"
            "lib.d01:2: changed: BOOK LOC[0].SHELF: 1 -> 7\n"
@@ -464,7 +466,8 @@ TEST(Diff, ADictionaryThatCannotBeLoaded) {
   EXPECT_EQ(o.err, "quarnel-diff: " + c.a +
                        "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header\n"
                        "quarnel-diff: " +
-                       c.b + "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header\n");
+                       c.b +
+                       "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header\n");
 }
 
 TEST(Diff, JsonLinesParse) {
@@ -504,6 +507,35 @@ TEST(Diff, JsonLinesParse) {
   EXPECT_EQ(v[3]["new"], -9);
   EXPECT_EQ(v[4]["summary"]["differences"], 4);
   EXPECT_EQ(v[4]["summary"]["classes"], (nlohmann::json{{"field", 3}, {"pointer", 1}}));
+}
+
+// JSON names are the dictionary's bytes as the exporter writes them (each byte an
+// ISO-8859-1 character), and a value whose text is the same after a NUL is spelled by
+// its bytes in JSON as in the text line.
+TEST(Diff, JsonNamesAndBytesAfterANul) {
+  copies c;
+  fx::db_schema s = schema();
+  s.types[1].fields[0].name = "TITL\xe9";
+  fx::db_records r = records();
+  for (fx::db_record& x : r.records)
+    for (fx::db_value& v : x.values)
+      if (v.field == "TITLE") v.field = "TITL\xe9";
+  fx::built_db ob = fx::build(s, r);
+  fx::write_db(ob, c.a, "lib");
+  fx::built_db nb = ob;
+  int at = offset_of(ob, "BOOK", "TITL\xe9");
+  slot_of(nb, 2)[static_cast<std::size_t>(at)] = 'N';  // "Moby Dick" -> "Noby Dick"
+  slot_of(nb, 3)[static_cast<std::size_t>(at + 5)] = 'x';
+  fx::write_db(nb, c.b, "lib");
+  outcome o = diff({"--json", "-q", "lib", c.a, c.b});
+  EXPECT_EQ(o.status, 1);
+  std::vector<nlohmann::json> v = repair::testing::json_lines(o.out);
+  ASSERT_EQ(v.size(), 2u) << o.out;
+  EXPECT_NE(o.out.find("\"field\":\"TITL\\u00e9\""), std::string::npos) << o.out;
+  EXPECT_EQ(v[0]["field"], "TITL\u00e9");
+  EXPECT_EQ(v[0]["message"], "changed: BOOK TITL\\351: Moby Dick -> Noby Dick");
+  EXPECT_EQ(v[1]["old"], std::string("Emma") + std::string(16, '\0'));
+  EXPECT_EQ(v[1]["new"], std::string("Emma\0x", 6) + std::string(14, '\0'));
 }
 
 // Which slots a repair changed, by its log: "file:slot" for each change of a slot,

@@ -81,9 +81,8 @@ TEST(DiffEveryByte, RandomEditsOfRandomFilesAreAlwaysNamed) {
       std::int64_t at = 0;
       if (op <= 1) {
         at = static_cast<std::int64_t>(rng() % bytes.size());
-        bytes[static_cast<std::size_t>(at)] =
-            static_cast<char>(static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]) ^
-                              (1u + rng() % 255u));
+        bytes[static_cast<std::size_t>(at)] = static_cast<char>(
+            static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]) ^ (1u + rng() % 255u));
       } else if (op == 2) {
         at = static_cast<std::int64_t>(bytes.size());
         bytes.append(1 + rng() % 300, static_cast<char>(rng() % 256));
@@ -97,10 +96,11 @@ TEST(DiffEveryByte, RandomEditsOfRandomFilesAreAlwaysNamed) {
       std::string out;
       EXPECT_EQ(diff_q("rp", a, b, out), 1) << out;
       std::string want =
-          which == 0 ? "schema: "
-                     : place_of(files[which], m.b.files[number[which]],
-                                static_cast<std::int64_t>(fx::read_file(a + "/" + files[which]).size()),
-                                at, op >= 2);
+          which == 0
+              ? "schema: "
+              : place_of(files[which], m.b.files[number[which]],
+                         static_cast<std::int64_t>(fx::read_file(a + "/" + files[which]).size()),
+                         at, op >= 2);
       EXPECT_TRUE(has_line_starting(out, want)) << want << "\n" << out;
     }
   }
@@ -139,8 +139,8 @@ TEST(DiffEveryByte, TheSlotAfterAChangedOneIsCompared) {
   std::string out;
   EXPECT_EQ(diff_q("rp", a, b, out), 1);
   const std::string& name = m.b.layout.files[static_cast<std::size_t>(p.file)].name;
-  std::string next = name + ":" + std::to_string(p.slot + 1) + ": type: " + m.type[q] + " -> " +
-                     m.type[r] + "\n";
+  std::string next =
+      name + ":" + std::to_string(p.slot + 1) + ": type: " + m.type[q] + " -> " + m.type[r] + "\n";
   EXPECT_NE(out.find(name + ":" + std::to_string(p.slot) + ": changed: "), std::string::npos)
       << out;
   EXPECT_NE(out.find(next), std::string::npos) << out;

@@ -161,9 +161,9 @@ bool load_dictionary(const char* name, std::string* why) {
   bool short_header = ::fstat(fd, &st) == 0 && st.st_size < dbd::header_len;
   ::close(fd);
   if (short_header)
-    return fail(std::string(name) + ": damaged dictionary: " +
-                std::to_string(static_cast<long long>(st.st_size)) + " bytes, too short for its " +
-                std::to_string(dbd::header_len) + "-byte header");
+    return fail(std::string(name) +
+                ": damaged dictionary: " + std::to_string(static_cast<long long>(st.st_size)) +
+                " bytes, too short for its " + std::to_string(dbd::header_len) + "-byte header");
   // The loader announces its failures on the report; this tool says them on standard
   // error in its own words, so the announcement is dropped.
   int s = tabinit(name);
