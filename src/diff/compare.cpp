@@ -754,9 +754,15 @@ void compare_raw(context& c, const file_pair& fp, std::int64_t from, std::int64_
 bool compare_one(context& c, file_pair& fp) {
   std::array<bool, 2> has{fp.f[0].present, fp.f[1].present};
   if (!has[0] && !has[1]) {
-    say("data file %s is in neither copy (%s, %s)", fp.name.c_str(), c.copies[0].dir.c_str(),
-        c.copies[1].dir.c_str());
-    return false;
+    // Named by both dictionaries, it should stand in both copies: they are not whole.
+    if (fp.f[0].entry >= 0 && fp.f[1].entry >= 0) {
+      say("data file %s is in neither copy (%s, %s)", fp.name.c_str(), c.copies[0].dir.c_str(),
+          c.copies[1].dir.c_str());
+      return false;
+    }
+    // Named by one dictionary only (said with the schema), and missing from its copy.
+    if (c.opts.types.empty()) line(c, fp, -1, what::file, nullptr, "file: in neither copy");
+    return true;
   }
   if (!has[0] || !has[1]) {
     if (c.opts.types.empty())

@@ -212,7 +212,9 @@ std::string set_shape(context& c, int which, int s) {
   const copy& cp = c.copies[static_cast<std::size_t>(which)];
   std::string t = "owner " + name_in(cp.type_names, e.owner_type) + " at offset " +
                   num(e.owner_offset) + ", flags " + hex(static_cast<std::uint16_t>(e.set_flags)) +
-                  ", members";
+                  ", " + num(e.member_count) +
+                  (e.member_count == 1 ? " member entry" : " member entries") + " from " +
+                  num(e.first_member) + ":";
   bool any = false;
   for (std::int64_t m = e.first_member;
        m >= 0 && m < std::int64_t{e.first_member} + e.member_count &&
@@ -278,8 +280,11 @@ std::vector<dict_part> parts_of(const std::string& file) {
     mark(at, 4, dict_part::records);
     mark(at + 6, 6, dict_part::records);
   }
+  // A field's dimensions are read up to the first 0, which ends them.
   for (std::size_t i = 0; i < field_table.size(); ++i, at += dbd::field_entry) {
-    mark(at + 1, 11, dict_part::fields);
+    int dims = 0;
+    while (dims < max_dims && field_table[i].fld_dims[dims] != 0) ++dims;
+    mark(at + 1, 3 + 2 * std::min(dims + 1, max_dims), dict_part::fields);
     mark(at + 14, 6, dict_part::fields);
   }
   for (std::size_t i = 0; i < set_table.size(); ++i, at += dbd::set_entry)
@@ -542,15 +547,20 @@ void compare_tables(context& c) {
                           file_shape(b),
                       {dict_part::files});
       },
+      // A data file's own line says it added or removed.
       [&](std::size_t i) {
         if (files[0][i].file_kind != 'd')
           schema_line(c, nullptr, "file " + c.copies[0].file_names[i] + " removed",
                       {dict_part::files});
+        else
+          c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
       },
       [&](std::size_t j) {
         if (files[1][j].file_kind != 'd')
           schema_line(c, nullptr, "file " + c.copies[1].file_names[j] + " added",
                       {dict_part::files});
+        else
+          c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
       });
   pair_by(
       set_keys[0], set_keys[1],

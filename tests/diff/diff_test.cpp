@@ -325,7 +325,7 @@ TEST(Diff, DictionaryChangesGiveTheirLines) {
   const std::string owner = std::to_string(ob.layout.types[0].owner_offset[0]);
   const std::string member = std::to_string(fx::member_offset(ob.layout, 0, 1));
   const std::string holdings =
-      "owner BRANCH at offset " + owner + ", flags 0x0, members BOOK at offset ";
+      "owner BRANCH at offset " + owner + ", flags 0x0, 1 member entry from 0: BOOK at offset ";
   struct row {
     const char* name;
     std::function<void(fx::built_db&)> dict;  // changes to the new dictionary
@@ -358,6 +358,18 @@ TEST(Diff, DictionaryChangesGiveTheirLines) {
            ", in a group\n"
            "lib.d01:2: changed: BOOK LOC[0].SHELF: 1 -> 7\n"
            "lib.d01:2: changed: BOOK LOC[0].ROW: 7 -> 1\n"},
+      // YEAR read as two characters: 1851 is stored as the bytes 0x3b 0x07, ";" and BEL.
+      {"a field read with another type",
+       [](fx::built_db& d) {
+         d.layout.dict.fields[static_cast<std::size_t>(field_number(d, "YEAR"))].type = 'c';
+       },
+       none_b,
+       "schema: field BOOK YEAR changed: type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "YEAR")) + ", key 0 -> type c, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "YEAR")) +
+           ", key 0\n"
+           "lib.d01:2: changed: BOOK YEAR: 1851 -> ;\\007\n"
+           "lib.d01:3: changed: BOOK YEAR: 1851 -> ;\\007\n"},
       // HOLDINGS' member pointer read 8 bytes further on: BOOK's owner is then read
       // from its previous pointer (0 for the first member, [0:2] for the second).
       {"a member pointer offset moved",
@@ -371,7 +383,7 @@ TEST(Diff, DictionaryChangesGiveTheirLines) {
        "schema: record type BRANCH removed\n"
        "schema: set HOLDINGS changed: " +
            holdings + member + " -> owner BRANCHES at offset " + owner +
-           ", flags 0x0, members BOOK at offset " + member +
+           ", flags 0x0, 1 member entry from 0: BOOK at offset " + member +
            "\n"
            "lib.d01:1: type: BRANCH -> BRANCHES\n"},
   };
