@@ -471,7 +471,7 @@ struct record_pair {
       std::string y = value_text(c, 1, f.field[1], b[1], at1, 0, true);
       if (x == y && !same_shape) return;
       std::string xj, yj;
-      if (x == y) {
+      if (x == y && in0 && in1) {
         exact(0, at0, f.entry[0].fld_len, x, xj);
         exact(1, at1, f.entry[1].fld_len, y, yj);
       } else {
