@@ -21,11 +21,18 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
 
 TEST(DumpOnATerminal, ControlBytesOfNamesAreEscaped) {
   temp_dir d;
-  // A file name holding BEL, a record type and a field name holding ESC.
+  // A file name holding BEL, a record type and a field name holding ESC; a field name
+  // with a backslash and a Latin-1 letter, but no control byte, stays as stored.
   const std::string file = "lib\a.d01", type = "BO\x1bOK", field = "TI\x1b]0;x\aTLE";
+  const std::string plain = "A\\B\xe9";
   db_schema s;
   s.files = {{file, 'd', 4, 60, 0}};
-  s.types = {{type, 0, false, false, {db_field{field, 'c', 12, {}, false, -1, {}}}}};
+  s.types = {
+      {type,
+       0,
+       false,
+       false,
+       {db_field{field, 'c', 12, {}, false, -1, {}}, db_field{plain, 's', 2, {}, false, -1, {}}}}};
   db_records r;
   db_record rec;
   rec.type = type;
@@ -43,6 +50,7 @@ TEST(DumpOnATerminal, ControlBytesOfNamesAreEscaped) {
   // To the pipe, the names as stored.
   EXPECT_NE(p.out.find("DATA FILE     : " + file + "\n"), std::string::npos) << p.out;
   EXPECT_NE(p.out.find(field), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find(plain), std::string::npos) << p.out;
   // On the terminal, the same report with each name escaped as the checker escapes it
   // (BEL \007, ESC \033) and no control byte left but the newlines.
   // The field's name stands in a cell of 20: 11 bytes stored, 17 escaped.
@@ -52,7 +60,8 @@ TEST(DumpOnATerminal, ControlBytesOfNamesAreEscaped) {
                               escaped_field + std::string(20 - escaped_field.size(), ' '));
   EXPECT_EQ(t.out, want);
   for (char ch : t.out)
-    EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << int(ch);
+    EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << static_cast<int>(ch);
+  EXPECT_NE(t.out.find(plain), std::string::npos) << t.out;
 }
 
 }  // namespace
