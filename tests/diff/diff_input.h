@@ -93,8 +93,10 @@ inline outcome one_diff(const unsigned char* data, std::size_t size) {
     auto x = static_cast<unsigned char>(u(4));
     changed[file][off] = static_cast<char>(static_cast<unsigned char>(changed[file][off]) ^ x);
     o.edited |= x != 0;
-    if (x != 0) (file == 0 ? o.edited_dict : o.edited_named_data) = true;
   }
+  // What the edits leave changed (two edits of one byte may undo each other).
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (changed[k] != in.pieces[k]) (k == 0 ? o.edited_dict : o.edited_named_data) = true;
   if (o.edited_named_data && !o.edited_dict) {
     // Only edits of data files that the (unchanged) dictionary names as data files count.
     std::string_view dict = in.piece(0);
