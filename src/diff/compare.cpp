@@ -71,6 +71,7 @@ struct ranges {
 struct file_pair {
   std::array<file_copy, 2> f;
   std::string name;     // escaped
+  std::string raw;      // the file-table name
   unsigned number = 0;  // file number in addresses: its entry in the new copy's table
   ~file_pair() {
     for (file_copy& x : f)
@@ -144,6 +145,7 @@ bool open_copy(context& c, int which, int entry, file_copy& fc) {
 // The difference `d` at slot `slot` of file `fp`.
 void at_slot(difference& d, const file_pair& fp, std::int64_t slot) {
   d.file = &fp.name;
+  d.file_raw = &fp.raw;
   d.slot = slot;
   if (slot > 0) {
     d.dba = make_dba(fp.number, slot);
@@ -229,10 +231,20 @@ bool selected(const context& c, const slot_state& a, const slot_state& b) {
   return sel(a) || sel(b);
 }
 
-void cover(std::vector<bool>& cov, std::int64_t at, std::int64_t n) {
+// Marks bytes of a slot as read by a comparison: `cov` holds, for each byte, the bits
+// some item of the record reads (0xff for a whole byte, a key's bit alone in the key
+// bitmap).
+void cover(std::vector<unsigned char>& cov, std::int64_t at, std::int64_t n,
+           unsigned char bits = 0xff) {
   for (std::int64_t i = std::max<std::int64_t>(at, 0);
        i < at + n && static_cast<std::size_t>(i) < cov.size(); ++i)
-    cov[static_cast<std::size_t>(i)] = true;
+    cov[static_cast<std::size_t>(i)] |= bits;
+}
+
+// The bits of byte `i` of two slots that differ, a byte one slot lacks taken as zero.
+unsigned char differing_bits(const std::array<std::vector<unsigned char>, 2>& b, std::size_t i) {
+  unsigned char x = i < b[0].size() ? b[0][i] : 0, y = i < b[1].size() ? b[1][i] : 0;
+  return static_cast<unsigned char>(x ^ y);
 }
 
 std::int64_t read_i64(const std::vector<unsigned char>& b, std::int64_t at, bool& ok) {
@@ -298,8 +310,11 @@ struct record_pair {
   const std::array<std::vector<unsigned char>, 2>& b;
 
   void out(what w, std::string text, std::string field = {}, std::string set = {},
-           std::string oldj = {}, std::string newj = {}) {
+           std::string oldj = {}, std::string newj = {}, std::string field_raw = {},
+           std::string set_raw = {}) {
     difference d;
+    d.field_raw = std::move(field_raw);
+    d.set_raw = std::move(set_raw);
     d.w = w;
     at_slot(d, fp, slot);
     d.type = &tp;
@@ -316,7 +331,7 @@ struct record_pair {
   bool stamped(int w) const { return stamped_flags[static_cast<std::size_t>(w)]; }
 
   void header() {
-    std::array<std::vector<bool>, 2>& cov = c.covered;
+    std::array<std::vector<unsigned char>, 2>& cov = c.covered;
     for (int w : {0, 1}) {
       use(c, w);
       stamped_flags[static_cast<std::size_t>(w)] =
@@ -351,14 +366,14 @@ struct record_pair {
       for (std::size_t w = 0; w < 2; ++w) {
         if (k[w] < 0) continue;
         key_bit kb = key_bit_of(k[w], stamped(static_cast<int>(w)));
-        cover(c.covered[w], kb.byte, 1);
+        cover(c.covered[w], kb.byte, 1, kb.mask);
         stored[w] = key_stored(bytes(b[w]), kb);
       }
       if (k[0] < 0 || k[1] < 0 || stored[0] == stored[1]) continue;
       out(what::key,
           tp.name + " key " + fp2.name + ": " + (stored[0] ? "stored" : "not stored") + " -> " +
               (stored[1] ? "stored" : "not stored"),
-          fp2.name, {}, stored[0] ? "true" : "false", stored[1] ? "true" : "false");
+          fp2.name, {}, stored[0] ? "true" : "false", stored[1] ? "true" : "false", fp2.raw);
     }
   }
 
@@ -375,17 +390,17 @@ struct record_pair {
           "set " + sp.name + " of " + tp.name + " " + dba_text(make_dba(fp.number, slot)) + ": ";
       if (p[0].count != p[1].count)
         out(what::pointer, head + "count: " + num(p[0].count) + " -> " + num(p[1].count), "count",
-            sp.name, num(p[0].count), num(p[1].count));
+            sp.name, num(p[0].count), num(p[1].count), {}, sp.raw);
       if (p[0].first != p[1].first)
         out(what::pointer, head + "first: " + dba_text(p[0].first) + " -> " + dba_text(p[1].first),
-            "first", sp.name, dba_json(p[0].first), dba_json(p[1].first));
+            "first", sp.name, dba_json(p[0].first), dba_json(p[1].first), {}, sp.raw);
       if (p[0].last != p[1].last)
         out(what::pointer, head + "last: " + dba_text(p[0].last) + " -> " + dba_text(p[1].last),
-            "last", sp.name, dba_json(p[0].last), dba_json(p[1].last));
+            "last", sp.name, dba_json(p[0].last), dba_json(p[1].last), {}, sp.raw);
       if (sp.timestamped[0] && sp.timestamped[1] && !c.opts.ignore_times &&
           p[0].utime != p[1].utime)
         out(what::pointer, head + "updated: " + num(p[0].utime) + " -> " + num(p[1].utime),
-            "updated", sp.name, num(p[0].utime), num(p[1].utime));
+            "updated", sp.name, num(p[0].utime), num(p[1].utime), {}, sp.raw);
     }
     for (set_pair& sp : tp.joins) {
       std::array<member_pointer, 2> p{};
@@ -401,7 +416,7 @@ struct record_pair {
                                 std::tuple{p[0].next, p[1].next, "next"}})
         if (x != y)
           out(what::pointer, head + name + ": " + dba_text(x) + " -> " + dba_text(y), name, sp.name,
-              dba_json(x), dba_json(y));
+              dba_json(x), dba_json(y), {}, sp.raw);
     }
   }
 
@@ -414,7 +429,7 @@ struct record_pair {
         member(f, tp.fields[static_cast<std::size_t>(f.member_of)]);
         continue;
       }
-      compare_field(f, f.entry[0].fld_offset, f.entry[1].fld_offset, f.name);
+      compare_field(f, f.entry[0].fld_offset, f.entry[1].fld_offset, f.name, f.raw);
     }
   }
 
@@ -426,15 +441,22 @@ struct record_pair {
           g.entry[0].fld_offset + e * ge0.size + (m.entry[0].fld_offset - g.entry[0].fld_offset);
       std::int64_t a1 =
           g.entry[1].fld_offset + e * ge1.size + (m.entry[1].fld_offset - g.entry[1].fld_offset);
-      compare_field(m, a0, a1, g.name + index_text(ge1.dims, e) + "." + m.name);
+      compare_field(m, a0, a1, g.name + index_text(ge1.dims, e) + "." + m.name,
+                    g.raw + index_text(ge1.dims, e) + "." + m.raw);
     }
   }
 
-  void compare_field(field_pair& f, std::int64_t at0, std::int64_t at1, const std::string& shown) {
-    cover(c.covered[0], at0, f.entry[0].fld_len);
-    cover(c.covered[1], at1, f.entry[1].fld_len);
+  // The field's value at `at0` and `at1`, named `shown` (`raw`, the dictionary's bytes,
+  // for JSON). Where the values spell alike but their bytes differ (after a NUL, another
+  // NaN), both are spelled by their exact bytes, in the text line and in JSON alike.
+  void compare_field(field_pair& f, std::int64_t at0, std::int64_t at1, const std::string& shown,
+                     const std::string& raw) {
     bool in0 = inside(bytes(b[0]), at0, f.entry[0].fld_len);
     bool in1 = inside(bytes(b[1]), at1, f.entry[1].fld_len);
+    // Bytes of a field that does not lie whole inside the slot are read by nothing.
+    if (in0) cover(c.covered[0], at0, f.entry[0].fld_len);
+    if (in1) cover(c.covered[1], at1, f.entry[1].fld_len);
+    if (!in0 && !in1) return;
     bool same_shape =
         f.entry[0].fld_type == f.entry[1].fld_type && f.entry[0].fld_len == f.entry[1].fld_len &&
         std::memcmp(f.entry[0].fld_dims, f.entry[1].fld_dims, sizeof f.entry[0].fld_dims) == 0 &&
@@ -449,10 +471,15 @@ struct record_pair {
       std::string y = value_text(c, 1, f.field[1], b[1], at1, 0, true);
       if (x == y && !same_shape) return;
       std::string xj, yj;
-      companion::json_field(xj, f.entry[0], bytes(b[0]), at0);
-      companion::json_field(yj, f.entry[1], bytes(b[1]), at1);
+      if (x == y && in0 && in1) {
+        exact(0, at0, f.entry[0].fld_len, x, xj);
+        exact(1, at1, f.entry[1].fld_len, y, yj);
+      } else {
+        companion::json_field(xj, f.entry[0], bytes(b[0]), at0);
+        companion::json_field(yj, f.entry[1], bytes(b[1]), at1);
+      }
       out(what::field, tp.name + " " + shown + ": " + x + " -> " + y, shown, {}, std::move(xj),
-          std::move(yj));
+          std::move(yj), raw);
       return;
     }
     for (std::int64_t i = 0; i < e.count; ++i) {
@@ -464,19 +491,41 @@ struct record_pair {
       std::string x = value_text(c, 0, f.field[0], b[0], at0 + o, e.size, false);
       std::string y = value_text(c, 1, f.field[1], b[1], at1 + o, e.size, false);
       std::string xj, yj;
-      companion::json_element(xj, e.shape, bytes(b[0]), at0 + o);
-      companion::json_element(yj, e.shape, bytes(b[1]), at1 + o);
+      if (x == y) {
+        exact(0, at0 + o, e.size, x, xj);
+        exact(1, at1 + o, e.size, y, yj);
+      } else {
+        companion::json_element(xj, e.shape, bytes(b[0]), at0 + o);
+        companion::json_element(yj, e.shape, bytes(b[1]), at1 + o);
+      }
       out(what::field, tp.name + " " + name + ": " + x + " -> " + y, name, {}, std::move(xj),
-          std::move(yj));
+          std::move(yj), raw + index_text(e.dims, i));
     }
   }
 
+  // The `n` bytes at `at` of copy `w`'s slot as they are: escaped as the dump escapes
+  // text (a NUL as \0) in `text`, and as a JSON string in `json`.
+  void exact(int w, std::int64_t at, std::int64_t n, std::string& text, std::string& json) const {
+    const std::vector<unsigned char>& s = b[static_cast<std::size_t>(w)];
+    char t[line_room];
+    int pos = 0;
+    t[0] = '\0';
+    txtcpy(&pos, t, s.data() + at, static_cast<int>(std::min<std::int64_t>(n, line_size)));
+    text.assign(t, static_cast<std::size_t>(pos));
+    json = companion::json_quoted(std::string_view(reinterpret_cast<const char*>(s.data() + at),
+                                                   static_cast<std::size_t>(n)));
+  }
+
+  // The bits no item read in both copies: bytes in no field, key bitmap bits of no key
+  // field, and bytes past the end of the shorter slot (taken as zero there).
   void slack() {
-    std::size_t n = std::min(b[0].size(), b[1].size());
+    std::size_t n = std::max(b[0].size(), b[1].size());
     ranges r;
-    for (std::size_t i = 0; i < n; ++i)
-      if (!c.covered[0][i] && !c.covered[1][i] && b[0][i] != b[1][i])
-        r.add(static_cast<std::int64_t>(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      unsigned char read0 = i < c.covered[0].size() ? c.covered[0][i] : 0;
+      unsigned char read1 = i < c.covered[1].size() ? c.covered[1][i] : 0;
+      if ((differing_bits(b, i) & ~(read0 & read1)) != 0) r.add(static_cast<std::int64_t>(i));
+    }
     if (r.empty()) return;
     std::string t = r.done();
     out(what::slack, tp.name + " bytes " + t + " (in no field)", {}, {}, "\"" + t + "\"", {});
@@ -484,42 +533,35 @@ struct record_pair {
 };
 
 // Bytes of two slots that hold no record in either copy: a deleted slot's chain link,
-// and the rest.
+// and the rest (past the end of the shorter slot, or of a slot one copy lacks, its bytes
+// taken as zero; --ignore-locks leaves out the lock bit of two deleted slots).
 void compare_empty(context& c, const file_pair& fp, std::int64_t s, const slot_state& a,
                    const slot_state& z) {
   const auto& b = c.slot;
-  std::size_t n = std::min(b[0].size(), b[1].size());
-  std::size_t from = 0;
-  if (a.h == holds::deleted && z.h == holds::deleted) {
+  std::size_t n = std::max(b[0].size(), b[1].size());
+  bool both_deleted = a.h == holds::deleted && z.h == holds::deleted;
+  bool rid_same = false;  // the id words are the same but for what is left out
+  if (both_deleted) {
     bool ok0, ok1;
     std::int64_t x = read_i64(b[0], slot::dba_at, ok0), y = read_i64(b[1], slot::dba_at, ok1);
     if (ok0 && ok1 && x != y)
       line(c, fp, s, what::chain, nullptr,
            "changed: deleted slot: chain: " + num(x) + " -> " + num(y), num(x), num(y));
     if (c.opts.ignore_deleted) return;
-    if (get<std::int16_t>(bytes(b[0]), 0) != get<std::int16_t>(bytes(b[1]), 0))
-      from = 0;
-    else
-      from = slot::header_len;
-    if (from == slot::header_len) {
-      ranges r;
-      for (std::size_t i = from; i < n; ++i)
-        if (b[0][i] != b[1][i]) r.add(static_cast<std::int64_t>(i));
-      if (!r.empty()) {
-        std::string t = r.done();
-        line(c, fp, s, what::slack, nullptr, "changed: deleted slot bytes " + t, "\"" + t + "\"");
-      }
-      return;
-    }
+    std::int16_t r0 = get<std::int16_t>(bytes(b[0]), slot::rid_at);
+    std::int16_t r1 = get<std::int16_t>(bytes(b[1]), slot::rid_at);
+    std::int16_t left_out = c.opts.ignore_locks ? slot::lock_bit : std::int16_t{0};
+    rid_same = ((r0 ^ r1) & ~left_out) == 0;
   }
   ranges r;
   for (std::size_t i = 0; i < n; ++i) {
-    if (a.h == holds::deleted && z.h == holds::deleted && i >= slot::dba_at && i < slot::header_len)
+    if (both_deleted && i >= slot::dba_at && i < slot::header_len)
       continue;  // the chain link, said above
-    if (b[0][i] != b[1][i]) r.add(static_cast<std::int64_t>(i));
+    if (rid_same && i < slot::dba_at) continue;
+    if (differing_bits(b, i) != 0) r.add(static_cast<std::int64_t>(i));
   }
   if (r.empty()) return;
-  std::string where = a.h == holds::deleted && z.h == holds::deleted   ? "deleted slot"
+  std::string where = both_deleted                                     ? "deleted slot"
                       : a.h == holds::nothing && z.h == holds::nothing ? "slot past NEXT SLOT"
                                                                        : "slot holding no record";
   std::string t = r.done();
@@ -564,7 +606,7 @@ void compare_slot(context& c, const file_pair& fp, std::int64_t s) {
     }
     type_pair& tp = c.types[static_cast<std::size_t>(st[1].pair)];
     pair_fields(c, tp);
-    for (std::size_t w = 0; w < 2; ++w) c.covered[w].assign(c.slot[w].size(), false);
+    for (std::size_t w = 0; w < 2; ++w) c.covered[w].assign(c.slot[w].size(), 0);
     record_pair r{c, fp, s, tp, st, c.slot};
     r.header();
     r.keys();
@@ -587,16 +629,6 @@ void compare_slot(context& c, const file_pair& fp, std::int64_t s) {
   compare_empty(c, fp, s, st[0], st[1]);
 }
 
-// The area of a file offset outside page zero's first bytes, for a file whose copies
-// share their geometry: the slot it lies in (0 for none).
-std::int64_t slot_at(const file_copy& g, std::int64_t x) {
-  if (x < g.pgsize) return 0;
-  std::int64_t page = x / g.pgsize, in = x % g.pgsize - page_header_len;
-  if (in < 0 || in >= std::int64_t{g.spp} * g.slot_len) return 0;
-  std::int64_t s = (page - 1) * g.spp + in / g.slot_len + 1;
-  return s;
-}
-
 // The first offset from `i` on where the blocks `a` and `b` differ, among their first
 // `n` bytes; `n` when none does (or `i`, when it is past `n`). Equal stretches are passed
 // over a chunk at a time.
@@ -607,10 +639,20 @@ long first_difference(const unsigned char* a, const unsigned char* b, long i, lo
   return i;
 }
 
+// Every slot up to `hi` of both copies, by number.
+void compare_all(context& c, file_pair& fp, std::int64_t hi) {
+  for (std::int64_t s = 1; s <= hi; ++s) {
+    compare_slot(c, fp, s);
+    if ((s & companion::progress_mask) == 0) companion::progress_tick(c.pr, s, hi);
+  }
+}
+
 // Compares the slots of two copies that share their geometry: block by block, each slot
 // whose bytes differ decoded, with the slots a changed NEXT SLOT brings into or out of
-// use; bytes outside every slot said as ranges of the file.
-void compare_blocks(context& c, file_pair& fp) {
+// use; bytes outside every slot said as ranges of the file. With `every`, the blocks
+// give the bytes outside every slot alone, and every slot is compared afterwards (when
+// the dictionaries differ, equal bytes may hold other values by name).
+void compare_blocks(context& c, file_pair& fp, bool every) {
   const file_copy& g = fp.f[1];
   std::int64_t size = std::max(fp.f[0].size, fp.f[1].size);
   std::int64_t hi_slot = std::max(fp.f[0].whole, fp.f[1].whole);
@@ -653,13 +695,16 @@ void compare_blocks(context& c, file_pair& fp) {
     for (long i = 0; i < n; ++i) {
       i = first_difference(buf[0].data(), buf[1].data(), i, both);
       if (i >= n) break;
+      // Past the end of the shorter file, a byte differs where it is not zero (the
+      // file's length is said on its own).
+      if (i >= both && buf[len[0] > len[1] ? 0 : 1][static_cast<std::size_t>(i)] == 0) continue;
       std::int64_t x = off + i;
-      std::int64_t s = slot_at(g, x);
+      std::int64_t s = slot_at_offset(x, g.pgsize, g.spp, g.slot_len);
       if (s == 0 || s > hi_slot) {
         if (c.opts.types.empty()) outside.add(x);
         continue;
       }
-      if (s <= done) continue;
+      if (every || s <= done) continue;
       said_outside();
       up_to(s);
       compare_slot(c, fp, s);
@@ -674,22 +719,11 @@ void compare_blocks(context& c, file_pair& fp) {
   }
   c.block = {};
   said_outside();
-  up_to(hi);
-}
-
-// Copies with different geometry: slot by slot, by number.
-void compare_by_number(context& c, file_pair& fp) {
-  std::int64_t hi = std::max(fp.f[0].whole, fp.f[1].whole);
-  for (std::int64_t s = 1; s <= hi; ++s) {
-    read_slots(c, fp, s);
-    if (c.slot[0] == c.slot[1]) {
-      std::array<slot_state, 2> st{state_of(c, 0, fp.f[0], s, c.slot[0]),
-                                   state_of(c, 1, fp.f[1], s, c.slot[1])};
-      if (st[0].h == st[1].h) continue;
-    }
-    compare_slot(c, fp, s);
-    if ((s & companion::progress_mask) == 0) companion::progress_tick(c.pr, s, hi);
+  if (every) {
+    compare_all(c, fp, hi_slot);
+    return;
   }
+  up_to(hi);
 }
 
 // The bytes of page zero after its fields, and of whole files whose slots cannot be
@@ -705,11 +739,12 @@ void compare_raw(context& c, const file_pair& fp, std::int64_t from, std::int64_
       buf[w].assign(n, 0);
       len[w] = off < fp.f[w].size ? pread_full(fp.f[w].fd, buf[w].data(), n, off) : 0;
     }
+    // Bytes past the end of the shorter file read as zero (its length is said apart).
+    for (std::size_t w = 0; w < 2; ++w)
+      if (len[w] < static_cast<long>(n))
+        std::fill(buf[w].begin() + std::max(len[w], 0L), buf[w].end(), 0);
     for (std::size_t i = 0; i < n; ++i)
-      if (static_cast<long>(i) >= std::min(len[0], len[1])
-              ? static_cast<long>(i) < std::max(len[0], len[1])
-              : buf[0][i] != buf[1][i])
-        r.add(off + static_cast<std::int64_t>(i));
+      if (buf[0][i] != buf[1][i]) r.add(off + static_cast<std::int64_t>(i));
     off += static_cast<std::int64_t>(n);
   }
   if (!r.empty())
@@ -718,7 +753,17 @@ void compare_raw(context& c, const file_pair& fp, std::int64_t from, std::int64_
 
 bool compare_one(context& c, file_pair& fp) {
   std::array<bool, 2> has{fp.f[0].present, fp.f[1].present};
-  if (!has[0] && !has[1]) return true;
+  if (!has[0] && !has[1]) {
+    // Named by both dictionaries, it should stand in both copies: they are not whole.
+    if (fp.f[0].entry >= 0 && fp.f[1].entry >= 0) {
+      say("data file %s is in neither copy (%s, %s)", fp.name.c_str(), c.copies[0].dir.c_str(),
+          c.copies[1].dir.c_str());
+      return false;
+    }
+    // Named by one dictionary only (said with the schema), and missing from its copy.
+    if (c.opts.types.empty()) line(c, fp, -1, what::file, nullptr, "file: in neither copy");
+    return true;
+  }
   if (!has[0] || !has[1]) {
     if (c.opts.types.empty())
       line(c, fp, -1, what::file, nullptr,
@@ -726,6 +771,10 @@ bool compare_one(context& c, file_pair& fp) {
     return true;
   }
   if (c.opts.types.empty()) {
+    if (fp.f[0].size != fp.f[1].size)
+      line(c, fp, -1, what::file, nullptr,
+           "changed: file length: " + num(fp.f[0].size) + " -> " + num(fp.f[1].size) + " bytes",
+           num(fp.f[0].size), num(fp.f[1].size));
     compare_page_zero(c, fp);
     compare_raw(c, fp, page_zero_len,
                 std::min<std::int64_t>(
@@ -739,10 +788,16 @@ bool compare_one(context& c, file_pair& fp) {
       compare_raw(c, fp, page_zero_len, std::max(fp.f[0].size, fp.f[1].size), "file");
     return true;
   }
-  if (same_geometry)
-    compare_blocks(c, fp);
-  else
-    compare_by_number(c, fp);
+  if (same_geometry) {
+    compare_blocks(c, fp, !c.same_dictionary);
+    return true;
+  }
+  // Each copy's slots lie where its own geometry puts them: the bytes that differ said
+  // by their offset in the file, and the records compared by slot number.
+  if (c.opts.types.empty())
+    compare_raw(c, fp, std::min(fp.f[0].pgsize, fp.f[1].pgsize),
+                std::max(fp.f[0].size, fp.f[1].size), "file");
+  compare_all(c, fp, std::max(fp.f[0].whole, fp.f[1].whole));
   return true;
 }
 
@@ -790,6 +845,8 @@ bool compare_files(context& c) {
     int w = order[k][1] >= 0 ? 1 : 0;
     fp.number = static_cast<unsigned>(order[k][static_cast<std::size_t>(w)]);
     fp.name = c.copies[static_cast<std::size_t>(w)].file_names[fp.number];
+    use(c, w);
+    fp.raw = file_table[fp.number].file_name;
     c.progress_total += std::max(fp.f[0].size, fp.f[1].size);
   }
   for (file_pair& fp : pairs) {

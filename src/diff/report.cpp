@@ -37,9 +37,11 @@ void print_line(const difference& d) {
 void print_json(const difference& d) {
   out_put("{\"what\":");
   json_str(what_names[static_cast<int>(d.w)]);
+  // Names as quarnel-export writes them: the dictionary's bytes, each an ISO-8859-1
+  // character.
   if (d.file != nullptr) {
     json_key("file");
-    json_str(*d.file);
+    json_str(d.file_raw != nullptr ? *d.file_raw : *d.file);
   }
   if (d.slot >= 0) {
     json_key("slot");
@@ -55,11 +57,11 @@ void print_json(const difference& d) {
   }
   if (!d.field.empty()) {
     json_key("field");
-    json_str(d.field);
+    json_str(d.field_raw.empty() ? d.field : d.field_raw);
   }
   if (!d.set.empty()) {
     json_key("set");
-    json_str(d.set);
+    json_str(d.set_raw.empty() ? d.set : d.set_raw);
   }
   if (!d.old_json.empty()) {
     json_key("old");

@@ -43,7 +43,8 @@ bool read_whole(const std::string& path, std::string& bytes) {
   }
 }
 
-bool load_one(context& c, int which) {
+// The copy's directory, which must be one.
+bool find_copy(context& c, int which) {
   copy& cp = c.copies[static_cast<std::size_t>(which)];
   cp.dir = c.opts.dirs[static_cast<std::size_t>(which)];
   struct stat st {};
@@ -56,14 +57,18 @@ bool load_one(context& c, int which) {
     return false;
   }
   cp.dict_path = cp.dir + "/" + base_name(c.opts.dbname) + ".dbd";
-  if (!companion::load_dictionary(cp.dict_path.c_str())) return false;
+  return true;
+}
+
+// The escaped names of the dictionary in use, for copy `which`.
+void take_names(context& c, int which) {
+  copy& cp = c.copies[static_cast<std::size_t>(which)];
   cp.type_names = escaped_all(names.rec_names, record_table.size());
   cp.field_names = escaped_all(names.fld_names, field_table.size());
   cp.set_names = escaped_all(names.set_names, set_table.size());
   std::vector<std::string> raw_files;
   for (const file_entry& f : file_table) raw_files.push_back(f.file_name);
   cp.file_names = escaped_all(raw_files, raw_files.size());
-  return true;
 }
 
 // The fields of record type `t` in the dictionary in use: its range of the field
@@ -82,7 +87,8 @@ std::pair<std::size_t, std::size_t> fields_of(int t) {
 struct named_field {
   int field;
   std::string key;
-  int group;  // index in the list of the group field holding it, or -1
+  std::string own;  // its own name
+  int group;        // index in the list of the group field holding it, or -1
 };
 
 std::vector<named_field> named_fields(int t) {
@@ -93,12 +99,13 @@ std::vector<named_field> named_fields(int t) {
     const std::string& n = name_of(names.fld_names, static_cast<std::int64_t>(f));
     std::string own = n.empty() ? join("#", std::to_string(f - first)) : n;
     if ((field_table[f].fld_flags & fld_grouped) != 0 && group >= 0) {
-      v.push_back({static_cast<int>(f), v[static_cast<std::size_t>(group)].key + "." + own, group});
+      v.push_back(
+          {static_cast<int>(f), v[static_cast<std::size_t>(group)].key + "." + own, own, group});
     } else {
       group = type_of(field_table[f].fld_type).type == value_type::group
                   ? static_cast<int>(v.size())
                   : -1;
-      v.push_back({static_cast<int>(f), own, -1});
+      v.push_back({static_cast<int>(f), own, own, -1});
     }
   }
   return v;
@@ -164,7 +171,9 @@ std::vector<std::string> raw_names(const std::vector<std::string>& list, std::si
   return v;
 }
 
-void schema_line(context& c, type_pair* t, std::string text) {
+void schema_line(context& c, type_pair* t, std::string text,
+                 std::initializer_list<dict_part> parts) {
+  for (dict_part p : parts) c.said_part[static_cast<std::size_t>(p)] = true;
   difference d;
   d.w = what::schema;
   d.type = t;
@@ -172,7 +181,148 @@ void schema_line(context& c, type_pair* t, std::string text) {
   report(c, d);
 }
 
-std::string field_shape(const field_entry& f) {
+std::string hex(unsigned v) {
+  char t[16];
+  std::snprintf(t, sizeof t, "0x%x", v);
+  return t;
+}
+
+// An entry of copy `which`'s names (escaped) by number, or "#N" outside the list.
+std::string name_in(const std::vector<std::string>& list, std::int64_t i) {
+  return i >= 0 && static_cast<std::uint64_t>(i) < list.size() ? list[static_cast<std::size_t>(i)]
+                                                               : "#" + num(i);
+}
+
+// A record type's entry in words, in copy `which`'s dictionary: its file by name, its
+// length, the range of fields it holds, its flags.
+std::string record_shape(context& c, int which, int t) {
+  use(c, which);
+  const record_entry& r = record_table[static_cast<std::size_t>(t)];
+  const copy& cp = c.copies[static_cast<std::size_t>(which)];
+  return "file " + name_in(cp.file_names, r.file_no) + ", length " + num(r.rec_len) + ", " +
+         num(r.field_count) + " fields from entry " + num(r.first_field) + ", flags " +
+         hex(r.rec_flags);
+}
+
+// A set's entries in words, in copy `which`'s dictionary: its owner type and where its
+// pointer stands, its flags, and each member entry's type and offset.
+std::string set_shape(context& c, int which, int s) {
+  use(c, which);
+  const set_entry& e = set_table[static_cast<std::size_t>(s)];
+  const copy& cp = c.copies[static_cast<std::size_t>(which)];
+  std::string t = "owner " + name_in(cp.type_names, e.owner_type) + " at offset " +
+                  num(e.owner_offset) + ", flags " + hex(static_cast<std::uint16_t>(e.set_flags)) +
+                  ", " + num(e.member_count) +
+                  (e.member_count == 1 ? " member entry" : " member entries") + " from " +
+                  num(e.first_member) + ":";
+  bool any = false;
+  for (std::int64_t m = e.first_member;
+       m >= 0 && m < std::int64_t{e.first_member} + e.member_count &&
+       static_cast<std::size_t>(m) < member_table.size();
+       ++m) {
+    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+    t += std::string(any ? ", " : " ") + name_in(cp.type_names, me.member_type) + " at offset " +
+         num(me.member_offset);
+    any = true;
+  }
+  if (!any) t += " none";
+  return t;
+}
+
+// A file-table entry in words: its kind and geometry.
+std::string file_shape(const file_entry& f) {
+  std::string kind(1, f.file_kind >= 0x20 && f.file_kind < 0x7f ? f.file_kind : '?');
+  return "kind " + kind + ", page " + num(f.page_bytes) + ", " + num(f.page_slots) + " slots of " +
+         num(f.slot_bytes);
+}
+
+// The dictionary's header counts in words.
+std::string counts_shape() {
+  return "page size " + num(page_size) + ", " + num(size_ft) + " files, " + num(size_rt) +
+         " record types, " + num(size_fd) + " fields, " + num(size_st) + " sets, " + num(size_mt) +
+         " members, " + num(size_srt) + " sort entries, " + num(size_kt) + " key entries";
+}
+
+std::string hex_bytes(const std::vector<unsigned char>& t, std::size_t from, std::size_t n) {
+  std::string s;
+  char b[4];
+  for (std::size_t i = from; i < from + n && i < t.size(); ++i) {
+    std::snprintf(b, sizeof b, "%02x", t[i]);
+    if (!s.empty()) s += ' ';
+    s += b;
+  }
+  return s;
+}
+
+// The part of the dictionary file each byte belongs to, as the dictionary in use reads
+// it; dict_part::none for a byte nothing reads (a gap in an entry, what follows a name's
+// NUL or its 31st byte, a CR in the names section, bytes after the last name).
+std::vector<dict_part> parts_of(const std::string& file) {
+  std::size_t len = file.size();
+  std::vector<dict_part> v(len, dict_part::none);
+  auto mark = [&](std::int64_t from, std::int64_t n, dict_part p) {
+    for (std::int64_t i = std::max<std::int64_t>(from, 0);
+         i < from + n && static_cast<std::uint64_t>(i) < len; ++i)
+      v[static_cast<std::size_t>(i)] = p;
+  };
+  std::int64_t at = 0;
+  mark(at, dbd::header_len, dict_part::header);
+  at += dbd::header_len;
+  for (const file_entry& f : file_table) {
+    mark(at,
+         std::min<std::int64_t>(static_cast<std::int64_t>(f.file_name.size()) + 1,
+                                dbd::file_name_len),
+         dict_part::files);
+    mark(at + dbd::file_kind_at, dbd::file_entry - 2 - dbd::file_kind_at, dict_part::files);
+    at += dbd::file_entry;
+  }
+  for (std::size_t i = 0; i < record_table.size(); ++i, at += dbd::record_entry) {
+    mark(at, 4, dict_part::records);
+    mark(at + 6, 6, dict_part::records);
+  }
+  // A field's dimensions are read up to the first 0, which ends them.
+  for (std::size_t i = 0; i < field_table.size(); ++i, at += dbd::field_entry) {
+    int dims = 0;
+    while (dims < max_dims && field_table[i].fld_dims[dims] != 0) ++dims;
+    mark(at + 1, 3 + 2 * std::min(dims + 1, max_dims), dict_part::fields);
+    mark(at + 14, 6, dict_part::fields);
+  }
+  for (std::size_t i = 0; i < set_table.size(); ++i, at += dbd::set_entry)
+    mark(at + 2, 10, dict_part::sets);
+  for (std::size_t i = 0; i < member_table.size(); ++i, at += dbd::member_entry)
+    mark(at, 4, dict_part::members);
+  std::int64_t sorts = std::int64_t{dbd::sort_entry} * std::max<std::int16_t>(size_srt, 0);
+  mark(at, sorts, dict_part::sorts);
+  at += sorts;
+  std::int64_t keys = std::int64_t{dbd::key_entry} * std::max<std::int16_t>(size_kt, 0);
+  mark(at, keys, dict_part::keys);
+  at = names_offset();
+  // The names, read as the name lists read them: a line up to LF, CR dropped, its first
+  // name_len other bytes kept, the name ending at the first NUL among them.
+  std::int64_t lines = std::int64_t{std::max<std::int16_t>(size_rt, 0)} +
+                       std::max<std::int16_t>(size_fd, 0) + std::max<std::int16_t>(size_st, 0);
+  for (std::int64_t l = 0; l < lines && at >= 0 && static_cast<std::uint64_t>(at) < len; ++l) {
+    int kept = 0;
+    bool ended = false;  // the name's NUL is passed
+    for (; static_cast<std::uint64_t>(at) < len; ++at) {
+      unsigned char b = static_cast<unsigned char>(file[static_cast<std::size_t>(at)]);
+      if (b == '\n') {
+        v[static_cast<std::size_t>(at++)] = dict_part::names;
+        break;
+      }
+      if (b == '\r') continue;
+      if (kept++ < name_len && !ended) {
+        v[static_cast<std::size_t>(at)] = dict_part::names;
+        ended = b == 0;
+      }
+    }
+  }
+  return v;
+}
+
+// A field entry in words: all it says, its record type by name (`own` the number of
+// the type holding it, `type_names` that copy's names).
+std::string field_shape(const field_entry& f, int own, const std::vector<std::string>& type_names) {
   std::string s = "type ";
   s += static_cast<char>(f.fld_type >= 0x20 && f.fld_type < 0x7f ? f.fld_type : '?');
   s += ", size " + num(f.fld_len) + ", offset " + num(f.fld_offset);
@@ -180,18 +330,19 @@ std::string field_shape(const field_entry& f) {
     s += ", dimensions";
     for (int d = 0; d < max_dims && f.fld_dims[d] != 0; ++d) s += " " + num(f.fld_dims[d]);
   }
+  // Dimensions after the 0 that ends the list are read by nothing.
   if (unsigned_field(f)) s += ", unsigned";
   if (opt_key(f) >= 0) s += ", key " + num(opt_key(f));
+  if ((f.fld_flags & fld_grouped) != 0) s += ", in a group";
+  std::uint16_t other =
+      static_cast<std::uint16_t>(f.fld_flags & ~(fld_unsigned | fld_grouped | 0xfc00));
+  if (other != 0) s += ", flags " + hex(other);
+  if (f.fld_record != own)
+    s += ", of record type " +
+         (f.fld_record >= 0 && static_cast<std::size_t>(f.fld_record) < type_names.size()
+              ? type_names[static_cast<std::size_t>(f.fld_record)]
+              : "#" + num(f.fld_record));
   return s;
-}
-
-bool same_field(const field_entry& a, const field_entry& b) {
-  if (a.fld_type != b.fld_type || a.fld_len != b.fld_len || a.fld_offset != b.fld_offset ||
-      a.fld_flags != b.fld_flags)
-    return false;
-  for (int d = 0; d < max_dims; ++d)
-    if (a.fld_dims[d] != b.fld_dims[d]) return false;
-  return true;
 }
 
 // Pairs the fields and sets of the types of `tp`, each copy's dictionary in use in turn,
@@ -230,14 +381,15 @@ void pair_members(context& c, type_pair& tp, bool lines) {
         p.field = {nf[0][i].field, nf[1][j].field};
         p.entry = {fe[0][i], fe[1][j]};
         p.name = c.copies[1].field_names[static_cast<std::size_t>(nf[1][j].field)];
-        p.raw = keys[1][j];
+        p.raw = nf[1][j].own;
         if (nf[1][j].group >= 0)
           p.member_of = pair_of_new[static_cast<std::size_t>(nf[1][j].group)];
         pair_of_new[j] = static_cast<int>(tp.fields.size());
-        if (lines && !same_field(fe[0][i], fe[1][j]))
-          schema_line(c, &tp,
-                      "field " + tp.name + " " + p.name + " changed: " + field_shape(fe[0][i]) +
-                          " -> " + field_shape(fe[1][j]));
+        std::string was = field_shape(fe[0][i], tp.type[0], c.copies[0].type_names);
+        std::string is = field_shape(fe[1][j], tp.type[1], c.copies[1].type_names);
+        if (lines && was != is)
+          schema_line(c, &tp, "field " + tp.name + " " + p.name + " changed: " + was + " -> " + is,
+                      {dict_part::fields});
         tp.fields.push_back(std::move(p));
       },
       [&](std::size_t i) {
@@ -245,14 +397,16 @@ void pair_members(context& c, type_pair& tp, bool lines) {
           schema_line(c, &tp,
                       "field " + tp.name + " " +
                           c.copies[0].field_names[static_cast<std::size_t>(nf[0][i].field)] +
-                          " removed");
+                          " removed",
+                      {dict_part::fields, dict_part::names});
       },
       [&](std::size_t j) {
         if (lines)
           schema_line(c, &tp,
                       "field " + tp.name + " " +
                           c.copies[1].field_names[static_cast<std::size_t>(nf[1][j].field)] +
-                          " added");
+                          " added",
+                      {dict_part::fields, dict_part::names});
       });
   auto pair_sets = [&](std::array<std::vector<set_place>, 2>& places,
                        std::array<std::vector<std::string>, 2>& nm, std::vector<set_pair>& out,
@@ -272,14 +426,16 @@ void pair_members(context& c, type_pair& tp, bool lines) {
             schema_line(c, &tp,
                         std::string("set ") +
                             c.copies[0].set_names[static_cast<std::size_t>(places[0][i].set)] +
-                            ": " + tp.name + " no longer " + role);
+                            ": " + tp.name + " no longer " + role,
+                        {dict_part::sets, dict_part::members});
         },
         [&](std::size_t j) {
           if (lines)
             schema_line(c, &tp,
                         std::string("set ") +
                             c.copies[1].set_names[static_cast<std::size_t>(places[1][j].set)] +
-                            ": " + tp.name + " now " + role);
+                            ": " + tp.name + " now " + role,
+                        {dict_part::sets, dict_part::members});
         });
   };
   pair_sets(owns, own_names, tp.owns, "its owner");
@@ -290,6 +446,175 @@ void pair_members(context& c, type_pair& tp, bool lines) {
     for (set_pair& p : tp.owns)
       p.timestamped[wi] =
           (set_table[static_cast<std::size_t>(p.set[wi])].set_flags & set_timestamped) != 0;
+  }
+}
+
+// The bytes of the two dictionary files that differ, as ranges of offsets: `pick`
+// chooses the offsets to take, given the part each copy's dictionary gives the byte
+// (dict_part::none past a file's end, where the byte counts as differing).
+template <class Pick>
+std::string differing(const context& c, Pick pick) {
+  const std::array<std::string, 2>& f = c.dict_bytes;
+  std::size_t n = std::max(f[0].size(), f[1].size());
+  std::string text;
+  std::int64_t from = -1, to = -1;
+  auto flush = [&] {
+    if (from < 0) return;
+    if (!text.empty()) text += ", ";
+    text += num(from);
+    if (to > from) text += "-" + num(to);
+    from = to = -1;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    bool differs = i >= f[0].size() || i >= f[1].size() || f[0][i] != f[1][i];
+    if (!differs) continue;
+    dict_part a = i < c.dict_parts[0].size() ? c.dict_parts[0][i] : dict_part::none;
+    dict_part b = i < c.dict_parts[1].size() ? c.dict_parts[1][i] : dict_part::none;
+    if (!pick(a, b)) continue;
+    std::int64_t at = static_cast<std::int64_t>(i);
+    if (from >= 0 && at == to + 1) {
+      to = at;
+      continue;
+    }
+    flush();
+    from = to = at;
+  }
+  flush();
+  return text;
+}
+
+// The words for a part of the dictionary in the lines that name its bytes.
+const char* part_words(dict_part p) {
+  switch (p) {
+    case dict_part::header:
+      return "the header";
+    case dict_part::files:
+      return "the file table";
+    case dict_part::records:
+      return "the record table";
+    case dict_part::fields:
+      return "the field table";
+    case dict_part::sets:
+      return "the set table";
+    case dict_part::members:
+      return "the member table";
+    case dict_part::sorts:
+      return "the sort table";
+    case dict_part::keys:
+      return "the key table";
+    case dict_part::names:
+      return "the names";
+    case dict_part::none:
+      break;
+  }
+  return "no entry";
+}
+
+// The differences of the entries no record type answers for: the header counts, the
+// file table by name (the entries of data files in both copies are the data files'
+// own lines), the sets by name, the sort and key tables entry by entry.
+void compare_tables(context& c) {
+  std::array<std::string, 2> counts;
+  std::array<std::vector<std::string>, 2> file_keys, set_keys;
+  std::array<std::vector<file_entry>, 2> files;
+  std::array<std::vector<unsigned char>, 2> sorts, keys;
+  for (int w : {old_copy, new_copy}) {
+    std::size_t wi = static_cast<std::size_t>(w);
+    use(c, w);
+    counts[wi] = counts_shape();
+    files[wi] = file_table;
+    for (const file_entry& f : file_table) file_keys[wi].push_back(f.file_name);
+    set_keys[wi] = raw_names(names.set_names, set_table.size());
+    sorts[wi] = sort_table;
+    keys[wi] = key_table;
+  }
+  if (counts[0] != counts[1])
+    schema_line(c, nullptr, "dictionary counts: " + counts[0] + " -> " + counts[1],
+                {dict_part::header});
+  pair_by(
+      file_keys[0], file_keys[1],
+      [&](std::size_t i, std::size_t j) {
+        const file_entry &a = files[0][i], &b = files[1][j];
+        if (a.file_kind == 'd' && b.file_kind == 'd') {
+          // The data file's own line says its geometry.
+          if (file_shape(a) != file_shape(b))
+            c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
+          return;
+        }
+        if (file_shape(a) != file_shape(b))
+          schema_line(c, nullptr,
+                      "file " + c.copies[1].file_names[j] + " changed: " + file_shape(a) + " -> " +
+                          file_shape(b),
+                      {dict_part::files});
+      },
+      // A data file's own line says it added or removed.
+      [&](std::size_t i) {
+        if (files[0][i].file_kind != 'd')
+          schema_line(c, nullptr, "file " + c.copies[0].file_names[i] + " removed",
+                      {dict_part::files});
+        else
+          c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
+      },
+      [&](std::size_t j) {
+        if (files[1][j].file_kind != 'd')
+          schema_line(c, nullptr, "file " + c.copies[1].file_names[j] + " added",
+                      {dict_part::files});
+        else
+          c.said_part[static_cast<std::size_t>(dict_part::files)] = true;
+      });
+  pair_by(
+      set_keys[0], set_keys[1],
+      [&](std::size_t i, std::size_t j) {
+        std::string was = set_shape(c, old_copy, static_cast<int>(i));
+        std::string is = set_shape(c, new_copy, static_cast<int>(j));
+        if (was != is)
+          schema_line(c, nullptr,
+                      "set " + c.copies[1].set_names[j] + " changed: " + was + " -> " + is,
+                      {dict_part::sets, dict_part::members});
+      },
+      [&](std::size_t i) {
+        schema_line(c, nullptr, "set " + c.copies[0].set_names[i] + " removed",
+                    {dict_part::sets, dict_part::members, dict_part::names});
+      },
+      [&](std::size_t j) {
+        schema_line(c, nullptr, "set " + c.copies[1].set_names[j] + " added",
+                    {dict_part::sets, dict_part::members, dict_part::names});
+      });
+  auto entries = [&](const std::array<std::vector<unsigned char>, 2>& t, std::size_t len,
+                     const char* table, dict_part part) {
+    std::size_t n = std::max(t[0].size(), t[1].size()) / len;
+    for (std::size_t e = 0; e < n; ++e) {
+      std::size_t at = e * len;
+      bool in0 = at + len <= t[0].size(), in1 = at + len <= t[1].size();
+      std::string head = std::string(table) + " entry " + num(static_cast<std::int64_t>(e));
+      if (!in0 || !in1)
+        schema_line(c, nullptr, head + (in1 ? " added" : " removed"), {part});
+      else if (std::memcmp(t[0].data() + at, t[1].data() + at, len) != 0)
+        schema_line(c, nullptr,
+                    head + ": " + hex_bytes(t[0], at, len) + " -> " + hex_bytes(t[1], at, len),
+                    {part});
+    }
+  };
+  entries(sorts, dbd::sort_entry, "sort table", dict_part::sorts);
+  entries(keys, dbd::key_entry, "key table", dict_part::keys);
+}
+
+// The dictionary bytes that differ and that no line above accounts for: those no entry
+// of either copy reads, and those of a part whose entries showed no difference by name.
+void compare_dictionary_bytes(context& c) {
+  std::string none = differing(
+      c, [](dict_part a, dict_part b) { return a == dict_part::none && b == dict_part::none; });
+  if (!none.empty())
+    schema_line(c, nullptr, "dictionary bytes " + none + " (read by no entry)", {});
+  for (int p = 1; p < dict_part_count; ++p) {
+    dict_part part = static_cast<dict_part>(p);
+    if (c.said_part[static_cast<std::size_t>(p)]) continue;
+    std::string r =
+        differing(c, [part](dict_part a, dict_part b) { return a == part || b == part; });
+    if (!r.empty())
+      schema_line(
+          c, nullptr,
+          "dictionary bytes " + r + " (" + part_words(part) + ", no entry differing by name)", {});
   }
 }
 
@@ -310,15 +635,55 @@ bool load_copies(context& c) {
         ctbpath[0] != '\0' ? ctbpath : "the current directory");
     return false;
   }
-  if (!load_one(c, old_copy)) return false;
-  // The old copy's dictionary goes aside; the new one is loaded in its place, and from
-  // here on use() swaps them.
-  use_dictionary(c.other);
-  if (!load_one(c, new_copy)) return false;
+  for (int w : {old_copy, new_copy})
+    if (!find_copy(c, w)) return false;
+  // The old copy's dictionary is loaded and put aside, the new one loaded in its place;
+  // from here on use() swaps them.
+  std::array<bool, 2> loaded{};
+  std::array<std::string, 2> why;
+  for (int w : {old_copy, new_copy}) {
+    std::size_t wi = static_cast<std::size_t>(w);
+    loaded[wi] = companion::load_dictionary(c.copies[wi].dict_path.c_str(), &why[wi]);
+    if (!loaded[wi] && why[wi].empty()) return false;  // cannot be opened: said
+    if (loaded[wi]) take_names(c, w);
+    if (w == old_copy) use_dictionary(c.other);
+  }
   c.in_use = new_copy;
-  std::string a, b;
-  c.same_dictionary =
-      read_whole(c.copies[0].dict_path, a) && read_whole(c.copies[1].dict_path, b) && a == b;
+  if (!loaded[0] && !loaded[1]) {
+    say("%s", why[0].c_str());
+    say("%s", why[1].c_str());
+    return false;
+  }
+  for (int w : {old_copy, new_copy})
+    if (!read_whole(c.copies[static_cast<std::size_t>(w)].dict_path,
+                    c.dict_bytes[static_cast<std::size_t>(w)])) {
+      say("cannot read dictionary %s: %s", c.copies[static_cast<std::size_t>(w)].dict_path.c_str(),
+          std::strerror(errno));
+      return false;
+    }
+  // A dictionary that cannot be loaded: the data of both copies is read through the
+  // other one, and the reason is said with the schema differences.
+  for (int w : {old_copy, new_copy}) {
+    std::size_t wi = static_cast<std::size_t>(w);
+    if (loaded[wi]) continue;
+    c.unloaded = w;
+    c.unloaded_why = why[wi];
+    if (w == old_copy)
+      c.other = loaded_dictionary;
+    else
+      loaded_dictionary = c.other;
+    c.copies[wi].type_names = c.copies[1 - wi].type_names;
+    c.copies[wi].field_names = c.copies[1 - wi].field_names;
+    c.copies[wi].set_names = c.copies[1 - wi].set_names;
+    c.copies[wi].file_names = c.copies[1 - wi].file_names;
+  }
+  c.same_dictionary = c.unloaded >= 0 || c.dict_bytes[0] == c.dict_bytes[1];
+  if (!c.same_dictionary)
+    for (int w : {old_copy, new_copy}) {
+      use(c, w);
+      c.dict_parts[static_cast<std::size_t>(w)] =
+          parts_of(c.dict_bytes[static_cast<std::size_t>(w)]);
+    }
   return true;
 }
 
@@ -360,16 +725,37 @@ void compare_schemas(context& c) {
     use(c, w);
     index_sets(c.sets[static_cast<std::size_t>(w)]);
   }
+  if (c.unloaded >= 0) {
+    std::string r = differing(c, [](dict_part, dict_part) { return true; });
+    schema_line(c, nullptr,
+                std::string("the ") + (c.unloaded == old_copy ? "old" : "new") +
+                    " copy's dictionary cannot be loaded (" + c.unloaded_why + "); bytes " + r +
+                    " differ; the data of both copies is read through the " +
+                    (c.unloaded == old_copy ? "new" : "old") + " copy's",
+                {});
+  }
   // With one dictionary there is no schema difference to say: a type's fields and sets
   // are paired when a slot of it first differs.
   if (c.same_dictionary) return;
   for (type_pair& tp : c.types) {
     if (tp.selected) {
-      if (tp.type[0] < 0) schema_line(c, &tp, "record type " + tp.name + " added");
-      if (tp.type[1] < 0) schema_line(c, &tp, "record type " + tp.name + " removed");
+      for (int w : {old_copy, new_copy})
+        if (tp.type[static_cast<std::size_t>(w)] < 0)
+          schema_line(c, &tp, "record type " + tp.name + (w == old_copy ? " added" : " removed"),
+                      {dict_part::records, dict_part::fields, dict_part::names});
+      if (tp.type[0] >= 0 && tp.type[1] >= 0) {
+        std::string was = record_shape(c, old_copy, tp.type[0]);
+        std::string is = record_shape(c, new_copy, tp.type[1]);
+        if (was != is)
+          schema_line(c, &tp, "record type " + tp.name + " changed: " + was + " -> " + is,
+                      {dict_part::records});
+      }
     }
     pair_members(c, tp, tp.selected);
   }
+  if (!c.opts.types.empty()) return;
+  compare_tables(c);
+  compare_dictionary_bytes(c);
 }
 
 void pair_fields(context& c, type_pair& tp) {

@@ -67,13 +67,18 @@ inline constexpr const char* what_names[what_count] = {
     "header", "key",  "field",     "pointer", "chain",   "slack",
 };
 
+// The parts of a dictionary file, for naming the bytes that differ: `none` for a byte no
+// entry reads.
+enum class dict_part { none, header, files, records, fields, sets, members, sorts, keys, names };
+constexpr int dict_part_count = 10;
+
 // A field of a record type present in both copies under one name, with its entry in
 // each; group members are listed after their group, with `member_of` naming it.
 struct field_pair {
   std::array<int, 2> field{-1, -1};
   std::array<field_entry, 2> entry{};
   std::string name;    // escaped, as printed
-  std::string raw;     // the dictionary's bytes, for JSON
+  std::string raw;     // the dictionary's bytes (a member's own name), for JSON
   int member_of = -1;  // index in the type's `fields` of the group holding it
 };
 
@@ -144,7 +149,14 @@ struct context {
   // The dictionary that is not in use; `in_use` says which copy's is.
   dictionary other;
   int in_use = new_copy;
-  bool same_dictionary = false;  // the two dictionary files hold the same bytes
+  // The two dictionary files hold the same bytes, or one cannot be loaded and the other
+  // reads both copies' data.
+  bool same_dictionary = false;
+  int unloaded = -1;  // the copy whose dictionary cannot be loaded
+  std::string unloaded_why;
+  std::array<std::string, 2> dict_bytes;             // the dictionary files
+  std::array<std::vector<dict_part>, 2> dict_parts;  // their bytes' parts, when they differ
+  std::array<bool, dict_part_count> said_part{};     // a schema line spoke of the part
   std::vector<type_pair> types;
   std::array<set_index, 2> sets;
   std::array<std::int64_t, what_count> counts{};
@@ -154,7 +166,7 @@ struct context {
   std::int64_t progress_done = 0, progress_total = 0;
   // Scratch, reused for every slot compared.
   std::array<std::vector<unsigned char>, 2> slot;
-  std::array<std::vector<bool>, 2> covered;
+  std::array<std::vector<unsigned char>, 2> covered;  // bits read, by byte
   block_view block;
   std::string line;
 };
@@ -181,9 +193,11 @@ struct difference {
   std::int64_t dba = 0;
   bool has_dba = false;
   type_pair* type = nullptr;
-  std::string field, set;          // escaped, as printed
-  std::string text;                // what follows "FILE:SLOT: " in the text form
-  std::string old_json, new_json;  // the values as JSON, empty when none
+  std::string field, set;                 // escaped, as printed
+  std::string field_raw, set_raw;         // the dictionary's bytes, for JSON; empty: as printed
+  const std::string* file_raw = nullptr;  // the file-table name, for JSON
+  std::string text;                       // what follows "FILE:SLOT: " in the text form
+  std::string old_json, new_json;         // the values as JSON, empty when none
 };
 void report(context& c, difference& d);
 void print_summary(const context& c);

@@ -2,8 +2,13 @@
 // the walk over every slot in use.
 #include "quarnel/dump.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
@@ -58,6 +63,35 @@ void pr_page_zero() {
   out_printf("%s%s\n\n\n", dashes, dashes);
 }
 
+// True when `s` holds a byte that a terminal takes as a control (C0, DEL or C1).
+bool holds_control(std::string_view s) {
+  for (char ch : s) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || (b >= 0x7f && b < 0xa0)) return true;
+  }
+  return false;
+}
+
+// On a terminal, the names of the dictionary and the file names that hold control bytes
+// are shown as the companions escape them, so that no byte of a file can drive the
+// terminal; to a pipe or a file, and names without one, go as stored. The names are
+// escaped once, in place: the dump only shows them.
+std::string shown_datfile, shown_dbname;
+void escape_names_for_terminal() {
+  if (::isatty(STDOUT_FILENO) != 1) return;
+  for (std::vector<std::string>* list : {&names.rec_names, &names.fld_names, &names.set_names})
+    for (std::string& n : *list)
+      if (holds_control(n)) n = escaped_text(n);
+  if (holds_control(datfile)) {
+    shown_datfile = escaped_text(datfile);
+    datfile = shown_datfile.c_str();
+  }
+  if (holds_control(dbname)) {
+    shown_dbname = escaped_text(dbname);
+    dbname = shown_dbname.c_str();
+  }
+}
+
 [[noreturn]] void finish(int status) {
   report_close();
   quit(status);
@@ -75,6 +109,7 @@ void dump_file(int entry, int fd) {
     err_put("Unable to read ombrix.ctb file\n");
     quit(1);
   }
+  escape_names_for_terminal();
   report_open(file_table[static_cast<std::size_t>(entry)], held.release());
   read_page_zero();
 

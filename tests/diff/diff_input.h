@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -48,8 +49,11 @@ struct outcome {
   int status = -1;
   unsigned flags = 0;
   bool edited = false;  // the edits changed a byte of a file written
-  std::string out;      // at most out_cap bytes
-  std::string err;      // at most err_cap bytes
+  // A byte of the dictionary changed; or, the dictionary unchanged, a byte of a data file
+  // it names (of kind 'd', under a name no other piece takes).
+  bool edited_dict = false, edited_named_data = false;
+  std::string out;  // at most out_cap bytes
+  std::string err;  // at most err_cap bytes
 };
 
 namespace detail {
@@ -90,6 +94,35 @@ inline outcome one_diff(const unsigned char* data, std::size_t size) {
     changed[file][off] = static_cast<char>(static_cast<unsigned char>(changed[file][off]) ^ x);
     o.edited |= x != 0;
   }
+  // What the edits leave changed (two edits of one byte may undo each other).
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (changed[k] != in.pieces[k]) (k == 0 ? o.edited_dict : o.edited_named_data) = true;
+  if (o.edited_named_data && !o.edited_dict) {
+    // Only edits of data files that the (unchanged) dictionary names as data files count.
+    std::string_view dict = in.piece(0);
+    auto count = [&](std::size_t at) {
+      return at + 2 <= dict.size()
+                 ? static_cast<std::int16_t>(static_cast<unsigned char>(dict[at]) |
+                                             static_cast<unsigned char>(dict[at + 1]) << 8)
+                 : std::int16_t{0};
+    };
+    std::int16_t files = count(dbd::counts_at + 2);
+    o.edited_named_data = false;
+    for (std::size_t k = 1; k < in.pieces.size() && k <= data_parts; ++k) {
+      if (changed[k] == in.pieces[k] ||
+          k > static_cast<std::size_t>(std::max<std::int16_t>(files, 0)))
+        continue;
+      std::string n = detail::entry_name(dict, static_cast<unsigned>(k - 1));
+      std::size_t kind_at =
+          dbd::header_len + std::size_t{dbd::file_entry} * (k - 1) + dbd::file_kind_at;
+      bool unique = !n.empty() && n != "db.dbd";
+      for (std::size_t j = 1; j <= data_parts && unique; ++j)
+        unique = j == k || detail::entry_name(dict, static_cast<unsigned>(j - 1)) != n;
+      if (unique && kind_at < dict.size() && dict[kind_at] == 'd') o.edited_named_data = true;
+    }
+  } else {
+    o.edited_named_data = false;
+  }
   fixture::fuzz_input nin = in;
   for (std::size_t k = 0; k < nin.pieces.size(); ++k) nin.pieces[k] = changed[k];
   fixture::write_database(b, nin, data_parts, detail::entry_name);
@@ -129,8 +162,13 @@ inline std::string rules(const outcome& o) {
   }
   if (!o.out.empty() && o.out.back() != '\n' && o.out.size() < out_cap)
     return "a report line without its newline";
-  // A database compared with an unchanged copy of itself differs nowhere.
+  // A database compared with an unchanged copy of itself differs nowhere; without an
+  // ignore option, a changed byte of the dictionary or of a data file it names is said.
   if (!o.edited && o.status != 0) return "differences between two equal copies";
+  constexpr unsigned ignoring =
+      opt::ignore_pointers | opt::ignore_times | opt::ignore_locks | opt::ignore_deleted;
+  if ((o.flags & ignoring) == 0 && o.status == 0 && (o.edited_dict || o.edited_named_data))
+    return "a changed byte not said";
   bool json = (o.flags & opt::json) != 0;
   bool quiet = (o.flags & opt::quiet) != 0;
   bool summary = (o.flags & opt::summary) != 0 && !quiet;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,18 @@ fx::db_schema schema() {
   };
   s.sets = {{"HOLDINGS", "BRANCH", {"BOOK"}, false}};
   return s;
+}
+
+// `n` NULs as the dump escapes them.
+std::string nuls(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\\0";
+  return s;
+}
+
+// The page length the builder gives the schema's data file.
+int page_of(const fx::db_schema& s) {
+  return fx::layout_of(s).files[0].page_bytes;
 }
 
 fx::db_record book(const std::string& title, bool key = true) {
@@ -179,6 +192,27 @@ TEST(Diff, EachSingleDifferenceGivesItsLine) {
        "lib.d01:3: type: BOOK -> BRANCH\n"},
       {"bytes in no field", none_r, [](fx::built_db& d) { slot_of(d, 2)[119] = 0x55; },
        "lib.d01:2: changed: BOOK bytes 119 (in no field)\n"},
+      // BOOK is timestamped: its key bitmap is bytes 18 and 19, YEAR's key 0 the bit 0x80
+      // of byte 18; the bit 0x01 belongs to no key field.
+      {"a key bitmap bit of no key field", none_r, [](fx::built_db& d) { slot_of(d, 2)[18] ^= 1; },
+       "lib.d01:2: changed: BOOK bytes 18 (in no field)\n"},
+      // TITLE is 20 bytes: "Emma" and 16 NULs; a byte after the NUL reads as the same
+      // text, so both values are spelled by their bytes.
+      {"a byte after a NUL", none_r,
+       [](fx::built_db& d) {
+         slot_of(d, 3)[static_cast<std::size_t>(offset_of(d, "BOOK", "TITLE") + 5)] = 'x';
+       },
+       "lib.d01:3: changed: BOOK TITLE: Emma" + nuls(16) + " -> Emma\\0x" + nuls(14) + "\n"},
+      // Slot 9 lies on a page the old file does not have (slots 1 to 8 on two pages).
+      {"a slot past the end of the shorter file", none_r,
+       [](fx::built_db& d) {
+         fx::buffer b(120, 0);
+         b[30] = 7;
+         d.files[0].slots[9] = b;
+       },
+       "lib.d01: changed: file length: " + std::to_string(3 * page_of(schema())) + " -> " +
+           std::to_string(4 * page_of(schema())) +
+           " bytes\nlib.d01:9: changed: slot past NEXT SLOT bytes 30\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -216,13 +250,17 @@ TEST(Diff, IgnoreOptionsDropExactlyTheirLines) {
   fx::built_db nb = fx::build(schema(), nr);
   fx::put_i64(slot_of(nb, 1), static_cast<std::size_t>(nb.layout.types[0].owner_offset[0]), 5);
   slot_of(nb, 4)[30] ^= 1;
+  // Slot 4's lock bit: a deleted slot stores the complement of its id word, the lock bit
+  // (0x4000) in its second byte.
+  slot_of(nb, 4)[1] ^= 0x40;
   fx::put_i64(slot_of(nb, 5), 2, 0);
   nb.files[0].timestamp = 77;
   fx::write_db(nb, c.b, "lib");
   const std::string set = "lib.d01:1: changed: set HOLDINGS of BRANCH [0:1]: count: 2 -> 5\n";
   const std::string time = "lib.d01:2: changed: BOOK header: created: 100 -> 150\n";
   const std::string lock = "lib.d01:3: changed: BOOK header: locked: no -> yes\n";
-  const std::string bytes = "lib.d01:4: changed: deleted slot bytes 30\n";
+  const std::string bytes = "lib.d01:4: changed: deleted slot bytes 1, 30\n";
+  const std::string unlocked = "lib.d01:4: changed: deleted slot bytes 30\n";
   const std::string chain = "lib.d01:5: changed: deleted slot: chain: 4 -> 0\n";
   const std::string stamp = "lib.d01:0: changed: page zero: time stamp: 0 -> 77\n";
   struct row {
@@ -232,7 +270,7 @@ TEST(Diff, IgnoreOptionsDropExactlyTheirLines) {
       {{}, stamp + set + time + lock + bytes + chain},
       {{"--ignore-pointers"}, stamp + time + lock + bytes + chain},
       {{"--ignore-times"}, set + lock + bytes + chain},
-      {{"--ignore-locks"}, stamp + set + time + bytes + chain},
+      {{"--ignore-locks"}, stamp + set + time + unlocked + chain},
       {{"--ignore-deleted"}, stamp + set + time + lock + chain},
       {{"--ignore-pointers", "--ignore-times", "--ignore-locks", "--ignore-deleted"}, chain},
   };
@@ -272,6 +310,178 @@ TEST(Diff, SchemaChangeComparesByName) {
   EXPECT_NE(out.find("schema: record type PATRON added\n"), std::string::npos) << out;
 }
 
+int field_number(const fx::built_db& d, const std::string& name) {
+  const std::vector<std::string>& n = d.layout.dict.fld_names;
+  return static_cast<int>(std::find(n.begin(), n.end(), name) - n.begin());
+}
+
+// Dictionaries that differ over the same data: each change gives its schema line, and
+// the records are compared by name although their bytes are equal.
+TEST(Diff, DictionaryChangesGiveTheirLines) {
+  fx::db_records rs = records();
+  rs.records[1].values[6].v = std::int64_t{7};  // BOOK 2: LOC[0].ROW 7, SHELF 1
+  const fx::built_db ob = fx::build(schema(), rs);
+  // The set pointer of BRANCH and the member pointer of BOOK.
+  const std::string owner = std::to_string(ob.layout.types[0].owner_offset[0]);
+  const std::string member = std::to_string(fx::member_offset(ob.layout, 0, 1));
+  const std::string holdings =
+      "owner BRANCH at offset " + owner + ", flags 0x0, 1 member entry from 0: BOOK at offset ";
+  struct row {
+    const char* name;
+    std::function<void(fx::built_db&)> dict;  // changes to the new dictionary
+    std::function<void(std::string&)> bytes;  // then to its bytes
+    std::string expect;
+  };
+  auto none_d = [](fx::built_db&) {};
+  auto none_b = [](std::string&) {};
+  const std::vector<row> rows = {
+      // The 4 bytes after the file entry's name (at 22 + 1025) are read by nothing.
+      {"a byte no entry reads", none_d, [](std::string& b) { b[22 + 1025] = 'x'; },
+       "schema: dictionary bytes 1047 (read by no entry)\n"},
+      // SHELF and ROW trade offsets: each reads the other's bytes.
+      {"two fields swapped",
+       [](fx::built_db& d) {
+         auto& f = d.layout.dict.fields;
+         std::swap(f[static_cast<std::size_t>(field_number(d, "SHELF"))].offset,
+                   f[static_cast<std::size_t>(field_number(d, "ROW"))].offset);
+       },
+       none_b,
+       "schema: field BOOK SHELF changed: type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "SHELF")) +
+           ", in a group -> type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "ROW")) +
+           ", in a group\n"
+           "schema: field BOOK ROW changed: type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "ROW")) +
+           ", in a group -> type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "SHELF")) +
+           ", in a group\n"
+           "lib.d01:2: changed: BOOK LOC[0].SHELF: 1 -> 7\n"
+           "lib.d01:2: changed: BOOK LOC[0].ROW: 7 -> 1\n"},
+      // YEAR read as two characters: 1851 is stored as the bytes 0x3b 0x07, ";" and BEL.
+      {"a field read with another type",
+       [](fx::built_db& d) {
+         d.layout.dict.fields[static_cast<std::size_t>(field_number(d, "YEAR"))].type = 'c';
+       },
+       none_b,
+       "schema: field BOOK YEAR changed: type s, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "YEAR")) + ", key 0 -> type c, size 2, offset " +
+           std::to_string(offset_of(ob, "BOOK", "YEAR")) +
+           ", key 0\n"
+           "lib.d01:2: changed: BOOK YEAR: 1851 -> ;\\007\n"
+           "lib.d01:3: changed: BOOK YEAR: 1851 -> ;\\007\n"},
+      // HOLDINGS' member pointer read 8 bytes further on: BOOK's owner is then read
+      // from its previous pointer (0 for the first member, [0:2] for the second).
+      {"a member pointer offset moved",
+       [](fx::built_db& d) { d.layout.dict.members[0].member_offset += 8; }, none_b,
+       "schema: set HOLDINGS changed: " + holdings + member + " -> " + holdings +
+           std::to_string(fx::member_offset(ob.layout, 0, 1) + 8) + "\n"},
+      // BRANCH renamed: a type of each name, and its record seen under the new one.
+      {"a record type renamed", [](fx::built_db& d) { d.layout.dict.rec_names[0] = "BRANCHES"; },
+       none_b,
+       "schema: record type BRANCHES added\n"
+       "schema: record type BRANCH removed\n"
+       "schema: set HOLDINGS changed: " +
+           holdings + member + " -> owner BRANCHES at offset " + owner +
+           ", flags 0x0, 1 member entry from 0: BOOK at offset " + member +
+           "\n"
+           "lib.d01:1: type: BRANCH -> BRANCHES\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    copies c;
+    fx::write_db(ob, c.a, "lib");
+    fx::built_db nb = ob;
+    r.dict(nb);
+    fx::write_db(nb, c.b, "lib");
+    std::string d = fx::read_file(c.b + "/lib.dbd");
+    r.bytes(d);
+    fx::write_file(c.b + "/lib.dbd", d);
+    int status = -1;
+    std::string out = lines_of("lib", c.a, c.b, {}, &status);
+    if (std::string(r.name) == "a member pointer offset moved") {
+      // The member pointers now read other bytes: each BOOK's pointer lines follow.
+      EXPECT_EQ(out.substr(0, r.expect.size()), r.expect);
+      EXPECT_NE(out.find("lib.d01:2: changed: member pointer HOLDINGS: owner: [0:1] -> [0:0]\n"),
+                std::string::npos)
+          << out;
+      EXPECT_NE(out.find("lib.d01:3: changed: member pointer HOLDINGS: owner: [0:1] -> [0:2]\n"),
+                std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out, r.expect);
+    }
+    EXPECT_EQ(status, 1);
+  }
+}
+
+// A set added, and a copy of another geometry: the lines that say so, and the records
+// still compared by name.
+TEST(Diff, SetsAddedAndGeometriesChanged) {
+  copies c;
+  fx::write_db(fx::build(schema(), records()), c.a, "lib");
+  fx::db_schema ns = schema();
+  ns.sets.push_back({"FAVOURITES", "BRANCH", {"BOOK"}, false});
+  fx::write_db(fx::build(ns, records()), c.b, "lib");
+  std::string out = lines_of("lib", c.a, c.b);
+  EXPECT_NE(out.find("schema: set FAVOURITES added\n"), std::string::npos) << out;
+  // The other way round, it is removed.
+  out = lines_of("lib", c.b, c.a);
+  EXPECT_NE(out.find("schema: set FAVOURITES removed\n"), std::string::npos) << out;
+
+  // Slots of 130 bytes in place of 120: the file's bytes differ from the first slot on,
+  // its records do not.
+  ns = schema();
+  ns.files[0].slot_bytes = 130;
+  fx::write_db(fx::build(ns, records()), c.b, "lib");
+  int status = -1;
+  out = lines_of("lib", c.a, c.b, {}, &status);
+  EXPECT_EQ(status, 1);
+  std::string pa = std::to_string(page_of(schema())), pb = std::to_string(page_of(ns));
+  EXPECT_NE(out.find("lib.d01: schema: geometry: page " + pa + ", 4 slots of 120 -> page " + pb +
+                     ", 4 slots of 130\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("lib.d01: changed: file bytes "), std::string::npos) << out;
+  for (int slot = 1; slot <= 5; ++slot)
+    EXPECT_EQ(out.find("lib.d01:" + std::to_string(slot) + ":"), std::string::npos) << out;
+}
+
+// One dictionary that cannot be loaded: its reason and its bytes, and the data read
+// through the other one; neither loading stops the run.
+TEST(Diff, ADictionaryThatCannotBeLoaded) {
+  copies c;
+  fx::write_db(fx::build(schema(), records()), c.a, "lib");
+  fs::copy(c.a, c.b, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::string dict = fx::read_file(c.a + "/lib.dbd");
+  // "V3.0" keeps the first four bytes of "V3.00\x1a".
+  fx::write_file(c.b + "/lib.dbd", std::string("V3.0"));
+  int status = -1;
+  std::string out = lines_of("lib", c.a, c.b, {}, &status);
+  EXPECT_EQ(out, "schema: the new copy's dictionary cannot be loaded (" + c.b +
+                     "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header); "
+                     "bytes 4-" +
+                     std::to_string(dict.size() - 1) +
+                     " differ; the data of both copies is read through the old copy's\n");
+  EXPECT_EQ(status, 1);
+  // A data file changed is still compared.
+  fx::built_db nb = fx::build(schema(), records());
+  slot_of(nb, 2)[119] = 0x55;
+  fx::write_db(nb, c.a, "lib");
+  out = lines_of("lib", c.b, c.a, {}, &status);
+  EXPECT_NE(out.find("lib.d01:2: changed: BOOK bytes 119 (in no field)\n"), std::string::npos)
+      << out;
+  EXPECT_EQ(status, 1);
+  fx::write_file(c.a + "/lib.dbd", std::string("V3.0"));
+  outcome o = diff({"lib", c.a, c.b});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, "quarnel-diff: " + c.a +
+                       "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header\n"
+                       "quarnel-diff: " +
+                       c.b +
+                       "/lib.dbd: damaged dictionary: 4 bytes, too short for its 22-byte header\n");
+}
+
 TEST(Diff, JsonLinesParse) {
   copies c;
   fx::write_db(fx::build(schema(), records()), c.a, "lib");
@@ -309,6 +519,35 @@ TEST(Diff, JsonLinesParse) {
   EXPECT_EQ(v[3]["new"], -9);
   EXPECT_EQ(v[4]["summary"]["differences"], 4);
   EXPECT_EQ(v[4]["summary"]["classes"], (nlohmann::json{{"field", 3}, {"pointer", 1}}));
+}
+
+// JSON names are the dictionary's bytes as the exporter writes them (each byte an
+// ISO-8859-1 character), and a value whose text is the same after a NUL is spelled by
+// its bytes in JSON as in the text line.
+TEST(Diff, JsonNamesAndBytesAfterANul) {
+  copies c;
+  fx::db_schema s = schema();
+  s.types[1].fields[0].name = "TITL\xe9";
+  fx::db_records r = records();
+  for (fx::db_record& x : r.records)
+    for (fx::db_value& v : x.values)
+      if (v.field == "TITLE") v.field = "TITL\xe9";
+  fx::built_db ob = fx::build(s, r);
+  fx::write_db(ob, c.a, "lib");
+  fx::built_db nb = ob;
+  int at = offset_of(ob, "BOOK", "TITL\xe9");
+  slot_of(nb, 2)[static_cast<std::size_t>(at)] = 'N';  // "Moby Dick" -> "Noby Dick"
+  slot_of(nb, 3)[static_cast<std::size_t>(at + 5)] = 'x';
+  fx::write_db(nb, c.b, "lib");
+  outcome o = diff({"--json", "-q", "lib", c.a, c.b});
+  EXPECT_EQ(o.status, 1);
+  std::vector<nlohmann::json> v = repair::testing::json_lines(o.out);
+  ASSERT_EQ(v.size(), 2u) << o.out;
+  EXPECT_NE(o.out.find("\"field\":\"TITL\\u00e9\""), std::string::npos) << o.out;
+  EXPECT_EQ(v[0]["field"], "TITL\u00e9");
+  EXPECT_EQ(v[0]["message"], "changed: BOOK TITL\\351: Moby Dick -> Noby Dick");
+  EXPECT_EQ(v[1]["old"], std::string("Emma") + std::string(16, '\0'));
+  EXPECT_EQ(v[1]["new"], std::string("Emma\0x", 6) + std::string(14, '\0'));
 }
 
 // Which slots a repair changed, by its log: "file:slot" for each change of a slot,
@@ -363,8 +602,11 @@ TEST(Diff, BadInputStopsWithStatusTwo) {
   copies c;
   fx::write_db(fx::build(schema(), records()), c.a, "lib");
   fs::create_directories(c.dir / "empty");
-  fs::create_directories(c.dir / "short");
-  fx::write_file(c.dir / "short/lib.dbd", std::string("V3.0"));
+  // A dictionary and no data file, in both copies.
+  for (const char* d : {"bare1", "bare2"}) {
+    fs::create_directories(c.dir / d);
+    fs::copy(c.a + "/lib.dbd", c.dir / d);
+  }
   struct row {
     std::vector<std::string> args;
     std::string err;
@@ -385,9 +627,9 @@ TEST(Diff, BadInputStopsWithStatusTwo) {
       {{"lib", c.dir / "empty", c.a},
        "quarnel-diff: cannot open dictionary " + c.dir / "empty/lib.dbd" +
            ": No such file or directory\n"},
-      {{"lib", c.a, c.dir / "short"},
-       "quarnel-diff: " + c.dir / "short/lib.dbd" +
-           ": damaged dictionary: 4 bytes, too short for its 22-byte header\n"},
+      {{"lib", c.dir / "bare1", c.dir / "bare2"},
+       "quarnel-diff: data file lib.d01 is in neither copy (" + c.dir / "bare1" + ", " +
+           c.dir / "bare2" + ")\n"},
       {{"--type=NOPE", "lib", c.a, c.a},
        "quarnel-diff: no record type NOPE in either copy of lib\n"},
   };

@@ -141,6 +141,16 @@ inline bool slot_offset(std::int64_t slot_no, int pgsize, int slots_per_pg, int 
          !__builtin_add_overflow(at, std::int64_t{page_header_len}, &at);
 }
 
+// The slot whose bytes hold file offset `x`, for a geometry_readable geometry: the
+// inverse of slot_offset; 0 when `x` lies in page zero, a page header or the end of a
+// page after its last slot.
+inline std::int64_t slot_at_offset(std::int64_t x, int pgsize, int slots_per_pg, int slot_len) {
+  if (x < pgsize) return 0;
+  std::int64_t page = x / pgsize, in = x % pgsize - page_header_len;
+  if (in < 0 || in >= std::int64_t{slots_per_pg} * slot_len) return 0;
+  return (page - 1) * slots_per_pg + in / slot_len + 1;
+}
+
 // The highest slot number whose bytes all lie in the first `size` bytes of a file: 0
 // for none, INT64_MAX when the number would not fit. The pages are tried from the last
 // one that starts in the file downwards: the first with room for a slot holds the

@@ -134,9 +134,17 @@ bool open_database(const char* dbname) {
   return load_dictionary(name);
 }
 
-bool load_dictionary(const char* name) {
+bool load_dictionary(const char* name, std::string* why) {
   dict_path = name;
-  // Open it once here to say why it cannot be read; the loader opens it again.
+  auto fail = [why](std::string text) {
+    if (why != nullptr)
+      *why = std::move(text);
+    else
+      say("%s", text.c_str());
+    return false;
+  };
+  // Open it once here to say why it cannot be read; the loader opens it again. A
+  // dictionary that cannot be opened is always said.
   int fd = open_u(name);
   if (fd < 0) {
     int e = errno;
@@ -144,6 +152,7 @@ bool load_dictionary(const char* name) {
       say("dictionary %s %s", name, open_failure(name, e).c_str());
     else
       say("cannot open dictionary %s: %s", name, std::strerror(e));
+    if (why != nullptr) why->clear();
     return false;
   }
   // A dictionary too short to hold its header: the loader reads the missing counts as
@@ -151,11 +160,10 @@ bool load_dictionary(const char* name) {
   struct stat st {};
   bool short_header = ::fstat(fd, &st) == 0 && st.st_size < dbd::header_len;
   ::close(fd);
-  if (short_header) {
-    say("%s: damaged dictionary: %lld bytes, too short for its %d-byte header", name,
-        static_cast<long long>(st.st_size), dbd::header_len);
-    return false;
-  }
+  if (short_header)
+    return fail(std::string(name) +
+                ": damaged dictionary: " + std::to_string(static_cast<long long>(st.st_size)) +
+                " bytes, too short for its " + std::to_string(dbd::header_len) + "-byte header");
   // The loader announces its failures on the report; this tool says them on standard
   // error in its own words, so the announcement is dropped.
   int s = tabinit(name);
@@ -165,19 +173,16 @@ bool load_dictionary(const char* name) {
     case 0:
       return true;
     case -21:
-      say("%s: not a dictionary this tool reads (incompatible version)", name);
-      break;
+      return fail(std::string(name) + ": not a dictionary this tool reads (incompatible version)");
     case -904:
-      say("%s: damaged dictionary (a negative table count) or out of memory", name);
-      break;
+      return fail(std::string(name) +
+                  ": damaged dictionary (a negative table count) or out of memory");
     case -914:
-      say("%s: error reading the dictionary", name);
-      break;
+      return fail(std::string(name) + ": error reading the dictionary");
     default:
-      say("%s: cannot load the dictionary (status %d)", name, s);
-      break;
+      return fail(std::string(name) + ": cannot load the dictionary (status " + std::to_string(s) +
+                  ")");
   }
-  return false;
 }
 
 void reset() {

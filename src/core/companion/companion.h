@@ -77,8 +77,10 @@ extern std::string dict_path;
 bool open_database(const char* dbname);
 
 // Loads the dictionary file `path` and its names, read-only, as the dictionary in use;
-// on failure says why and returns false. Sets dict_path.
-bool load_dictionary(const char* path);
+// on failure says why and returns false. Sets dict_path. With `why`, a dictionary that
+// opens but cannot be loaded leaves the reason there instead of saying it (one that
+// cannot be opened is said, and leaves `why` empty).
+bool load_dictionary(const char* path, std::string* why = nullptr);
 
 // The file-table entry named `name` (any kind), or -1.
 int find_file(const char* name);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -63,10 +64,15 @@ std::string escaped_name(const std::vector<std::string>& list, std::int64_t i) {
     std::snprintf(t, sizeof t, "#%lld", static_cast<long long>(i));
     return t;
   }
+  return escaped_text(s);
+}
+
+std::string escaped_text(std::string_view s) {
   char buf[line_room];
   int pos = 0;
   buf[0] = '\0';
-  txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  txtcpy(&pos, buf, reinterpret_cast<const unsigned char*>(s.data()),
+         static_cast<int>(std::min<std::size_t>(s.size(), line_size)));
   return std::string(buf, static_cast<std::size_t>(pos));
 }
 

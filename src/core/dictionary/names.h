@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dictionary/dict.h"
@@ -29,6 +30,10 @@ inline const std::string& name_of(const std::vector<std::string>& list, std::int
 // Entry `i` of `list` as the companions write a name in a message: through the dump's
 // escaping (txtcpy), or "#i" when the entry is empty or the list has none.
 std::string escaped_name(const std::vector<std::string>& list, std::int64_t i);
+
+// Text as the companions write a name in a message, through the dump's escaping
+// (txtcpy): every control byte, backslash and byte outside printable ASCII made visible.
+std::string escaped_text(std::string_view s);
 
 // Longest name kept; the rest of a longer line is passed over.
 constexpr int name_len = 31;
