@@ -12,6 +12,7 @@
 #include "core/common/out.h"
 #include "core/common/paths.h"
 #include "core/country/ctb.h"
+#include "core/dictionary/entries.h"
 #include "core/dictionary/names.h"
 #include "core/dictionary/types.h"
 #include "core/format/format.h"
@@ -71,17 +72,6 @@ void take_names(context& c, int which) {
   cp.file_names = escaped_all(raw_files, raw_files.size());
 }
 
-// The fields of record type `t` in the dictionary in use: its range of the field
-// table, cut to the table.
-std::pair<std::size_t, std::size_t> fields_of(int t) {
-  if (t < 0 || static_cast<std::size_t>(t) >= record_table.size()) return {0, 0};
-  const record_entry& r = record_table[static_cast<std::size_t>(t)];
-  if (r.first_field < 0 || r.field_count <= 0) return {0, 0};
-  std::size_t first = static_cast<std::size_t>(r.first_field);
-  std::size_t end = std::min(field_table.size(), first + static_cast<std::size_t>(r.field_count));
-  return {std::min(first, end), end};
-}
-
 // A field's name as pairing sees it: a group member's is its group's name, a dot and
 // its own, so that members pair within their group.
 struct named_field {
@@ -93,7 +83,8 @@ struct named_field {
 
 std::vector<named_field> named_fields(int t) {
   std::vector<named_field> v;
-  auto [first, end] = fields_of(t);
+  const entry_range range = fields_of(t);
+  const std::size_t first = range.first, end = range.end;
   int group = -1;
   for (std::size_t f = first; f < end; ++f) {
     const std::string& n = name_of(names.fld_names, static_cast<std::int64_t>(f));
@@ -112,28 +103,17 @@ std::vector<named_field> named_fields(int t) {
 }
 
 // The sets each record type owns, and those it is a member of, with where their
-// pointers stand, in the dictionary in use: one pass over the set and member tables.
+// pointers stand, in the dictionary in use. A set whose member entries name a type
+// twice pairs by its first entry.
 void index_sets(set_index& x) {
-  x.owns.assign(record_table.size(), {});
-  x.joins.assign(record_table.size(), {});
-  auto type_ok = [](std::int64_t t) {
-    return t >= 0 && static_cast<std::size_t>(t) < record_table.size();
-  };
-  std::vector<std::int64_t> joined(record_table.size(), -1);  // the last set a type joined
-  for (std::size_t s = 0; s < set_table.size(); ++s) {
-    const set_entry& e = set_table[s];
-    int si = static_cast<int>(s);
-    if (type_ok(e.owner_type))
-      x.owns[static_cast<std::size_t>(e.owner_type)].push_back({si, e.owner_offset});
-    if (e.first_member < 0 || e.member_count <= 0) continue;
-    std::size_t m0 = static_cast<std::size_t>(e.first_member);
-    std::size_t m1 = std::min(member_table.size(), m0 + static_cast<std::size_t>(e.member_count));
-    for (std::size_t m = m0; m < m1; ++m) {
-      std::int64_t t = member_table[m].member_type;
-      if (!type_ok(t) || joined[static_cast<std::size_t>(t)] == si) continue;
-      joined[static_cast<std::size_t>(t)] = si;
-      x.joins[static_cast<std::size_t>(t)].push_back({si, member_table[m].member_offset});
-    }
+  const type_sets all = index_type_sets(record_table.size());
+  x.owns.assign(all.owns.size(), {});
+  x.joins.assign(all.joins.size(), {});
+  for (std::size_t t = 0; t < all.owns.size(); ++t) {
+    for (const pointer_entry& p : all.owns[t]) x.owns[t].push_back({p.set, p.offset});
+    for (const pointer_entry& p : all.joins[t])
+      if (x.joins[t].empty() || x.joins[t].back().set != p.set)
+        x.joins[t].push_back({p.set, p.offset});
   }
 }
 
