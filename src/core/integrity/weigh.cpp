@@ -1,0 +1,614 @@
+// The dictionary weighed against the data: a data file's geometry against where its slots
+// store their own addresses, a record type's file against where its records sit, and a
+// set's pointer offsets and record types against the links its records hold.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/common/bytes.h"
+#include "core/common/fd.h"
+#include "core/common/layout.h"
+#include "core/companion/companion.h"
+#include "core/dictionary/dict.h"
+#include "core/integrity/integrity.h"
+
+namespace quarnel::integrity {
+
+namespace {
+
+using companion::num;
+
+// The sample of a file's geometry: at most this many slots that are not zero slots,
+// read from at most this many of the file's first bytes.
+constexpr std::int64_t sample_slots = 4096;
+constexpr std::size_t sample_bytes = std::size_t{4} << 20;
+
+// Where the dictionary's tables start in its file, by their counts.
+std::int64_t records_at() {
+  return dbd::header_len + std::int64_t{size_ft} * dbd::file_entry;
+}
+std::int64_t sets_at() {
+  return records_at() + std::int64_t{size_rt} * dbd::record_entry +
+         std::int64_t{size_fd} * dbd::field_entry;
+}
+std::int64_t members_at() {
+  return sets_at() + std::int64_t{size_st} * dbd::set_entry;
+}
+
+// ---------------------------------------------------------------- geometry
+
+std::string geometry_text(const geometry& g) {
+  return "page " + num(g.pgsize) + ", " + num(g.spp) + (g.spp == 1 ? " slot" : " slots") +
+         " of " + num(g.slot_len) + " bytes";
+}
+
+// Why slots cannot be read with geometry `g` (the dump refuses it, or its slots do not
+// fit in a page), or "".
+std::string unworkable(const geometry& g) {
+  if (g.spp < 1) return "slots per page " + num(g.spp) + " is below 1";
+  if (g.slot_len < slot::header_len)
+    return "slot length " + num(g.slot_len) + " is below " + num(slot::header_len);
+  if (g.pgsize < 1) return "page size " + num(g.pgsize) + " is below 1";
+  if (page_header_len + std::int64_t{g.spp} * g.slot_len > g.pgsize)
+    return num(g.spp) + " slots of " + num(g.slot_len) + " bytes do not fit in a page of " +
+           num(g.pgsize) + " bytes";
+  return "";
+}
+
+// What the sample says of a geometry: the sampled slots that hold a live id word, and
+// those of them that store their own address.
+struct weight {
+  std::int64_t sampled = 0, live = 0, own = 0;
+  std::int64_t typed = 0;  // live slots whose id word names a record type of the file
+  bool complete = false;  // every slot inside NEXT SLOT was sampled
+};
+
+// The sample of file `e` under workable geometry `g`, from the file's first bytes `pre`;
+// the census of the slots that store their own address goes to `census` when given.
+weight weigh_sample(const context& c, bytes pre, const geometry& g, int e, std::int64_t next,
+                    std::vector<std::int32_t>* census) {
+  weight w;
+  std::int64_t s = 1;
+  for (; s < next && w.sampled < sample_slots; ++s) {
+    std::int64_t at = 0;
+    if (!slot_offset(s, g.pgsize, g.spp, g.slot_len, at) ||
+        at + g.slot_len > static_cast<std::int64_t>(pre.size()))
+      break;
+    bytes b = pre.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(g.slot_len));
+    if (std::all_of(b.begin(), b.end(), [](unsigned char ch) { return ch == 0; })) continue;
+    ++w.sampled;
+    rid_word r = decode_rid(get<std::int16_t>(b, slot::rid_at));
+    if (r.deleted) continue;
+    ++w.live;
+    if (r.rtn >= 0 && static_cast<std::size_t>(r.rtn) < c.plans.size() &&
+        c.plans[static_cast<std::size_t>(r.rtn)].usable &&
+        c.plans[static_cast<std::size_t>(r.rtn)].file == e)
+      ++w.typed;
+    if (get<std::int64_t>(b, slot::dba_at) != make_dba(static_cast<unsigned>(e), s)) continue;
+    ++w.own;
+    if (census != nullptr && r.rtn >= 0 && static_cast<std::size_t>(r.rtn) < census->size())
+      ++(*census)[static_cast<std::size_t>(r.rtn)];
+  }
+  w.complete = s >= next;
+  return w;
+}
+
+bool fits(const weight& w) {
+  return w.live > 0 && w.own * 10 >= w.live * 9;
+}
+
+// Too few whole slots for NEXT SLOT, and fewer than 8.
+bool too_short(const data_file& d, const geometry& g) {
+  const std::int64_t whole = whole_slots(d.size, g.pgsize, g.spp, g.slot_len);
+  return whole < std::max<std::int64_t>(d.pz.next, 1) - 1 && whole < 8;
+}
+
+// Offsets `p` from `from` to before `to` in `pre` where the int64 `v` is stored after a
+// live id word (at p - 2), at most `max` of them.
+std::vector<std::int64_t> stored_at(bytes pre, std::int64_t v, std::int64_t from, std::int64_t to,
+                                    std::size_t max) {
+  std::vector<std::int64_t> out;
+  unsigned char want[8];
+  std::memcpy(want, &v, sizeof want);
+  const std::int64_t end = std::min<std::int64_t>(to, static_cast<std::int64_t>(pre.size()) - 8);
+  for (std::int64_t p = std::max<std::int64_t>(from, slot::dba_at); p <= end && out.size() < max;
+       ++p) {
+    const unsigned char* at = pre.data() + p;
+    if (at[0] != want[0] || std::memcmp(at, want, sizeof want) != 0) continue;
+    if (get<std::int16_t>(pre, static_cast<std::size_t>(p - slot::dba_at)) < 0) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+void add_unique(std::vector<int>& v, std::int64_t x) {
+  if (x >= 1 && x <= 32767 && std::find(v.begin(), v.end(), x) == v.end())
+    v.push_back(static_cast<int>(x));
+}
+
+// The geometries the positions of the first slots' own addresses give, the stored
+// numbers kept wherever the evidence leaves them open: slot 1 gives the page length,
+// the next slots the slot length, the first slot of the second page the slots a page.
+std::vector<geometry> candidates(bytes pre, const data_file& d, int e, const geometry& stored) {
+  const std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  std::vector<int> pages{stored.pgsize};
+  for (std::int64_t p : stored_at(pre, make_dba(static_cast<unsigned>(e), 1),
+                                  page_header_len + slot::dba_at + 1,
+                                  static_cast<std::int64_t>(pre.size()), 8))
+    add_unique(pages, p - slot::dba_at - page_header_len);
+  std::vector<geometry> out;
+  for (int pg : pages) {
+    const std::int64_t first = std::int64_t{pg} + page_header_len + slot::dba_at;
+    std::vector<int> lens{stored.slot_len};
+    for (std::int64_t k = 2; k < next && k <= 5; ++k) {
+      std::vector<std::int64_t> at =
+          stored_at(pre, make_dba(static_cast<unsigned>(e), k), first + (k - 1) * slot::header_len,
+                    first + (k - 1) * 32767 + 1, 1);
+      if (at.empty()) continue;
+      if ((at[0] - first) % (k - 1) == 0) add_unique(lens, (at[0] - first) / (k - 1));
+      break;
+    }
+    for (int len : lens) {
+      std::vector<int> spps{stored.spp};
+      const std::int64_t second = 2 * std::int64_t{pg} + page_header_len + slot::dba_at;
+      if (second + 8 <= static_cast<std::int64_t>(pre.size()) &&
+          get<std::int16_t>(pre, static_cast<std::size_t>(second - slot::dba_at)) >= 0) {
+        const std::int64_t v = get<std::int64_t>(pre, static_cast<std::size_t>(second));
+        if (dba_file(v) == static_cast<unsigned>(e)) add_unique(spps, dba_slot(v) - 1);
+      }
+      // A file of one page says nothing of its slots a page: the most that fit.
+      if (d.size < 2 * std::int64_t{pg} && len > 0) add_unique(spps, (pg - page_header_len) / len);
+      for (int spp : spps) {
+        geometry g{pg, spp, len};
+        if (g != stored && unworkable(g).empty()) out.push_back(g);
+      }
+    }
+  }
+  return out;
+}
+
+void record_fixes(context& c, int e, const geometry& stored, const geometry& g, const weight& w) {
+  const std::int64_t entry = dbd::header_len + std::int64_t{e} * dbd::file_entry;
+  const std::string evidence = num(w.own) + " of " + num(w.live) +
+                               " sampled live slots store their own address under " +
+                               geometry_text(g);
+  struct number {
+    const char* name;
+    int at, was, now;
+  };
+  for (const number& n : {number{"page length", dbd::page_bytes_at, stored.pgsize, g.pgsize},
+                          number{"slots a page", dbd::page_slots_at, stored.spp, g.spp},
+                          number{"slot length", dbd::slot_bytes_at, stored.slot_len, g.slot_len}}) {
+    if (n.was == n.now) continue;
+    dict_fix f;
+    f.k = kind::dict_geometry;
+    f.at = entry + n.at;
+    f.stored = static_cast<std::int16_t>(n.was);
+    f.shown = static_cast<std::int16_t>(n.now);
+    f.unanimous = w.own == w.live;
+    f.what = "file " + file_name(c, e) + ": " + n.name;
+    f.evidence = evidence;
+    c.dict_fixes.push_back(f);
+  }
+}
+
+}  // namespace
+
+bool weigh_geometry(context& c, data_file& d, int e) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(e)];
+  const geometry stored{fe.page_bytes, fe.page_slots, fe.slot_bytes};
+  const std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  std::vector<unsigned char> pre(
+      static_cast<std::size_t>(std::min<std::int64_t>(d.size, sample_bytes)));
+  if (!pre.empty() && pread_full(d.fd, pre.data(), pre.size(), 0) < 0) pre.clear();
+  d.census.assign(record_table.size(), 0);
+
+  const std::string why = unworkable(stored);
+  weight w;
+  if (why.empty()) {
+    w = weigh_sample(c, bytes(pre), stored, e, next, nullptr);
+    const bool contradicted =
+        (w.live >= 8 && w.own * 2 < w.live) || (!fits(w) && too_short(d, stored));
+    if (!contradicted) {
+      d.pgsize = stored.pgsize;
+      d.spp = stored.spp;
+      d.slot_len = stored.slot_len;
+      d.sampled_all = weigh_sample(c, bytes(pre), stored, e, next, &d.census).complete;
+      return true;
+    }
+  }
+  // Among the geometries that fit, the one that changes the fewest stored numbers.
+  geometry best;
+  weight best_w;
+  int best_changes = 4;
+  for (const geometry& g : candidates(bytes(pre), d, e, stored)) {
+    const int changes = (g.pgsize != stored.pgsize) + (g.spp != stored.spp) +
+                        (g.slot_len != stored.slot_len);
+    if (changes >= best_changes) continue;
+    weight gw = weigh_sample(c, bytes(pre), g, e, next, nullptr);
+    if (!fits(gw) || too_short(d, g)) continue;
+    best = g;
+    best_w = gw;
+    best_changes = changes;
+  }
+  finding f;
+  f.file = e;
+  f.slot = 0;
+  f.found = geometry_text(stored);
+  if (best_changes < 4) {
+    f.k = kind::dict_geometry;
+    f.expected = geometry_text(best);
+    f.message = "the dictionary's geometry (" + f.found + ") does not fit the file: " +
+                num(best_w.own) + " of " + num(best_w.live) +
+                " sampled live slots store their own address under " + f.expected +
+                ", which the file is examined under";
+    record_fixes(c, e, stored, best, best_w);
+    report(c, f);
+    d.pgsize = best.pgsize;
+    d.spp = best.spp;
+    d.slot_len = best.slot_len;
+    d.sampled_all = weigh_sample(c, bytes(pre), best, e, next, &d.census).complete;
+    return true;
+  }
+  if (!why.empty()) {
+    f.k = kind::file_geometry;
+    f.expected = "4 + slots per page x slot length <= page size";
+    f.found = num(stored.spp) + " x " + num(stored.slot_len) + " in " + num(stored.pgsize);
+    f.message = "geometry that cannot work: " + why + "; the file's slots are not checked";
+    report(c, f);
+    d.unexamined = true;
+    return false;
+  }
+  // Slots whose id words name the file's own record types are records under the stored
+  // geometry, whatever addresses they store (data damage): it stands.
+  if (w.live >= 8 && w.own * 2 < w.live && w.typed * 10 < w.live * 9) {
+    f.k = kind::dict_geometry;
+    f.expected = "a geometry under which the slots store their own addresses";
+    f.message = "the dictionary's geometry (" + f.found + ") does not fit the file: " +
+                num(w.own) + " of " + num(w.live) +
+                " sampled live slots store their own address, and no other geometry fits; the "
+                "file's slots are not examined";
+    report(c, f);
+    d.unexamined = true;
+    return false;
+  }
+  // Too short, or its slots' addresses wrong, and no other geometry fits: the slots the
+  // file lacks are lost, the addresses are the data's damage.
+  d.pgsize = stored.pgsize;
+  d.spp = stored.spp;
+  d.slot_len = stored.slot_len;
+  d.sampled_all = weigh_sample(c, bytes(pre), stored, e, next, &d.census).complete;
+  return true;
+}
+
+// ---------------------------------------------------------------- record type files
+
+void weigh_type_files(context& c) {
+  for (std::size_t t = 0; t < c.plans.size(); ++t) {
+    type_plan& p = c.plans[t];
+    if (!p.usable) continue;
+    const data_file& own = c.files[static_cast<std::size_t>(p.file)];
+    if (own.readable && own.census[t] > 0) continue;
+    int other = -1, found = 0;
+    for (std::size_t e = 0; e < c.files.size(); ++e) {
+      const data_file& d = c.files[e];
+      if (!d.readable || static_cast<int>(e) == p.file || d.census[t] == 0) continue;
+      other = static_cast<int>(e);
+      ++found;
+    }
+    if (found != 1) continue;
+    const int ti = static_cast<int>(t);
+    const std::int32_t n = c.files[static_cast<std::size_t>(other)].census[t];
+    finding f;
+    f.k = kind::dict_type_file;
+    f.rtype = ti;
+    f.expected = "file " + num(other);
+    f.found = "file " + num(p.file);
+    f.message = "record type " + type_name(c, ti) + ": its records are in " +
+                file_name(c, other) + " (file " + num(other) + "), not in file " + num(p.file) +
+                " as the dictionary says: " + num(n) +
+                (n == 1 ? " sampled slot of " : " sampled slots of ") + file_name(c, other) +
+                " hold it and store their own address, none of file " + num(p.file) +
+                "; its records are examined there";
+    dict_fix x;
+    x.k = kind::dict_type_file;
+    x.at = records_at() + static_cast<std::int64_t>(t) * dbd::record_entry;
+    x.stored = static_cast<std::int16_t>(p.file);
+    x.shown = static_cast<std::int16_t>(other);
+    x.unanimous = own.readable && own.sampled_all;
+    x.what = "record type " + type_name(c, ti) + ": file";
+    x.evidence = num(n) + " records of it in " + file_name(c, other) + ", none in file " +
+                 num(p.file);
+    c.dict_fixes.push_back(x);
+    report(c, f);
+    p.file = other;
+  }
+}
+
+// ---------------------------------------------------------------- sets
+
+namespace {
+
+// The occurrences whose links fail, weighed: an owner whose first pointer names no
+// member record that names it back fails, and so does an owner that member records name
+// and that holds no links of the set. True when every occurrence with links fails, or
+// more than 90% of at least 8. Stops as soon as enough fit for neither to hold.
+bool links_fail_alike(set_state& st) {
+  const auto bound = static_cast<std::int64_t>(st.owners.size() + st.members.size());
+  std::int64_t fit = 0, failed = 0;
+  for (std::size_t k = 0; k < st.owners.size(); ++k) {
+    const owner_rec& o = st.owners[k];
+    const std::size_t mk =
+        o.first == no_index || o.first == bad_index ? npos : find_member(st, o.first);
+    if (mk != npos && st.members[mk].owner == (o.slot & o_index))
+      ++fit;
+    else
+      ++failed;
+    if (fit > 0 && fit * 10 >= bound) return false;
+  }
+  std::vector<sidx> missing;
+  sidx prev = no_index;
+  for (std::size_t k = 0; k < st.members.size(); ++k) {
+    const sidx o = st.members[k].owner;
+    if (o == prev || o == no_index) continue;
+    prev = o;
+    if (o == bad_index || find_owner(st, o) == npos) missing.push_back(o);
+  }
+  std::sort(missing.begin(), missing.end());
+  failed += std::unique(missing.begin(), missing.end()) - missing.begin();
+  const std::int64_t total = fit + failed;
+  return total > 0 && (fit == 0 || (total >= 8 && fit * 10 < total));
+}
+
+// At most this many occurrences are read again to test another offset or type; the
+// evidence is unanimous only where every occurrence was tested.
+constexpr std::size_t tested_limit = 256;
+
+// A slot read again, with its record type (-1 unless live and of a usable type).
+struct held_slot {
+  sidx i = no_index;
+  int type = -1;
+  std::vector<unsigned char> b;
+};
+
+held_slot hold(const context& c, sidx i) {
+  held_slot h;
+  h.i = i;
+  if (i == no_index || i == bad_index || !(c.marks[i] & s_live) || (c.marks[i] & s_bad) ||
+      !read_slot(c, i, h.b))
+    return h;
+  h.type = decode_rid(get<std::int16_t>(bytes(h.b), slot::rid_at)).rtn;
+  return h;
+}
+
+// True when an area of `len` bytes at `off` of type `t`'s slots lies clear of its slot
+// header and of every pointer of its plan but those of set `s`.
+bool clear_area(const context& c, int t, int s, std::int64_t off, int len) {
+  if (off < (timestamped(t) ? slot::header_len_timestamped : slot::header_len)) return false;
+  const type_plan& p = c.plans[static_cast<std::size_t>(t)];
+  for (const pointer_at& o : p.owns)
+    if (o.set != s && off < o.offset + set_pointer_len && o.offset < off + len) return false;
+  for (const pointer_at& j : p.joins)
+    if (j.set != s && off < j.offset + member_pointer_len && j.offset < off + len) return false;
+  return true;
+}
+
+// What the weighing of a set found: the record type and the offset at which its links fit.
+struct alternative {
+  int type = -1, offset = -1;
+  std::size_t tested = 0;
+  bool unanimous = false;
+};
+
+// The offset in the slots `held` (all of type `t`) at which `fits(slot, off)` holds for
+// every one of them, trying `first` before the others and never `skip`; -1 for none.
+template <class Fits>
+int offset_fitting(const context& c, int t, int s, const std::vector<held_slot>& held, int len,
+                   int first, int skip, Fits fits) {
+  auto all = [&](int off) {
+    if (off == skip || !clear_area(c, t, s, off, len)) return false;
+    for (std::size_t k = 0; k < held.size(); ++k)
+      if (!fits(k, off)) return false;
+    return true;
+  };
+  if (first >= 0 && all(first)) return first;
+  const int slot_len = static_cast<int>(held.front().b.size());
+  for (int off = 0; off + len <= slot_len; ++off)
+    if (off != first && all(off)) return off;
+  return -1;
+}
+
+// The owners' side: the owners that the member records name, read again; their set
+// pointers, at the offset found, name first and last members that name them back and
+// count the members that name them.
+alternative owner_side(context& c, int s, set_state& st) {
+  alternative a;
+  std::vector<std::pair<sidx, std::uint32_t>> named;  // owner, members naming it
+  for (std::size_t k = 0; k < st.members.size(); ++k)
+    if (sidx o = st.members[k].owner; o != no_index && o != bad_index) named.push_back({o, 0});
+  std::sort(named.begin(), named.end());
+  std::vector<std::pair<sidx, std::uint32_t>> counted;
+  for (const auto& n : named) {
+    if (counted.empty() || counted.back().first != n.first) counted.push_back({n.first, 0});
+    ++counted.back().second;
+  }
+  if (counted.empty()) return a;
+  std::vector<held_slot> held;
+  for (std::size_t k = 0; k < counted.size() && k < tested_limit; ++k) {
+    held.push_back(hold(c, counted[k].first));
+    if (held.back().type < 0 || held.back().type != held.front().type) return a;
+  }
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  const int t = held.front().type;
+  auto fits = [&](std::size_t k, int off) {
+    set_pointer sp{};
+    if (!read_set_pointer(bytes(held[k].b), off, sp)) return false;
+    const sidx o = held[k].i;
+    for (std::int64_t end : {sp.first, sp.last}) {
+      const sidx i = index_of(c, end);
+      const std::size_t mk = i == no_index || i == bad_index ? npos : find_member(st, i);
+      if (mk == npos || st.members[mk].owner != o) return false;
+    }
+    return sp.count == counted[k].second;
+  };
+  a.offset = offset_fitting(c, t, s, held, set_pointer_len, se.owner_offset,
+                            t == se.owner_type ? se.owner_offset : -1, fits);
+  if (a.offset < 0) return a;
+  a.type = t;
+  a.tested = held.size();
+  a.unanimous = held.size() == counted.size();
+  return a;
+}
+
+// The members' side: the first and last members that the owner records name, read
+// again; their member pointers, at the offset found, name the owner, the first no
+// previous and the last no next.
+alternative member_side(context& c, int s, set_state& st, int declared_offset, int declared_type) {
+  alternative a;
+  std::vector<held_slot> firsts, lasts;
+  std::size_t with_links = 0;
+  for (std::size_t k = 0; k < st.owners.size(); ++k) {
+    const owner_rec& o = st.owners[k];
+    ++with_links;
+    if (firsts.size() >= tested_limit) continue;
+    firsts.push_back(hold(c, o.first));
+    lasts.push_back(hold(c, o.last));
+    const int t = firsts.front().type;
+    if (t < 0 || firsts.back().type != t || lasts.back().type != t) return a;
+  }
+  if (firsts.empty()) return a;
+  const int t = firsts.front().type;
+  auto fits = [&](std::size_t k, int off) {
+    member_pointer f{}, l{};
+    const sidx o = st.owners[k].slot & o_index;
+    return read_member_pointer(bytes(firsts[k].b), off, f) &&
+           read_member_pointer(bytes(lasts[k].b), off, l) && index_of(c, f.owner) == o &&
+           f.previous == 0 && index_of(c, l.owner) == o && l.next == 0;
+  };
+  a.offset = offset_fitting(c, t, s, firsts, member_pointer_len, declared_offset,
+                            t == declared_type ? declared_offset : -1, fits);
+  if (a.offset < 0) return a;
+  a.type = t;
+  a.tested = firsts.size();
+  a.unanimous = firsts.size() == with_links;
+  return a;
+}
+
+std::string type_text(const context& c, int t) {
+  if (t >= 0 && static_cast<std::size_t>(t) < c.type_names.size()) return type_name(c, t);
+  std::string r = "#";
+  r += num(t);
+  return r;
+}
+
+void add_fix(context& c, kind k, std::int64_t at, int was, int now, bool unanimous,
+             std::string what, const std::string& evidence) {
+  dict_fix f;
+  f.k = k;
+  f.at = at;
+  f.stored = static_cast<std::int16_t>(was);
+  f.shown = static_cast<std::int16_t>(now);
+  f.unanimous = unanimous;
+  f.what = std::move(what);
+  f.evidence = evidence;
+  c.dict_fixes.push_back(f);
+}
+
+// The finding of set `s` whose links fit alternative `a`: on the owners' side (`owner`)
+// or for member entry `m`.
+void report_alternative(context& c, int s, bool owner, std::int64_t m, const alternative& a) {
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  const int was_type = owner ? se.owner_type : member_table[static_cast<std::size_t>(m)].member_type;
+  const int was_offset =
+      owner ? se.owner_offset : member_table[static_cast<std::size_t>(m)].member_offset;
+  const std::int64_t entry = owner ? sets_at() + std::int64_t{s} * dbd::set_entry
+                                   : members_at() + m * dbd::member_entry;
+  const std::int64_t type_at = entry + (owner ? 2 : 0), offset_at = entry + (owner ? 4 : 2);
+  const std::string side = owner ? "set pointer" : "member pointer";
+  const std::string evidence =
+      "the links of " + num(static_cast<std::int64_t>(a.tested)) +
+      (a.tested == 1 ? " occurrence fit " : " occurrences fit ") + type_text(c, a.type) +
+      " records at " + num(a.offset);
+  finding f;
+  f.set = s;
+  f.rtype = a.type;
+  if (a.type == was_type) {
+    f.k = kind::dict_set_offset;
+    f.expected = "at " + num(a.offset);
+    f.found = "at " + num(was_offset);
+    f.message = "set " + set_name(c, s) + ": the " + side + " of " + type_text(c, a.type) +
+                " lies at " + num(a.offset) + ", not at " + num(was_offset) +
+                " as the dictionary says (" + evidence + "); the set is not walked";
+    add_fix(c, f.k, offset_at, was_offset, a.offset, a.unanimous,
+            "set " + set_name(c, s) + ": " + side + " offset of " + type_text(c, a.type),
+            evidence);
+  } else {
+    f.k = kind::dict_set_type;
+    f.expected = type_text(c, a.type);
+    f.found = type_text(c, was_type);
+    f.message = "set " + set_name(c, s) + ": the " + (owner ? "owner" : "member") +
+                " records are " + type_text(c, a.type) + ", not " + type_text(c, was_type) +
+                " as the dictionary says (" + evidence + "); the set is not walked";
+    add_fix(c, f.k, type_at, was_type, a.type, a.unanimous,
+            "set " + set_name(c, s) + ": " + (owner ? "owner" : "member") + " type", evidence);
+    if (a.offset != was_offset)
+      add_fix(c, f.k, offset_at, was_offset, a.offset, a.unanimous,
+              "set " + set_name(c, s) + ": " + side + " offset", evidence);
+  }
+  report(c, f);
+}
+
+// The member entry of set `s` that the members' side's type `t` stands for: the entry
+// of that type, else the set's one entry, else the one entry whose type holds no live
+// record; -1 for none.
+std::int64_t member_entry_for(const context& c, int s, int t) {
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  std::int64_t lo = se.first_member, hi = lo + se.member_count;
+  if (lo < 0 || hi > static_cast<std::int64_t>(member_table.size()) || lo >= hi) return -1;
+  for (std::int64_t m = lo; m < hi; ++m)
+    if (member_table[static_cast<std::size_t>(m)].member_type == t) return m;
+  if (hi - lo == 1) return lo;
+  std::int64_t found = -1;
+  for (std::int64_t m = lo; m < hi; ++m) {
+    const int mt = member_table[static_cast<std::size_t>(m)].member_type;
+    if (mt >= 0 && static_cast<std::size_t>(mt) < c.type_figures.size() &&
+        c.type_figures[static_cast<std::size_t>(mt)].live > 0)
+      continue;
+    if (found >= 0) return -1;
+    found = m;
+  }
+  return found;
+}
+
+}  // namespace
+
+void weigh_sets(context& c) {
+  for (std::size_t si = 0; si < c.sets.size(); ++si) {
+    set_state& st = c.sets[si];
+    if (st.owners.size() == 0 && st.members.size() == 0) continue;
+    if (!links_fail_alike(st)) continue;
+    const int s = static_cast<int>(si);
+    alternative a = owner_side(c, s, st);
+    bool owner = a.offset >= 0;
+    std::int64_t m = -1;
+    if (!owner) {
+      // The member entry the first members' type stands for.
+      held_slot first;
+      for (std::size_t k = 0; k < st.owners.size() && first.type < 0; ++k)
+        first = hold(c, st.owners[k].first);
+      if (first.type < 0) continue;
+      m = member_entry_for(c, s, first.type);
+      if (m < 0) continue;
+      const member_entry& me = member_table[static_cast<std::size_t>(m)];
+      a = member_side(c, s, st, me.member_offset, me.member_type);
+      if (a.offset < 0) continue;
+    }
+    report_alternative(c, s, owner, m, a);
+    st.owners.clear();
+    st.members.clear();
+    st.occurrences = 0;
+  }
+}
+
+}  // namespace quarnel::integrity
