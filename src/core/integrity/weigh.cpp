@@ -39,8 +39,8 @@ std::int64_t members_at() {
 // ---------------------------------------------------------------- geometry
 
 std::string geometry_text(const geometry& g) {
-  return "page " + num(g.pgsize) + ", " + num(g.spp) + (g.spp == 1 ? " slot" : " slots") +
-         " of " + num(g.slot_len) + " bytes";
+  return "page " + num(g.pgsize) + ", " + num(g.spp) + (g.spp == 1 ? " slot" : " slots") + " of " +
+         num(g.slot_len) + " bytes";
 }
 
 // Why slots cannot be read with geometry `g` (the dump refuses it, or its slots do not
@@ -61,7 +61,7 @@ std::string unworkable(const geometry& g) {
 struct weight {
   std::int64_t sampled = 0, live = 0, own = 0;
   std::int64_t typed = 0;  // live slots whose id word names a record type of the file
-  bool complete = false;  // every slot inside NEXT SLOT was sampled
+  bool complete = false;   // every slot inside NEXT SLOT was sampled
 };
 
 // The sample of file `e` under workable geometry `g`, from the file's first bytes `pre`;
@@ -128,37 +128,43 @@ void add_unique(std::vector<int>& v, std::int64_t x) {
 }
 
 // The geometries the positions of the first slots' own addresses give, the stored
-// numbers kept wherever the evidence leaves them open: slot 1 gives the page length,
-// the next slots the slot length, the first slot of the second page the slots a page.
+// numbers kept wherever the evidence leaves them open: two of the first slots give the
+// slot length, the first of them (slot 1, or the first live one) the page length, the
+// first slot of the second page the slots a page.
 std::vector<geometry> candidates(bytes pre, const data_file& d, int e, const geometry& stored) {
+  constexpr std::int64_t first_slots = 6;
+  constexpr std::size_t most = 8;
   const std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
+  const auto size = static_cast<std::int64_t>(pre.size());
+  // Where each of the first slots may store its own address (after a page header).
+  std::vector<std::vector<std::int64_t>> at(static_cast<std::size_t>(first_slots + 1));
+  for (std::int64_t k = 1; k <= first_slots && k < next; ++k)
+    at[static_cast<std::size_t>(k)] = stored_at(pre, make_dba(static_cast<unsigned>(e), k),
+                                                page_header_len + 1 + slot::dba_at, size, 4);
+  std::vector<int> lens{stored.slot_len};
+  for (std::int64_t i = 1; i <= first_slots && lens.size() < most; ++i)
+    for (std::int64_t j = i + 1; j <= first_slots && lens.size() < most; ++j)
+      for (std::int64_t pi : at[static_cast<std::size_t>(i)])
+        for (std::int64_t pj : at[static_cast<std::size_t>(j)])
+          if (pj > pi && (pj - pi) % (j - i) == 0 && (pj - pi) / (j - i) >= slot::header_len)
+            add_unique(lens, (pj - pi) / (j - i));
   std::vector<int> pages{stored.pgsize};
-  for (std::int64_t p : stored_at(pre, make_dba(static_cast<unsigned>(e), 1),
-                                  page_header_len + slot::dba_at + 1,
-                                  static_cast<std::int64_t>(pre.size()), 8))
-    add_unique(pages, p - slot::dba_at - page_header_len);
+  for (int len : lens)
+    for (std::int64_t k = 1; k <= first_slots && pages.size() < most; ++k)
+      for (std::int64_t p : at[static_cast<std::size_t>(k)])
+        add_unique(pages, p - slot::dba_at - page_header_len - (k - 1) * len);
   std::vector<geometry> out;
   for (int pg : pages) {
-    const std::int64_t first = std::int64_t{pg} + page_header_len + slot::dba_at;
-    std::vector<int> lens{stored.slot_len};
-    for (std::int64_t k = 2; k < next && k <= 5; ++k) {
-      std::vector<std::int64_t> at =
-          stored_at(pre, make_dba(static_cast<unsigned>(e), k), first + (k - 1) * slot::header_len,
-                    first + (k - 1) * 32767 + 1, 1);
-      if (at.empty()) continue;
-      if ((at[0] - first) % (k - 1) == 0) add_unique(lens, (at[0] - first) / (k - 1));
-      break;
-    }
     for (int len : lens) {
       std::vector<int> spps{stored.spp};
       const std::int64_t second = 2 * std::int64_t{pg} + page_header_len + slot::dba_at;
-      if (second + 8 <= static_cast<std::int64_t>(pre.size()) &&
+      if (second + 8 <= size &&
           get<std::int16_t>(pre, static_cast<std::size_t>(second - slot::dba_at)) >= 0) {
         const std::int64_t v = get<std::int64_t>(pre, static_cast<std::size_t>(second));
         if (dba_file(v) == static_cast<unsigned>(e)) add_unique(spps, dba_slot(v) - 1);
       }
       // A file of one page says nothing of its slots a page: the most that fit.
-      if (d.size < 2 * std::int64_t{pg} && len > 0) add_unique(spps, (pg - page_header_len) / len);
+      if (d.size < 2 * std::int64_t{pg}) add_unique(spps, (pg - page_header_len) / len);
       for (int spp : spps) {
         geometry g{pg, spp, len};
         if (g != stored && unworkable(g).empty()) out.push_back(g);
@@ -223,8 +229,8 @@ bool weigh_geometry(context& c, data_file& d, int e) {
   weight best_w;
   int best_changes = 4;
   for (const geometry& g : candidates(bytes(pre), d, e, stored)) {
-    const int changes = (g.pgsize != stored.pgsize) + (g.spp != stored.spp) +
-                        (g.slot_len != stored.slot_len);
+    const int changes =
+        (g.pgsize != stored.pgsize) + (g.spp != stored.spp) + (g.slot_len != stored.slot_len);
     if (changes >= best_changes) continue;
     weight gw = weigh_sample(c, bytes(pre), g, e, next, nullptr);
     if (!fits(gw) || too_short(d, g)) continue;
@@ -239,8 +245,8 @@ bool weigh_geometry(context& c, data_file& d, int e) {
   if (best_changes < 4) {
     f.k = kind::dict_geometry;
     f.expected = geometry_text(best);
-    f.message = "the dictionary's geometry (" + f.found + ") does not fit the file: " +
-                num(best_w.own) + " of " + num(best_w.live) +
+    f.message = "the dictionary's geometry (" + f.found +
+                ") does not fit the file: " + num(best_w.own) + " of " + num(best_w.live) +
                 " sampled live slots store their own address under " + f.expected +
                 ", which the file is examined under";
     record_fixes(c, e, stored, best, best_w);
@@ -265,8 +271,8 @@ bool weigh_geometry(context& c, data_file& d, int e) {
   if (w.live >= 8 && w.own * 2 < w.live && w.typed * 10 < w.live * 9) {
     f.k = kind::dict_geometry;
     f.expected = "a geometry under which the slots store their own addresses";
-    f.message = "the dictionary's geometry (" + f.found + ") does not fit the file: " +
-                num(w.own) + " of " + num(w.live) +
+    f.message = "the dictionary's geometry (" + f.found + ") does not fit the file: " + num(w.own) +
+                " of " + num(w.live) +
                 " sampled live slots store their own address, and no other geometry fits; the "
                 "file's slots are not examined";
     report(c, f);
@@ -305,8 +311,8 @@ void weigh_type_files(context& c) {
     f.rtype = ti;
     f.expected = "file " + num(other);
     f.found = "file " + num(p.file);
-    f.message = "record type " + type_name(c, ti) + ": its records are in " +
-                file_name(c, other) + " (file " + num(other) + "), not in file " + num(p.file) +
+    f.message = "record type " + type_name(c, ti) + ": its records are in " + file_name(c, other) +
+                " (file " + num(other) + "), not in file " + num(p.file) +
                 " as the dictionary says: " + num(n) +
                 (n == 1 ? " sampled slot of " : " sampled slots of ") + file_name(c, other) +
                 " hold it and store their own address, none of file " + num(p.file) +
@@ -318,8 +324,8 @@ void weigh_type_files(context& c) {
     x.shown = static_cast<std::int16_t>(other);
     x.unanimous = own.readable && own.sampled_all;
     x.what = "record type " + type_name(c, ti) + ": file";
-    x.evidence = num(n) + " records of it in " + file_name(c, other) + ", none in file " +
-                 num(p.file);
+    x.evidence =
+        num(n) + " records of it in " + file_name(c, other) + ", none in file " + num(p.file);
     c.dict_fixes.push_back(x);
     report(c, f);
     p.file = other;
@@ -464,7 +470,7 @@ alternative owner_side(context& c, int s, set_state& st) {
 // The members' side: the first and last members that the owner records name, read
 // again; their member pointers, at the offset found, name the owner, the first no
 // previous and the last no next.
-alternative member_side(context& c, int s, set_state& st, int declared_offset, int declared_type) {
+alternative member_side(context& c, int s, set_state& st, int first_offset, int skip) {
   alternative a;
   std::vector<held_slot> firsts, lasts;
   std::size_t with_links = 0;
@@ -486,8 +492,7 @@ alternative member_side(context& c, int s, set_state& st, int declared_offset, i
            read_member_pointer(bytes(lasts[k].b), off, l) && index_of(c, f.owner) == o &&
            f.previous == 0 && index_of(c, l.owner) == o && l.next == 0;
   };
-  a.offset = offset_fitting(c, t, s, firsts, member_pointer_len, declared_offset,
-                            t == declared_type ? declared_offset : -1, fits);
+  a.offset = offset_fitting(c, t, s, firsts, member_pointer_len, first_offset, skip, fits);
   if (a.offset < 0) return a;
   a.type = t;
   a.tested = firsts.size();
@@ -515,70 +520,144 @@ void add_fix(context& c, kind k, std::int64_t at, int was, int now, bool unanimo
   c.dict_fixes.push_back(f);
 }
 
-// The finding of set `s` whose links fit alternative `a`: on the owners' side (`owner`)
-// or for member entry `m`.
-void report_alternative(context& c, int s, bool owner, std::int64_t m, const alternative& a) {
-  const set_entry& se = set_table[static_cast<std::size_t>(s)];
-  const int was_type = owner ? se.owner_type : member_table[static_cast<std::size_t>(m)].member_type;
-  const int was_offset =
-      owner ? se.owner_offset : member_table[static_cast<std::size_t>(m)].member_offset;
-  const std::int64_t entry = owner ? sets_at() + std::int64_t{s} * dbd::set_entry
-                                   : members_at() + m * dbd::member_entry;
-  const std::int64_t type_at = entry + (owner ? 2 : 0), offset_at = entry + (owner ? 4 : 2);
-  const std::string side = owner ? "set pointer" : "member pointer";
-  const std::string evidence =
-      "the links of " + num(static_cast<std::int64_t>(a.tested)) +
-      (a.tested == 1 ? " occurrence fit " : " occurrences fit ") + type_text(c, a.type) +
-      " records at " + num(a.offset);
+// A dictionary number of a set entry or member entry and the value the data shows.
+struct number {
+  std::int64_t at;
+  int was, now;
+  std::string what;
+};
+
+std::string set_entry_part(const context& c, int s, const char* part) {
+  return "set " + set_name(c, s) + ": " + part;
+}
+
+// The finding of set `s` whose links fit alternative `a`, with the numbers it gives back.
+void report_set(context& c, int s, kind k, const alternative& a, const std::string& expected,
+                const std::string& found, const std::string& what,
+                const std::vector<number>& numbers) {
+  const std::string evidence = "the links of " + num(static_cast<std::int64_t>(a.tested)) +
+                               (a.tested == 1 ? " occurrence fit " : " occurrences fit ") +
+                               type_text(c, a.type) + " records at " + num(a.offset);
   finding f;
+  f.k = k;
   f.set = s;
   f.rtype = a.type;
-  if (a.type == was_type) {
-    f.k = kind::dict_set_offset;
-    f.expected = "at " + num(a.offset);
-    f.found = "at " + num(was_offset);
-    f.message = "set " + set_name(c, s) + ": the " + side + " of " + type_text(c, a.type) +
-                " lies at " + num(a.offset) + ", not at " + num(was_offset) +
-                " as the dictionary says (" + evidence + "); the set is not walked";
-    add_fix(c, f.k, offset_at, was_offset, a.offset, a.unanimous,
-            "set " + set_name(c, s) + ": " + side + " offset of " + type_text(c, a.type),
-            evidence);
-  } else {
-    f.k = kind::dict_set_type;
-    f.expected = type_text(c, a.type);
-    f.found = type_text(c, was_type);
-    f.message = "set " + set_name(c, s) + ": the " + (owner ? "owner" : "member") +
-                " records are " + type_text(c, a.type) + ", not " + type_text(c, was_type) +
-                " as the dictionary says (" + evidence + "); the set is not walked";
-    add_fix(c, f.k, type_at, was_type, a.type, a.unanimous,
-            "set " + set_name(c, s) + ": " + (owner ? "owner" : "member") + " type", evidence);
-    if (a.offset != was_offset)
-      add_fix(c, f.k, offset_at, was_offset, a.offset, a.unanimous,
-              "set " + set_name(c, s) + ": " + side + " offset", evidence);
-  }
+  f.expected = expected;
+  f.found = found;
+  f.message = "set " + set_name(c, s) + ": " + what + " (" + evidence + "); the set is not walked";
+  for (const number& n : numbers) add_fix(c, k, n.at, n.was, n.now, a.unanimous, n.what, evidence);
   report(c, f);
 }
 
-// The member entry of set `s` that the members' side's type `t` stands for: the entry
-// of that type, else the set's one entry, else the one entry whose type holds no live
-// record; -1 for none.
-std::int64_t member_entry_for(const context& c, int s, int t) {
+// The owners' side found: the owner type or the set pointer's offset given back.
+bool report_owner_side(context& c, int s, const alternative& a) {
   const set_entry& se = set_table[static_cast<std::size_t>(s)];
-  std::int64_t lo = se.first_member, hi = lo + se.member_count;
-  if (lo < 0 || hi > static_cast<std::int64_t>(member_table.size()) || lo >= hi) return -1;
-  for (std::int64_t m = lo; m < hi; ++m)
-    if (member_table[static_cast<std::size_t>(m)].member_type == t) return m;
-  if (hi - lo == 1) return lo;
-  std::int64_t found = -1;
-  for (std::int64_t m = lo; m < hi; ++m) {
-    const int mt = member_table[static_cast<std::size_t>(m)].member_type;
-    if (mt >= 0 && static_cast<std::size_t>(mt) < c.type_figures.size() &&
-        c.type_figures[static_cast<std::size_t>(mt)].live > 0)
-      continue;
-    if (found >= 0) return -1;
-    found = m;
+  const std::int64_t entry = sets_at() + std::int64_t{s} * dbd::set_entry;
+  std::vector<number> numbers;
+  if (a.type != se.owner_type)
+    numbers.push_back({entry + 2, se.owner_type, a.type, set_entry_part(c, s, "owner type")});
+  if (a.offset != se.owner_offset)
+    numbers.push_back(
+        {entry + 4, se.owner_offset, a.offset, set_entry_part(c, s, "set pointer offset")});
+  if (a.type == se.owner_type) {
+    report_set(c, s, kind::dict_set_offset, a, "at " + num(a.offset), "at " + num(se.owner_offset),
+               "the set pointer of " + type_text(c, a.type) + " lies at " + num(a.offset) +
+                   ", not at " + num(se.owner_offset) + " as the dictionary says",
+               numbers);
+  } else {
+    report_set(c, s, kind::dict_set_type, a, type_text(c, a.type), type_text(c, se.owner_type),
+               "the owners are " + type_text(c, a.type) + " records, not " +
+                   type_text(c, se.owner_type) + " as the dictionary says",
+               numbers);
   }
-  return found;
+  return true;
+}
+
+// The members' side found, for records of type a.type whose member pointers lie at
+// a.offset: a member entry of the set of that type moved (its offset given back), else a
+// member entry elsewhere in the table that fits (the set's first member entry or its
+// count given back), else the set's one entry retyped (its type and offset given back).
+// False when none of them says it.
+bool report_member_side(context& c, int s, const alternative& a) {
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  const std::int64_t set_at = sets_at() + std::int64_t{s} * dbd::set_entry;
+  const std::int64_t lo = se.first_member, count = se.member_count;
+  const auto table = static_cast<std::int64_t>(member_table.size());
+  auto entry_at = [](std::int64_t m) { return members_at() + m * dbd::member_entry; };
+  for (std::int64_t m = std::max<std::int64_t>(lo, 0); m < lo + count && m < table; ++m) {
+    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+    if (me.member_type != a.type) continue;
+    report_set(c, s, kind::dict_set_offset, a, "at " + num(a.offset), "at " + num(me.member_offset),
+               "the member pointer of " + type_text(c, a.type) + " lies at " + num(a.offset) +
+                   ", not at " + num(me.member_offset) + " as the dictionary says",
+               {{entry_at(m) + 2, me.member_offset, a.offset,
+                 set_entry_part(c, s, "member pointer offset of ") + type_text(c, a.type)}});
+    return true;
+  }
+  const std::string not_declared =
+      "the members are " + type_text(c, a.type) + " records, not of a member type of the set";
+  std::int64_t fitting = -1;
+  for (std::int64_t m = 0; m < table && fitting < 0; ++m)
+    if (member_table[static_cast<std::size_t>(m)].member_type == a.type &&
+        member_table[static_cast<std::size_t>(m)].member_offset == a.offset)
+      fitting = m;
+  if (fitting >= 0 && (count == 1 || (count <= 0 && fitting == lo))) {
+    const std::string found =
+        count == 1
+            ? type_text(
+                  c,
+                  member_table[static_cast<std::size_t>(std::clamp<std::int64_t>(lo, 0, table - 1))]
+                      .member_type)
+            : "no member type";
+    if (count == 1 && lo >= 0 && lo < table) {
+      report_set(c, s, kind::dict_set_type, a, type_text(c, a.type), found,
+                 not_declared + " (its member entry is " + num(fitting) + ", not " + num(lo) + ")",
+                 {{set_at + 6, static_cast<int>(lo), static_cast<int>(fitting),
+                   set_entry_part(c, s, "first member entry")}});
+      return true;
+    }
+    if (count <= 0) {
+      report_set(c, s, kind::dict_set_type, a, type_text(c, a.type), "no member type",
+                 not_declared + " (its member entries are " + num(count) + ", not 1)",
+                 {{set_at + 8, static_cast<int>(count), 1, set_entry_part(c, s, "member count")}});
+      return true;
+    }
+  }
+  if (fitting >= 0 && count >= 1 && fitting == lo + count) {
+    report_set(
+        c, s, kind::dict_set_type, a, type_text(c, a.type), "no such member type",
+        not_declared + " (its member entries are " + num(count + 1) + ", not " + num(count) + ")",
+        {{set_at + 8, static_cast<int>(count), static_cast<int>(count + 1),
+          set_entry_part(c, s, "member count")}});
+    return true;
+  }
+  if (count != 1 || lo < 0 || lo >= table) return false;
+  const member_entry& me = member_table[static_cast<std::size_t>(lo)];
+  std::vector<number> numbers{
+      {entry_at(lo), me.member_type, a.type, set_entry_part(c, s, "member type")}};
+  if (a.offset != me.member_offset)
+    numbers.push_back({entry_at(lo) + 2, me.member_offset, a.offset,
+                       set_entry_part(c, s, "member pointer offset")});
+  report_set(c, s, kind::dict_set_type, a, type_text(c, a.type), type_text(c, me.member_type),
+             "the members are " + type_text(c, a.type) + " records, not " +
+                 type_text(c, me.member_type) + " as the dictionary says",
+             numbers);
+  return true;
+}
+
+// The offset at which the member pointers of a set whose members are of type `t` are
+// tried first, and the one never tried (the set's entry of that type, which failed).
+void member_offsets(int s, int t, int& first, int& skip) {
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  first = skip = -1;
+  for (std::int64_t m = std::max<std::int64_t>(se.first_member, 0);
+       m < std::int64_t{se.first_member} + se.member_count &&
+       m < static_cast<std::int64_t>(member_table.size());
+       ++m) {
+    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+    if (first < 0) first = me.member_offset;
+    if (me.member_type == t) first = skip = me.member_offset;
+  }
 }
 
 }  // namespace
@@ -590,21 +669,18 @@ void weigh_sets(context& c) {
     if (!links_fail_alike(st)) continue;
     const int s = static_cast<int>(si);
     alternative a = owner_side(c, s, st);
-    bool owner = a.offset >= 0;
-    std::int64_t m = -1;
-    if (!owner) {
-      // The member entry the first members' type stands for.
+    bool found = a.offset >= 0 && report_owner_side(c, s, a);
+    if (!found) {
       held_slot first;
       for (std::size_t k = 0; k < st.owners.size() && first.type < 0; ++k)
         first = hold(c, st.owners[k].first);
       if (first.type < 0) continue;
-      m = member_entry_for(c, s, first.type);
-      if (m < 0) continue;
-      const member_entry& me = member_table[static_cast<std::size_t>(m)];
-      a = member_side(c, s, st, me.member_offset, me.member_type);
-      if (a.offset < 0) continue;
+      int try_first, skip;
+      member_offsets(s, first.type, try_first, skip);
+      a = member_side(c, s, st, try_first, skip);
+      found = a.offset >= 0 && report_member_side(c, s, a);
     }
-    report_alternative(c, s, owner, m, a);
+    if (!found) continue;
     st.owners.clear();
     st.members.clear();
     st.occurrences = 0;
