@@ -164,7 +164,8 @@ std::vector<geometry> candidates(bytes pre, const data_file& d, int e, const geo
         if (dba_file(v) == static_cast<unsigned>(e)) add_unique(spps, dba_slot(v) - 1);
       }
       // A file of one page says nothing of its slots a page: the most that fit.
-      if (d.size < 2 * std::int64_t{pg}) add_unique(spps, (pg - page_header_len) / len);
+      if (len >= slot::header_len && d.size < 2 * std::int64_t{pg})
+        add_unique(spps, (pg - page_header_len) / len);
       for (int spp : spps) {
         geometry g{pg, spp, len};
         if (g != stored && unworkable(g).empty()) out.push_back(g);
