@@ -58,40 +58,12 @@ int add_value(type_plan& tp, std::size_t i, std::int64_t rel, int group) {
   return at;
 }
 
-// Fills book.owns and book.joins: each set's owner and the member entries of its range,
-// read once, so that a plan costs what its own pointers cost.
-void index_pointers(plan_book& book) {
-  // As many entries as the highest type number the tables name, not every type number.
-  int top = -1;
-  for (const set_entry& s : set_table) top = std::max<int>(top, s.owner_type);
-  for (const member_entry& e : member_table) top = std::max<int>(top, e.member_type);
-  const auto n = static_cast<std::size_t>(std::min(top + 1, type_numbers));
-  book.owns.assign(n, {});
-  book.joins.assign(n, {});
-  for (std::size_t j = 0; j < set_table.size(); ++j) {
-    const set_entry& s = set_table[j];
-    if (s.owner_type >= 0 && s.owner_type < type_numbers)
-      book.owns[static_cast<std::size_t>(s.owner_type)].push_back(
-          {static_cast<int>(j), s.owner_offset});
-    if (s.member_count <= 0) continue;
-    std::int64_t lo = std::max<std::int64_t>(s.first_member, 0);
-    std::int64_t hi = std::min<std::int64_t>(std::int64_t{s.first_member} + s.member_count,
-                                             static_cast<std::int64_t>(member_table.size()));
-    for (std::int64_t m = lo; m < hi; ++m) {
-      const member_entry& e = member_table[static_cast<std::size_t>(m)];
-      if (e.member_type >= 0 && e.member_type < type_numbers)
-        book.joins[static_cast<std::size_t>(e.member_type)].push_back(
-            {static_cast<int>(j), e.member_offset});
-    }
-  }
-}
-
 // The set pointer rows and then the member rows of `tp`, in set order (a set's range
 // may name the type more than once: a row each).
 void add_pointer_rows(const plan_book& book, type_plan& tp) {
   const auto t = static_cast<std::size_t>(tp.number);
-  if (t >= book.owns.size()) return;  // named by no set
-  for (const pointer_decl& d : book.owns[t]) {
+  if (t >= book.sets.owns.size()) return;  // named by no set
+  for (const pointer_entry& d : book.sets.owns[t]) {
     std::string name = name_of(names.set_names, d.set);
     pointer_row r;
     r.set = d.set;
@@ -101,7 +73,7 @@ void add_pointer_rows(const plan_book& book, type_plan& tp) {
     r.damaged_name = json_string("sets." + name);
     tp.sets.push_back(std::move(r));
   }
-  for (const pointer_decl& d : book.joins[t]) {
+  for (const pointer_entry& d : book.sets.joins[t]) {
     std::string name = name_of(names.set_names, d.set);
     pointer_row r;
     r.set = d.set;
@@ -122,15 +94,14 @@ std::unique_ptr<type_plan> make_plan(const plan_book& book, int rtn) {
     add_pointer_rows(book, *tp);
     return tp;
   }
-  const record_entry& r = record_table[static_cast<std::size_t>(rtn)];
   tp->timestamped = timestamped(rtn);
   tp->head =
       ",\"type\":" + json_string(name_of(names.rec_names, rtn)) + ",\"type_number\":" + number;
   add_pointer_rows(book, *tp);
 
-  std::int64_t first = r.first_field < 0 ? 0 : r.first_field;
-  std::int64_t end = std::min<std::int64_t>(std::int64_t{r.first_field} + r.field_count,
-                                            static_cast<std::int64_t>(field_table.size()));
+  const entry_range fields = fields_of(rtn);
+  const auto first = static_cast<std::int64_t>(fields.first);
+  const auto end = static_cast<std::int64_t>(fields.end);
   for (std::int64_t i = first; i < end; ++i) {
     const field_entry& f = field_table[static_cast<std::size_t>(i)];
     int k = opt_key(f);
@@ -157,7 +128,8 @@ std::unique_ptr<type_plan> make_plan(const plan_book& book, int rtn) {
 type_plan& plan_of(plan_book& book, int rtn) {
   if (book.plans.empty()) {
     book.plans.resize(type_numbers);
-    index_pointers(book);
+    // As many entries as the highest type number the tables name, not every type number.
+    book.sets = index_type_sets(std::min(types_named(), static_cast<std::size_t>(type_numbers)));
   }
   std::unique_ptr<type_plan>& p = book.plans[static_cast<std::size_t>(rtn)];
   if (!p) p = make_plan(book, rtn);

@@ -9,6 +9,7 @@
 
 #include "core/common/layout.h"
 #include "core/companion/values.h"
+#include "core/dictionary/entries.h"
 #include "core/dictionary/types.h"
 
 namespace quarnel::exporter {
@@ -64,19 +65,13 @@ constexpr std::int64_t cells_max = std::int64_t{1} << 40;
 // Record type numbers a slot can name (14 bits).
 constexpr int type_numbers = 0x4000;
 
-// A pointer that the dictionary declares for a record type: its set and its offset.
-struct pointer_decl {
-  int set = 0;
-  std::int64_t offset = 0;
-};
-
 // The plans of one run, by record type number; each is worked out on its first use
 // from the loaded dictionary and names, and lives as long as the book.
 struct plan_book {
   std::vector<std::unique_ptr<type_plan>> plans;
-  // Made with the first plan, in one pass over the set and member tables: by record type
-  // number, the sets the type owns and the member entries that name it, in set order.
-  std::vector<std::vector<pointer_decl>> owns, joins;
+  // Made with the first plan, by record type number: the sets the type owns and the
+  // member entries that name it, in set order.
+  type_sets sets;
 };
 
 // The plan of record type `rtn` (0 to type_numbers - 1) from `book`.

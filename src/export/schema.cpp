@@ -10,6 +10,7 @@
 #include "core/companion/companion.h"
 #include "core/companion/json.h"
 #include "core/dictionary/dict.h"
+#include "core/dictionary/entries.h"
 #include "core/dictionary/names.h"
 #include "export/export.h"
 
@@ -69,11 +70,10 @@ void put_type_ref(std::int64_t t, const char* what, damage& d) {
 // some of it does not. A count of -1 (the system record's) is no damage.
 void clip(std::int64_t lo, std::int64_t n, std::size_t size, const char* what, damage& d,
           std::int64_t& from, std::int64_t& to) {
-  std::int64_t sz = static_cast<std::int64_t>(size);
-  from = lo < 0 ? 0 : lo;
-  to = n <= 0 ? from : lo + n;
-  if (to > sz) to = sz;
-  if (from > to) from = to;
+  const std::int64_t sz = static_cast<std::int64_t>(size);
+  const entry_range in = cut_range(lo, n, size);
+  from = static_cast<std::int64_t>(in.first);
+  to = static_cast<std::int64_t>(in.end);
   if (n < -1 || (n > 0 && (lo < 0 || lo + n > sz)))
     d.add(std::string(what) + " " + std::to_string(lo) + " to " + std::to_string(lo + n - 1) +
           " (" + std::to_string(n) + ") are not all inside the " +

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -47,16 +48,23 @@ std::int64_t i64_of(const std::vector<unsigned char>& b) {
 constexpr std::uint64_t bit(kind k) {
   return std::uint64_t{1} << static_cast<int>(k);
 }
-// The kinds whose repair is `how`, as a mask of bit(kind).
-constexpr std::uint64_t kinds_of(integrity::fix how) {
+static_assert(kind_count <= 64, "a mask of kinds holds every kind");
+// The kinds mended in pass `p`, as a mask of bit(kind).
+constexpr std::uint64_t kinds_in(pass p) {
   std::uint64_t m = 0;
   for (int k = 0; k < kind_count; ++k)
-    if (integrity::kinds[k].repair == how) m |= std::uint64_t{1} << k;
+    if (integrity::kinds[k].mended_in == p) m |= std::uint64_t{1} << k;
   return m;
 }
-constexpr std::uint64_t chain_kinds = kinds_of(integrity::fix::chain);
-constexpr std::uint64_t set_kinds = kinds_of(integrity::fix::relink);
-constexpr std::uint64_t quarantine_kinds = kinds_of(integrity::fix::quarantine);
+constexpr std::uint64_t chain_kinds = kinds_in(pass::chain);
+constexpr std::uint64_t set_kinds = kinds_in(pass::set);
+// The slot kinds a quarantine answers: those whose decide token is `quarantine`.
+constexpr std::uint64_t quarantine_kinds = 0
+#define QUARNEL_QUARANTINE_BIT(id, name, sev, p, g, decide) \
+  | (std::string_view(#decide) == "quarantine" ? bit(kind::id) : 0)
+    QUARNEL_CHECK_KINDS(QUARNEL_QUARANTINE_BIT)
+#undef QUARNEL_QUARANTINE_BIT
+    ;
 
 // Works one repair out from the facts of one examined copy.
 struct fixer {
@@ -956,82 +964,42 @@ struct fixer {
   }
 };
 
-// The repair's problem table: one row per kind of finding, in the kinds' order, with the
-// pass that repairs it, its gate and the function that decides the fix for one finding
-// (none for the kinds whose pass decides as a whole: NEXT SLOT before the facts are read
-// again, and the refused ones).
+// The decide function of each token of the kinds list (by_<token>): what the repair does
+// about one finding of the kind. `none` for the kinds whose pass decides as a whole.
 using decide_fn = bool (*)(fixer&, const integrity::kept_finding&);
-struct problem {
-  kind k;
-  pass p;
-  gate g;
-  decide_fn decide;
-};
 
+constexpr decide_fn by_none = nullptr;
+// The slot marked deleted and put on the delete chain.
 constexpr decide_fn by_quarantine = [](fixer& f, const integrity::kept_finding& k) {
   return f.quarantine(k);
 };
+// The stored address rewritten to the slot's own.
 constexpr decide_fn by_address = [](fixer& f, const integrity::kept_finding& k) {
   return f.address(k);
 };
+// The lock bit cleared.
 constexpr decide_fn by_unlock = [](fixer& f, const integrity::kept_finding& k) {
   return f.unlock(k);
 };
+// The file's delete chain rebuilt in the chain pass.
 constexpr decide_fn by_chain = [](fixer& f, const integrity::kept_finding& k) {
   return f.mark_chain(k);
 };
+// The set's occurrences rebuilt in the set pass.
 constexpr decide_fn by_set = [](fixer& f, const integrity::kept_finding& k) {
   return f.mark_set(k);
 };
 
-constexpr problem table[] = {
-    {kind::dict_short_table, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_record_file, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_outside_slot, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_outside_record, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_pointer_overlap, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_field_overlap, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_set_owner, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_member_type, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_geometry, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_type_file, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_set_offset, pass::dictionary, gate::refused, nullptr},
-    {kind::dict_set_type, pass::dictionary, gate::refused, nullptr},
-    {kind::file_geometry, pass::file, gate::refused, nullptr},
-    {kind::file_next_slot, pass::file, gate::always, nullptr},
-    {kind::file_short, pass::file, gate::accept_loss, nullptr},
-    {kind::file_trailing, pass::file, gate::always, nullptr},
-    {kind::chain_head, pass::chain, gate::always, by_chain},
-    {kind::slot_type, pass::slot, gate::always, by_quarantine},
-    {kind::slot_file, pass::slot, gate::always, by_quarantine},
-    {kind::slot_dba, pass::slot, gate::always, by_address},
-    {kind::slot_locked, pass::slot, gate::clear_locks, by_unlock},
-    {kind::chain_bad_link, pass::chain, gate::always, by_chain},
-    {kind::chain_live_link, pass::chain, gate::always, by_chain},
-    {kind::chain_loop, pass::chain, gate::always, by_chain},
-    {kind::chain_lost, pass::chain, gate::always, by_chain},
-    {kind::set_bad_address, pass::set, gate::always, by_set},
-    {kind::set_not_live, pass::set, gate::always, by_set},
-    {kind::set_member_type, pass::set, gate::always, by_set},
-    {kind::set_owner, pass::set, gate::always, by_set},
-    {kind::set_previous, pass::set, gate::always, by_set},
-    {kind::set_loop, pass::set, gate::always, by_set},
-    {kind::set_last, pass::set, gate::always, by_set},
-    {kind::set_count, pass::set, gate::always, by_set},
-    {kind::set_orphan, pass::set, gate::always, by_set},
-    {kind::set_half_disconnected, pass::set, gate::always, by_set},
+// By kind, from the kinds list: a token without its function does not build.
+constexpr decide_fn decide_of[kind_count] = {
+#define QUARNEL_DECIDE_FN(id, name, sev, p, g, decide) by_##decide,
+    QUARNEL_CHECK_KINDS(QUARNEL_DECIDE_FN)
+#undef QUARNEL_DECIDE_FN
 };
 
-constexpr bool table_complete() {
-  if (std::size(table) != static_cast<std::size_t>(kind_count)) return false;
-  for (int k = 0; k < kind_count; ++k)
-    if (static_cast<int>(table[k].k) != k) return false;
-  return true;
-}
-static_assert(table_complete(), "the repair table has one row per kind of finding, in order");
-
 bool allowed(const context& c, gate g) {
-  return g == gate::always || (g == gate::clear_locks && c.opts.clear_locks) ||
+  return g == gate::always || g == gate::evidence ||
+         (g == gate::clear_locks && c.opts.clear_locks) ||
          (g == gate::accept_loss && c.opts.accept_loss);
 }
 
@@ -1231,8 +1199,7 @@ bool fix_all(context& c, integrity::context& e) {
           std::vector<bool>(e.sets.size(), false)};
   // The findings whose repair runs, moved out of the engine's table, which goes.
   auto wanted = [&](const integrity::kept_finding& k) {
-    const problem& p = table[static_cast<int>(k.k)];
-    return p.decide != nullptr && allowed(c, p.g);
+    return decide_of[static_cast<int>(k.k)] != nullptr && allowed(c, gate_of(k.k));
   };
   std::size_t n = 0;
   for (std::size_t k = 0; k < e.kept.size(); ++k) n += wanted(e.kept[k]) ? 1u : 0u;
@@ -1246,16 +1213,12 @@ bool fix_all(context& c, integrity::context& e) {
   // The slot pass decides finding by finding; the chain and set passes rebuild what it
   // marked.
   for (const integrity::kept_finding& k : f.found)
-    if (!table[static_cast<int>(k.k)].decide(f, k)) return false;
+    if (!decide_of[static_cast<int>(k.k)](f, k)) return false;
   for (std::size_t i = 0; i < e.files.size(); ++i)
     if (f.chains[i] && e.files[i].readable && !f.chain(static_cast<int>(i))) return false;
   for (std::size_t s = 0; s < e.sets.size(); ++s)
     if (f.set_marks[s] && !f.set(static_cast<int>(s))) return false;
   return true;
-}
-
-gate gate_of(kind k) {
-  return table[static_cast<int>(k)].g;
 }
 
 }  // namespace quarnel::repair

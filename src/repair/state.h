@@ -15,14 +15,15 @@ using integrity::kind_count;
 
 enum class orphans { reconnect, disconnect };
 
-// The pass of the repair a kind of finding is mended in, and what its fix needs: applied
-// by default, only with --clear-locks, only with --accept-loss, or never (the repair
-// does not run).
-enum class pass { dictionary, file, slot, chain, set };
-enum class gate { always, clear_locks, accept_loss, refused };
+// The pass of the repair a kind of finding is mended in and what its fix needs, as the
+// core's list of kinds says in each kind's row.
+using integrity::gate;
+using integrity::pass;
 
-// The gate of kind `k`, from the repair's problem table.
-gate gate_of(kind k);
+// The gate of kind `k`, from its row of the kinds list.
+constexpr gate gate_of(kind k) {
+  return integrity::kinds[static_cast<int>(k)].needs;
+}
 
 struct options {
   bool dry_run = false;

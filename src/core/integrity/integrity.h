@@ -20,79 +20,98 @@ namespace quarnel::integrity {
 
 // ---------------------------------------------------------------- findings
 
-// Every kind of finding, in the order the summary lists them: its id, its stable
-// kebab-case name, its severity and what the repair does about it (the repair's table,
-// next to the kind: see `fix`). The enum, the name table and kind_count are all made
-// from this one list, so a kind cannot be added without its name or its repair.
-#define QUARNEL_CHECK_KINDS(X)                                   \
-  X(dict_short_table, "dict-short-table", error, refuse)         \
-  X(dict_record_file, "dict-record-file", error, refuse)         \
-  X(dict_outside_slot, "dict-outside-slot", error, refuse)       \
-  X(dict_outside_record, "dict-outside-record", error, refuse)   \
-  X(dict_pointer_overlap, "dict-pointer-overlap", error, refuse) \
-  X(dict_field_overlap, "dict-field-overlap", error, refuse)     \
-  X(dict_set_owner, "dict-set-owner", error, refuse)             \
-  X(dict_member_type, "dict-member-type", error, refuse)         \
-  X(dict_geometry, "dict-geometry", error, give_back)            \
-  X(dict_type_file, "dict-type-file", error, give_back)          \
-  X(dict_set_offset, "dict-set-offset", error, give_back)        \
-  X(dict_set_type, "dict-set-type", error, give_back)            \
-  X(file_geometry, "file-geometry", error, refuse)               \
-  X(file_next_slot, "file-next-slot", error, next_slot)          \
-  X(file_short, "file-short", error, next_slot)                  \
-  X(file_trailing, "file-trailing", warning, next_slot)          \
-  X(chain_head, "chain-head", error, chain)                      \
-  X(slot_type, "slot-type", error, quarantine)                   \
-  X(slot_file, "slot-file", error, quarantine)                   \
-  X(slot_dba, "slot-dba", error, address)                        \
-  X(slot_locked, "slot-locked", warning, lock)                   \
-  X(chain_bad_link, "chain-bad-link", error, chain)              \
-  X(chain_live_link, "chain-live-link", error, chain)            \
-  X(chain_loop, "chain-loop", error, chain)                      \
-  X(chain_lost, "chain-lost", warning, chain)                    \
-  X(set_bad_address, "set-bad-address", error, relink)           \
-  X(set_not_live, "set-not-live", error, relink)                 \
-  X(set_member_type, "set-member-type", error, relink)           \
-  X(set_owner, "set-owner", error, relink)                       \
-  X(set_previous, "set-previous", error, relink)                 \
-  X(set_loop, "set-loop", error, relink)                         \
-  X(set_last, "set-last", error, relink)                         \
-  X(set_count, "set-count", error, relink)                       \
-  X(set_orphan, "set-orphan", error, relink)                     \
-  X(set_half_disconnected, "set-half-disconnected", error, relink)
+// Every kind of finding, in the order the summary lists them, one row each:
+//
+//   X(id, "name", severity, pass, gate, decide)
+//
+//   id        the enum name (kind::id)
+//   "name"    its stable kebab-case name
+//   severity  error or warning
+//   pass      the repair's pass that mends it (see `pass`)
+//   gate      what the repair needs to mend it (see `gate`)
+//   decide    the token of the repair's decide function for one finding: the repair
+//             expands it to its function by_<decide>, so a token it has no function for
+//             fails to build; `none` for the kinds its pass decides as a whole (NEXT SLOT,
+//             before the facts are read again) and for the refused ones
+//
+// The enum, the name table, kind_count and the repair's decisions are all made from this
+// one list, so a kind cannot be added without its name or its repair.
+#define QUARNEL_CHECK_KINDS(X)                                                      \
+  X(dict_short_table, "dict-short-table", error, dictionary, refused, none)         \
+  X(dict_record_file, "dict-record-file", error, dictionary, refused, none)         \
+  X(dict_outside_slot, "dict-outside-slot", error, dictionary, refused, none)       \
+  X(dict_outside_record, "dict-outside-record", error, dictionary, refused, none)   \
+  X(dict_pointer_overlap, "dict-pointer-overlap", error, dictionary, refused, none) \
+  X(dict_field_overlap, "dict-field-overlap", error, dictionary, refused, none)     \
+  X(dict_set_owner, "dict-set-owner", error, dictionary, refused, none)             \
+  X(dict_member_type, "dict-member-type", error, dictionary, refused, none)         \
+  X(dict_geometry, "dict-geometry", error, dictionary, unanimous, none)             \
+  X(dict_type_file, "dict-type-file", error, dictionary, unanimous, none)           \
+  X(dict_set_offset, "dict-set-offset", error, dictionary, unanimous, none)         \
+  X(dict_set_type, "dict-set-type", error, dictionary, unanimous, none)             \
+  X(file_geometry, "file-geometry", error, file, refused, none)                     \
+  X(file_next_slot, "file-next-slot", error, file, always, none)                    \
+  X(file_short, "file-short", error, file, evidence, none)                          \
+  X(file_trailing, "file-trailing", warning, file, always, none)                    \
+  X(chain_head, "chain-head", error, chain, always, chain)                          \
+  X(slot_type, "slot-type", error, slot, always, quarantine)                        \
+  X(slot_file, "slot-file", error, slot, always, quarantine)                        \
+  X(slot_dba, "slot-dba", error, slot, always, address)                             \
+  X(slot_locked, "slot-locked", warning, slot, clear_locks, unlock)                 \
+  X(chain_bad_link, "chain-bad-link", error, chain, always, chain)                  \
+  X(chain_live_link, "chain-live-link", error, chain, always, chain)                \
+  X(chain_loop, "chain-loop", error, chain, always, chain)                          \
+  X(chain_lost, "chain-lost", warning, chain, always, chain)                        \
+  X(set_bad_address, "set-bad-address", error, set, always, set)                    \
+  X(set_not_live, "set-not-live", error, set, always, set)                          \
+  X(set_member_type, "set-member-type", error, set, always, set)                    \
+  X(set_owner, "set-owner", error, set, always, set)                                \
+  X(set_previous, "set-previous", error, set, always, set)                          \
+  X(set_loop, "set-loop", error, set, always, set)                                  \
+  X(set_last, "set-last", error, set, always, set)                                  \
+  X(set_count, "set-count", error, set, always, set)                                \
+  X(set_orphan, "set-orphan", error, set, always, set)                              \
+  X(set_half_disconnected, "set-half-disconnected", error, set, always, set)
 
 enum class kind : int {
-#define QUARNEL_KIND_ID(id, name, severity, fix) id,
+#define QUARNEL_KIND_ID(id, name, severity, pass, gate, decide) id,
   QUARNEL_CHECK_KINDS(QUARNEL_KIND_ID)
 #undef QUARNEL_KIND_ID
 };
 
-#define QUARNEL_KIND_ONE(id, name, severity, fix) +1
+#define QUARNEL_KIND_ONE(id, name, severity, pass, gate, decide) +1
 constexpr int kind_count = 0 QUARNEL_CHECK_KINDS(QUARNEL_KIND_ONE);
 #undef QUARNEL_KIND_ONE
 
 enum class severity { error, warning };
 
-// What the repair does about a kind of finding:
-//   refuse      nothing: a damaged dictionary or geometry; the repair does not run
-//   give_back   the dictionary entry given back as the data shows it, where every piece
-//               of evidence agrees (see dict_fix); else refused
-//   next_slot   NEXT SLOT set past the last slot in use (lowered for a short file)
-//   chain       the delete chain rebuilt with every deleted slot once
-//   quarantine  the slot marked deleted (record id word complemented) and chained
-//   address     the stored database address rewritten to the slot's own
-//   lock        the lock bit cleared, on request only
-//   relink      the set occurrence's pointers rewritten to match its members
-enum class fix { refuse, give_back, next_slot, chain, quarantine, address, lock, relink };
+// The pass of the repair a kind of finding is mended in: the dictionary and the file
+// geometry (never mended: the repair refuses them), page zero's NEXT SLOT, the slots one
+// by one (quarantine, address, lock bit), the delete chains and the set occurrences.
+enum class pass { dictionary, file, slot, chain, set };
+
+// What the repair's fix of a kind needs:
+//   always       applied by default
+//   clear_locks  only with --clear-locks
+//   accept_loss  only with --accept-loss
+//   refused      never: a damaged dictionary or geometry; the repair does not run
+//   unanimous    a dictionary number the data contradicts (see dict_fix): given back in
+//                the copy's dictionary where every piece of evidence agrees, else refused
+//   evidence     decided by the evidence at each finding: applied by default where it
+//                restores (NEXT SLOT raised over records, lowered past slots never handed
+//                out), only with --accept-loss where slots of the source are lost
+enum class gate { always, clear_locks, accept_loss, refused, evidence, unanimous };
 
 struct kind_info {
   const char* name;  // stable, kebab-case
   bool error;        // else a warning
-  fix repair;
+  pass mended_in;
+  gate needs;
 };
 
 constexpr kind_info kinds[kind_count] = {
-#define QUARNEL_KIND_INFO(id, name, sev, how) {name, severity::sev == severity::error, fix::how},
+#define QUARNEL_KIND_INFO(id, name, sev, p, g, decide) \
+  {name, severity::sev == severity::error, pass::p, gate::g},
     QUARNEL_CHECK_KINDS(QUARNEL_KIND_INFO)
 #undef QUARNEL_KIND_INFO
 };
