@@ -211,7 +211,8 @@ struct geometry {
 // dict-geometry, dict-type-file, dict-set-offset and dict-set-type kinds) says it: the
 // int16 at byte `at` of the dictionary file holds `stored` where the data shows `shown`.
 // `unanimous` when every piece of evidence agrees, which is when the repair gives the
-// number back.
+// number back. A finding with nothing to give back (no geometry fits) has one entry with
+// `at` -1, never unanimous.
 struct dict_fix {
   kind k{};
   std::int64_t at = 0;

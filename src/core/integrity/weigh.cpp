@@ -276,6 +276,12 @@ bool weigh_geometry(context& c, data_file& d, int e) {
                 " of " + num(w.live) +
                 " sampled live slots store their own address, and no other geometry fits; the "
                 "file's slots are not examined";
+    dict_fix x;  // nothing to give back
+    x.k = kind::dict_geometry;
+    x.at = -1;
+    x.what = "file " + file_name(c, e) + ": geometry";
+    x.evidence = f.message;
+    c.dict_fixes.push_back(x);
     report(c, f);
     d.unexamined = true;
     return false;
