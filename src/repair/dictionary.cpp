@@ -45,13 +45,13 @@ std::int16_t* number_at(std::int64_t at) {
                                          : nullptr;
   }
   if ((e = entry(size_rt, dbd::record_entry, field)) >= 0)
-    return field == 0 ? reinterpret_cast<std::int16_t*>(&record_table[static_cast<std::size_t>(e)]
-                                                             .file_no)
-                      : nullptr;
+    return field == 0
+               ? reinterpret_cast<std::int16_t*>(&record_table[static_cast<std::size_t>(e)].file_no)
+               : nullptr;
   if (entry(size_fd, dbd::field_entry, field) >= 0) return nullptr;
   if ((e = entry(size_st, dbd::set_entry, field)) >= 0) {
     set_entry& s = set_table[static_cast<std::size_t>(e)];
-    return field == 2 ? &s.owner_type
+    return field == 2   ? &s.owner_type
            : field == 4 ? &s.owner_offset
            : field == 6 ? &s.first_member
            : field == 8 ? &s.member_count
@@ -67,9 +67,10 @@ std::int16_t* number_at(std::int64_t at) {
 }  // namespace
 
 std::string known_good_hint(const context& c) {
-  return std::string("to check and repair the data with a known-good dictionary (a backup's), "
-                     "point DBDPATH at the directory that holds it and DBFPATH at the data "
-                     "files': DBDPATH=BACKUP DBFPATH=DATA quarnel-repair ") +
+  return std::string(
+             "to check and repair the data with a known-good dictionary (a backup's), "
+             "point DBDPATH at the directory that holds it and DBFPATH at the data "
+             "files': DBDPATH=BACKUP DBFPATH=DATA quarnel-repair ") +
          c.opts.dbname + " OUTDIR";
 }
 

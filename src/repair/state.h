@@ -46,8 +46,8 @@ struct out_file {
   bool placed = false;  // renamed to its final name
 };
 
-// What one change is: the file entry (-1 for the dictionary), its slot (0 for page zero), the byte offset in
-// the file, what it changes in the schema's terms and the bytes and values before and
+// What one change is: the file entry (-1 for the dictionary), its slot (0 for page zero), the byte
+// offset in the file, what it changes in the schema's terms and the bytes and values before and
 // after.
 struct change {
   kind k{};

@@ -1,12 +1,14 @@
 // The dictionary weighed against the data, on a small packed database worked out by
 // hand: a geometry, a record type's file, a set's pointer offset or record type that the
 // data contradicts is one dict- finding and nothing else; damage of the data itself is
-// not taken for the dictionary's.
+// not taken for the dictionary's. The repair gives such a dictionary back on unanimous
+// evidence, changing no data byte, and else refuses with nothing written.
 #ifdef QUARNEL_HAVE_JSON
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "fixture/builder.h"
 #include "fixture/fixture.h"
 #include "fixture/run.h"
+#include "repair/repair_run.h"
 
 namespace quarnel::check::testing {
 namespace {
@@ -264,6 +267,192 @@ TEST(DictWeigh, SetWhoseLinksFitElsewhereIsNotWalked) {
   EXPECT_EQ(o.summary.at("sets")[0].at("occurrences"), 0);
   EXPECT_EQ(o.summary.at("sets")[0].at("members"), 0);
   EXPECT_EQ(o.summary.at("kinds"), (nlohmann::json{{"dict-set-offset", 1}}));
+}
+
+// ---------------------------------------------------------------- the repair
+
+struct give_back_case {
+  const char* name;
+  std::function<void(edit&)> change;
+  std::vector<std::string> kinds;  // of the change lines, in order
+  const char* line = nullptr;      // the first change line on standard output, when given
+  // Numbers the weighing does not judge, changed in the undamaged dictionary as well.
+  std::function<void(edit&)> also = nullptr;
+};
+
+const give_back_case give_backs[] = {
+    {"page length",
+     [](edit& e) { e.d().files[0].page_bytes = 2048; },
+     {"dict-geometry"},
+     "w.dbd: changed: file w.d01: page length: 2048 -> 1024 [dict-geometry] (30 of 30 sampled "
+     "live slots store their own address under page 1024, 7 slots of 128 bytes)"},
+    {"slots a page and slot length",
+     [](edit& e) {
+       e.d().files[0].page_slots = 6;
+       e.d().files[0].slot_bytes = 130;
+     },
+     {"dict-geometry", "dict-geometry"}},
+    {"a record type's file",
+     [](edit& e) { e.d().records[e.type("C")].file_no = 0; },
+     {"dict-type-file"},
+     "w.dbd: changed: record type C: file: 0 -> 1 [dict-type-file] (9 records of it in w.d02, "
+     "none in file 0)"},
+    {"a set pointer's offset",
+     [](edit& e) { e.set().owner_offset = 60; },  // A's record length stays 46: a finding too
+     {}},
+    {"a member type",
+     [](edit& e) {
+       e.member().member_type = static_cast<std::int16_t>(e.type("D"));
+       e.d().records[e.type("D")].rec_len = 38;
+     },
+     {"dict-set-type"},
+     "w.dbd: changed: set S: member type: 3 -> 1 [dict-set-type] (the links of 10 occurrences "
+     "fit B records at 10)",
+     [](edit& e) { e.d().records[e.type("D")].rec_len = 38; }},
+};
+
+// Each dictionary number the data contradicts with one voice comes back: the copy's
+// dictionary is the undamaged one but for numbers the weighing does not judge, no data
+// byte changes, every change is a line whose place is the dictionary entry, and the copy
+// checks with no error.
+TEST(DictWeighRepair, GivesTheDictionaryBackOnUnanimousEvidence) {
+  for (const give_back_case& c : give_backs) {
+    SCOPED_TRACE(c.name);
+    fx::temp_dir dir, outs, good;
+    fx::built_db undamaged = weigh_db();
+    if (c.also) {
+      edit u{undamaged};
+      c.also(u);
+    }
+    fx::write_db(undamaged, good.path, "w");
+    fx::built_db b = weigh_db();
+    edit e{b};
+    c.change(e);
+    fx::write_db(b, dir.path, "w");
+    const std::map<std::string, std::string> before = repair::testing::files_of(dir.path);
+    const std::string out = (fs::path(outs.path) / "r").string();
+    repair::testing::outcome o = repair::testing::run_in_process(dir.path, {"w", out});
+    if (c.kinds.empty()) {
+      // A set pointer moved past the record length is dict-outside-record, which is
+      // refused as before.
+      EXPECT_EQ(o.status, 2) << o.out << o.err;
+      EXPECT_NE(o.err.find("(dict-outside-record): compile the schema again"), std::string::npos)
+          << o.err;
+      EXPECT_NE(o.err.find("DBDPATH=BACKUP DBFPATH=DATA quarnel-repair w OUTDIR"),
+                std::string::npos)
+          << o.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    ASSERT_EQ(o.status, 1) << o.out << o.err;
+    std::map<std::string, std::string> copy = repair::testing::files_of(out);
+    EXPECT_TRUE(copy.at("w.dbd") == fx::read_file(good.path + "/w.dbd"));
+    EXPECT_TRUE(copy.at("w.d01") == before.at("w.d01"));
+    EXPECT_TRUE(copy.at("w.d02") == before.at("w.d02"));
+    std::vector<std::string> kinds;
+    for (const nlohmann::json& l : repair::testing::json_lines(copy.at("repair.log"))) {
+      if (l.contains("summary")) continue;
+      kinds.push_back(l.at("kind").get<std::string>());
+      EXPECT_EQ(l.at("file"), "w.dbd");
+      EXPECT_TRUE(l.at("slot").is_null());
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    if (c.line != nullptr) {
+      EXPECT_EQ(o.out.substr(0, o.out.find('\n')), c.line);
+    }
+    EXPECT_NE(o.out.find("the copy checks with 0 errors"), std::string::npos) << o.out;
+    // The log gives the damaged dictionary back.
+    EXPECT_EQ(repair::testing::undo_log(copy), "");
+    EXPECT_TRUE(copy == before);
+  }
+}
+
+// Evidence that is not unanimous, or no geometry that fits: nothing is written, the
+// sources are untouched and the message names the finding and the way round it.
+TEST(DictWeighRepair, RefusesWhatTheEvidenceDoesNotSettle) {
+  struct refusal {
+    const char* name;
+    std::function<void(edit&)> change;
+    const char* says;
+  };
+  const refusal refusals[] = {
+      {"29 of 30 slots store their own address under the geometry that fits",
+       [](edit& e) {
+         e.d().files[0].page_bytes = 2048;
+         fx::put_i64(e.slot(0, 30), 2, fx::dba(0, 31));
+       },
+       "(dict-geometry: file w.d01: page length 2048, the data shows 1024, but not every piece "
+       "of evidence agrees): nothing written; to check and repair the data with a known-good "
+       "dictionary"},
+      {"no geometry fits",
+       [](edit& e) {
+         for (std::int64_t s = 1; s <= 9; ++s) {
+           fx::put_i16(e.slot(1, s), 0, static_cast<std::int16_t>(e.type("A")));
+           fx::put_i64(e.slot(1, s), 2, fx::dba(1, s + 100));
+         }
+       },
+       "(dict-geometry: file w.d02: geometry: no geometry fits): nothing written"},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    fx::temp_dir dir, outs;
+    fx::built_db b = weigh_db();
+    edit e{b};
+    r.change(e);
+    fx::write_db(b, dir.path, "w");
+    const std::map<std::string, std::string> before = repair::testing::files_of(dir.path);
+    const std::string out = (fs::path(outs.path) / "r").string();
+    repair::testing::outcome o = repair::testing::run_in_process(dir.path, {"w", out});
+    EXPECT_EQ(o.status, 2) << o.out;
+    EXPECT_NE(o.err.find(r.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("DBDPATH="), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
+    EXPECT_TRUE(repair::testing::files_of(dir.path) == before);
+  }
+}
+
+// A set's offset is weighed only once the data is read: refused then, with no file left
+// in OUTDIR.
+TEST(DictWeighRepair, SetFindingNotUnanimousLeavesNothing) {
+  fx::temp_dir dir, outs;
+  fx::built_db b = weigh_db();
+  b.layout.dict.sets[0].owner_offset = 60;
+  b.layout.dict.records[0].rec_len = 88;
+  // A 10 counts three members: that occurrence's links do not all fit at 10.
+  fx::put_i64(b.files[0].slots[10], 10, 3);
+  fx::write_db(b, dir.path, "w");
+  const std::string out = (fs::path(outs.path) / "r").string();
+  repair::testing::outcome o = repair::testing::run_in_process(dir.path, {"w", out});
+  EXPECT_EQ(o.status, 2) << o.out << o.err;
+  EXPECT_NE(o.err.find("the dictionary does not fit the data (dict-set-offset"), std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out));
+}
+
+// The way round a damaged dictionary: the data checked and repaired with a known-good
+// one, DBDPATH naming its directory and DBFPATH the data's.
+TEST(DictWeighRepair, KnownGoodDictionaryThroughDbdpath) {
+  fx::temp_dir data, backup, outs;
+  fx::built_db b = weigh_db();
+  fx::write_db(b, backup.path, "w");
+  b.layout.dict.files[0].page_bytes = 2048;
+  fx::put_i64(b.files[0].slots[30], 2, fx::dba(0, 31));  // and one address damaged
+  fx::write_db(b, data.path, "w");
+  fs::remove(fs::path(backup.path) / "w.d01");
+  fs::remove(fs::path(backup.path) / "w.d02");
+  const std::map<std::string, std::string> env = {{"DBDPATH", backup.path}, {"DBFPATH", data.path}};
+  fx::run_result check = fx::run_check({"-q", "w"}, data.path, env);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "w.d01:30: error: B: stored database address [0:31] is not its own [0:30] "
+            "[slot-dba]\n");
+  fx::run_options how;
+  how.env = env;
+  const std::string out = (fs::path(outs.path) / "r").string();
+  fx::run_result r = fx::run_program(QUARNEL_REPAIR_BIN, {"-q", "w", out}, data.path, how);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(fx::read_file(out + "/w.dbd") == fx::read_file(backup.path + "/w.dbd"));
 }
 
 }  // namespace

@@ -343,18 +343,47 @@ void weigh_type_files(context& c) {
 
 namespace {
 
+// True when the first pointer of owner record `k` names a member record that names it.
+bool owner_fits(set_state& st, std::size_t k) {
+  const owner_rec& o = st.owners[k];
+  const std::size_t mk =
+      o.first == no_index || o.first == bad_index ? npos : find_member(st, o.first);
+  return mk != npos && st.members[mk].owner == (o.slot & o_index);
+}
+
+// A large set weighed from 1,024 of its owner records and 1,024 of its member records,
+// taken evenly: false (the set's links do not fail alike) where at least 20% of the
+// occurrences they stand for fit, twice the share below which the set is suspect, so
+// that only a set near or below it is weighed in full.
+bool sample_fails(set_state& st) {
+  constexpr std::size_t taken = 1024;
+  const std::size_t owners = st.owners.size(), members = st.members.size();
+  std::size_t fit = 0, missing = 0, no = 0, mo = 0;
+  for (std::size_t i = 0; owners > 0 && i < taken; ++i, ++no)
+    fit += owner_fits(st, i * owners / taken) ? 1 : 0;
+  for (std::size_t i = 0; members > 0 && i < taken; ++i, ++mo) {
+    const sidx o = st.members[i * members / taken].owner;
+    missing += o == bad_index || (o != no_index && find_owner(st, o) == npos) ? 1 : 0;
+  }
+  // Occurrences with links: the owner records, and at most one a member naming no owner
+  // record; those that fit: the share of the owner records that fit.
+  const double total =
+      static_cast<double>(owners) + (mo == 0 ? 0.0 : static_cast<double>(missing) / mo * members);
+  const double fits = no == 0 ? 0.0 : static_cast<double>(fit) / no * owners;
+  return fits * 5 < total;
+}
+
 // The occurrences whose links fail, weighed: an owner whose first pointer names no
 // member record that names it back fails, and so does an owner that member records name
 // and that holds no links of the set. True when every occurrence with links fails, or
-// more than 90% of at least 8. Stops as soon as enough fit for neither to hold.
+// more than 90% of at least 8. Stops as soon as enough fit for neither to hold; a large
+// set is first weighed from a sample.
 bool links_fail_alike(set_state& st) {
   const auto bound = static_cast<std::int64_t>(st.owners.size() + st.members.size());
+  if (bound > 8192 && !sample_fails(st)) return false;
   std::int64_t fit = 0, failed = 0;
   for (std::size_t k = 0; k < st.owners.size(); ++k) {
-    const owner_rec& o = st.owners[k];
-    const std::size_t mk =
-        o.first == no_index || o.first == bad_index ? npos : find_member(st, o.first);
-    if (mk != npos && st.members[mk].owner == (o.slot & o_index))
+    if (owner_fits(st, k))
       ++fit;
     else
       ++failed;
@@ -410,26 +439,63 @@ bool clear_area(const context& c, int t, int s, std::int64_t off, int len) {
 // What the weighing of a set found: the record type and the offset at which its links fit.
 struct alternative {
   int type = -1, offset = -1;
-  std::size_t tested = 0;
+  std::size_t tested = 0, fit = 0;  // occurrences read again, and those whose links fit
   bool unanimous = false;
 };
 
-// The offset in the slots `held` (all of type `t`) at which `fits(slot, off)` holds for
-// every one of them, trying `first` before the others and never `skip`; -1 for none.
+// The record type most of the slots `held` hold, -1 for none.
+int usual_type(const std::vector<held_slot>& held) {
+  std::vector<int> types;
+  for (const held_slot& h : held)
+    if (h.type >= 0) types.push_back(h.type);
+  std::sort(types.begin(), types.end());
+  int best = -1;
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < types.size();) {
+    std::size_t j = i;
+    while (j < types.size() && types[j] == types[i]) ++j;
+    if (j - i > most) {
+      most = j - i;
+      best = types[i];
+    }
+    i = j;
+  }
+  return best;
+}
+
+// The offset in the slots `held` of type `t` at which `fits(slot, off)` holds for the
+// most of them (slots of another type never fit), trying `first` before the others and
+// never `skip`: found where it holds for all of them, or for at least 90% of two or
+// more; `fit` says for how many. -1 for none. The offsets tried are those that fit the
+// first or the second slot held.
 template <class Fits>
 int offset_fitting(const context& c, int t, int s, const std::vector<held_slot>& held, int len,
-                   int first, int skip, Fits fits) {
-  auto all = [&](int off) {
-    if (off == skip || !clear_area(c, t, s, off, len)) return false;
+                   int first, int skip, Fits fits, std::size_t& fit) {
+  auto count = [&](int off) {
+    std::size_t n = 0;
+    if (off == skip || !clear_area(c, t, s, off, len)) return n;
     for (std::size_t k = 0; k < held.size(); ++k)
-      if (!fits(k, off)) return false;
-    return true;
+      if (held[k].type == t && fits(k, off)) ++n;
+    return n;
   };
-  if (first >= 0 && all(first)) return first;
-  const int slot_len = static_cast<int>(held.front().b.size());
-  for (int off = 0; off + len <= slot_len; ++off)
-    if (off != first && all(off)) return off;
-  return -1;
+  int best = -1;
+  fit = 0;
+  auto consider = [&](int off) {
+    const std::size_t n = count(off);
+    if (n > fit) {
+      fit = n;
+      best = off;
+    }
+  };
+  if (first >= 0) consider(first);
+  for (std::size_t k = 0; k < held.size() && k < 2 && fit < held.size(); ++k) {
+    if (held[k].type != t) continue;
+    const int slot_len = static_cast<int>(held[k].b.size());
+    for (int off = 0; off + len <= slot_len && fit < held.size(); ++off)
+      if (off != first && off != skip && fits(k, off)) consider(off);
+  }
+  const std::size_t n = held.size();
+  return fit == n || (n >= 2 && fit * 10 >= n * 9) ? best : -1;
 }
 
 // The owners' side: the owners that the member records name, read again; their set
@@ -448,12 +514,11 @@ alternative owner_side(context& c, int s, set_state& st) {
   }
   if (counted.empty()) return a;
   std::vector<held_slot> held;
-  for (std::size_t k = 0; k < counted.size() && k < tested_limit; ++k) {
+  for (std::size_t k = 0; k < counted.size() && k < tested_limit; ++k)
     held.push_back(hold(c, counted[k].first));
-    if (held.back().type < 0 || held.back().type != held.front().type) return a;
-  }
   const set_entry& se = set_table[static_cast<std::size_t>(s)];
-  const int t = held.front().type;
+  const int t = usual_type(held);
+  if (t < 0) return a;
   auto fits = [&](std::size_t k, int off) {
     set_pointer sp{};
     if (!read_set_pointer(bytes(held[k].b), off, sp)) return false;
@@ -465,12 +530,14 @@ alternative owner_side(context& c, int s, set_state& st) {
     }
     return sp.count == counted[k].second;
   };
+  std::size_t fit = 0;
   a.offset = offset_fitting(c, t, s, held, set_pointer_len, se.owner_offset,
-                            t == se.owner_type ? se.owner_offset : -1, fits);
+                            t == se.owner_type ? se.owner_offset : -1, fits, fit);
   if (a.offset < 0) return a;
   a.type = t;
   a.tested = held.size();
-  a.unanimous = held.size() == counted.size();
+  a.fit = fit;
+  a.unanimous = fit == held.size() && held.size() == counted.size();
   return a;
 }
 
@@ -487,23 +554,24 @@ alternative member_side(context& c, int s, set_state& st, int first_offset, int 
     if (firsts.size() >= tested_limit) continue;
     firsts.push_back(hold(c, o.first));
     lasts.push_back(hold(c, o.last));
-    const int t = firsts.front().type;
-    if (t < 0 || firsts.back().type != t || lasts.back().type != t) return a;
   }
-  if (firsts.empty()) return a;
-  const int t = firsts.front().type;
+  const int t = usual_type(firsts);
+  if (t < 0) return a;
   auto fits = [&](std::size_t k, int off) {
     member_pointer f{}, l{};
+    if (lasts[k].type != t) return false;
     const sidx o = st.owners[k].slot & o_index;
     return read_member_pointer(bytes(firsts[k].b), off, f) &&
            read_member_pointer(bytes(lasts[k].b), off, l) && index_of(c, f.owner) == o &&
            f.previous == 0 && index_of(c, l.owner) == o && l.next == 0;
   };
-  a.offset = offset_fitting(c, t, s, firsts, member_pointer_len, first_offset, skip, fits);
+  std::size_t fit = 0;
+  a.offset = offset_fitting(c, t, s, firsts, member_pointer_len, first_offset, skip, fits, fit);
   if (a.offset < 0) return a;
   a.type = t;
   a.tested = firsts.size();
-  a.unanimous = firsts.size() == with_links;
+  a.fit = fit;
+  a.unanimous = fit == firsts.size() && firsts.size() == with_links;
   return a;
 }
 
@@ -542,9 +610,11 @@ std::string set_entry_part(const context& c, int s, const char* part) {
 void report_set(context& c, int s, kind k, const alternative& a, const std::string& expected,
                 const std::string& found, const std::string& what,
                 const std::vector<number>& numbers) {
-  const std::string evidence = "the links of " + num(static_cast<std::int64_t>(a.tested)) +
-                               (a.tested == 1 ? " occurrence fit " : " occurrences fit ") +
-                               type_text(c, a.type) + " records at " + num(a.offset);
+  std::string evidence = "the links of ";
+  if (a.fit != a.tested) evidence += num(static_cast<std::int64_t>(a.fit)) + " of ";
+  evidence += num(static_cast<std::int64_t>(a.tested)) +
+              (a.tested == 1 ? " occurrence fit " : " occurrences fit ") + type_text(c, a.type) +
+              " records at " + num(a.offset);
   finding f;
   f.k = k;
   f.set = s;
