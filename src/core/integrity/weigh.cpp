@@ -360,16 +360,16 @@ bool sample_fails(set_state& st) {
   const std::size_t owners = st.owners.size(), members = st.members.size();
   std::size_t fit = 0, missing = 0, no = 0, mo = 0;
   for (std::size_t i = 0; owners > 0 && i < taken; ++i, ++no)
-    fit += owner_fits(st, i * owners / taken) ? 1 : 0;
+    if (owner_fits(st, i * owners / taken)) ++fit;
   for (std::size_t i = 0; members > 0 && i < taken; ++i, ++mo) {
     const sidx o = st.members[i * members / taken].owner;
-    missing += o == bad_index || (o != no_index && find_owner(st, o) == npos) ? 1 : 0;
+    if (o == bad_index || (o != no_index && find_owner(st, o) == npos)) ++missing;
   }
   // Occurrences with links: the owner records, and at most one a member naming no owner
   // record; those that fit: the share of the owner records that fit.
-  const double total =
-      static_cast<double>(owners) + (mo == 0 ? 0.0 : static_cast<double>(missing) / mo * members);
-  const double fits = no == 0 ? 0.0 : static_cast<double>(fit) / no * owners;
+  auto d = [](std::size_t v) { return static_cast<double>(v); };
+  const double total = d(owners) + (mo == 0 ? 0.0 : d(missing) / d(mo) * d(members));
+  const double fits = no == 0 ? 0.0 : d(fit) / d(no) * d(owners);
   return fits * 5 < total;
 }
 
