@@ -206,24 +206,35 @@ bool weigh_geometry(context& c, data_file& d, int e) {
   const file_entry& fe = file_table[static_cast<std::size_t>(e)];
   const geometry stored{fe.page_bytes, fe.page_slots, fe.slot_bytes};
   const std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
-  std::vector<unsigned char> pre(
-      static_cast<std::size_t>(std::min<std::int64_t>(d.size, sample_bytes)));
+  const std::string why = unworkable(stored);
+  // The bytes the sample needs under the stored geometry; the whole of the first 4 MiB
+  // only where a geometry is solved for.
+  const std::int64_t most = std::min<std::int64_t>(d.size, sample_bytes);
+  std::int64_t want = most, last = 0;
+  if (why.empty() && slot_offset(std::clamp<std::int64_t>(next - 1, 1, sample_slots), stored.pgsize,
+                                 stored.spp, stored.slot_len, last))
+    want = std::min(most, last + stored.slot_len);
+  std::vector<unsigned char> pre(static_cast<std::size_t>(want));
   if (!pre.empty() && pread_full(d.fd, pre.data(), pre.size(), 0) < 0) pre.clear();
   d.census.assign(record_table.size(), 0);
 
-  const std::string why = unworkable(stored);
   weight w;
   if (why.empty()) {
-    w = weigh_sample(c, bytes(pre), stored, e, next, nullptr);
+    w = weigh_sample(c, bytes(pre), stored, e, next, &d.census);
     const bool contradicted =
         (w.live >= 8 && w.own * 2 < w.live) || (!fits(w) && too_short(d, stored));
     if (!contradicted) {
       d.pgsize = stored.pgsize;
       d.spp = stored.spp;
       d.slot_len = stored.slot_len;
-      d.sampled_all = weigh_sample(c, bytes(pre), stored, e, next, &d.census).complete;
+      d.sampled_all = w.complete;
       return true;
     }
+    d.census.assign(record_table.size(), 0);
+  }
+  if (static_cast<std::int64_t>(pre.size()) < most) {
+    pre.resize(static_cast<std::size_t>(most));
+    if (pread_full(d.fd, pre.data(), pre.size(), 0) < 0) pre.clear();
   }
   // Among the geometries that fit, the one that changes the fewest stored numbers.
   geometry best;
