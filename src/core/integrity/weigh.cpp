@@ -552,10 +552,25 @@ alternative owner_side(context& c, int s, set_state& st) {
   return a;
 }
 
+// The offset at which the member pointers of a set whose members are of type `t` are
+// tried first, and the one never tried (the set's entry of that type, which failed).
+void member_offsets(int s, int t, int& first, int& skip) {
+  const set_entry& se = set_table[static_cast<std::size_t>(s)];
+  first = skip = -1;
+  for (std::int64_t m = std::max<std::int64_t>(se.first_member, 0);
+       m < std::int64_t{se.first_member} + se.member_count &&
+       m < static_cast<std::int64_t>(member_table.size());
+       ++m) {
+    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+    if (first < 0) first = me.member_offset;
+    if (me.member_type == t) first = skip = me.member_offset;
+  }
+}
+
 // The members' side: the first and last members that the owner records name, read
 // again; their member pointers, at the offset found, name the owner, the first no
 // previous and the last no next.
-alternative member_side(context& c, int s, set_state& st, int first_offset, int skip) {
+alternative member_side(context& c, int s, set_state& st) {
   alternative a;
   std::vector<held_slot> firsts, lasts;
   std::size_t with_links = 0;
@@ -568,6 +583,8 @@ alternative member_side(context& c, int s, set_state& st, int first_offset, int 
   }
   const int t = usual_type(firsts);
   if (t < 0) return a;
+  int first_offset, skip;
+  member_offsets(s, t, first_offset, skip);
   auto fits = [&](std::size_t k, int off) {
     member_pointer f{}, l{};
     if (lasts[k].type != t) return false;
@@ -733,21 +750,6 @@ bool report_member_side(context& c, int s, const alternative& a) {
   return true;
 }
 
-// The offset at which the member pointers of a set whose members are of type `t` are
-// tried first, and the one never tried (the set's entry of that type, which failed).
-void member_offsets(int s, int t, int& first, int& skip) {
-  const set_entry& se = set_table[static_cast<std::size_t>(s)];
-  first = skip = -1;
-  for (std::int64_t m = std::max<std::int64_t>(se.first_member, 0);
-       m < std::int64_t{se.first_member} + se.member_count &&
-       m < static_cast<std::int64_t>(member_table.size());
-       ++m) {
-    const member_entry& me = member_table[static_cast<std::size_t>(m)];
-    if (first < 0) first = me.member_offset;
-    if (me.member_type == t) first = skip = me.member_offset;
-  }
-}
-
 }  // namespace
 
 void weigh_sets(context& c) {
@@ -759,13 +761,7 @@ void weigh_sets(context& c) {
     alternative a = owner_side(c, s, st);
     bool found = a.offset >= 0 && report_owner_side(c, s, a);
     if (!found) {
-      held_slot first;
-      for (std::size_t k = 0; k < st.owners.size() && first.type < 0; ++k)
-        first = hold(c, st.owners[k].first);
-      if (first.type < 0) continue;
-      int try_first, skip;
-      member_offsets(s, first.type, try_first, skip);
-      a = member_side(c, s, st, try_first, skip);
+      a = member_side(c, s, st);
       found = a.offset >= 0 && report_member_side(c, s, a);
     }
     if (!found) continue;
