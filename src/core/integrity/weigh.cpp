@@ -158,7 +158,7 @@ std::vector<geometry> candidates(bytes pre, const data_file& d, int e, const geo
     for (int len : lens) {
       std::vector<int> spps{stored.spp};
       const std::int64_t second = 2 * std::int64_t{pg} + page_header_len + slot::dba_at;
-      if (second + 8 <= size &&
+      if (pg >= 1 && second + 8 <= size &&
           get<std::int16_t>(pre, static_cast<std::size_t>(second - slot::dba_at)) >= 0) {
         const std::int64_t v = get<std::int64_t>(pre, static_cast<std::size_t>(second));
         if (dba_file(v) == static_cast<unsigned>(e)) add_unique(spps, dba_slot(v) - 1);
