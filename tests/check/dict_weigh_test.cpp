@@ -6,6 +6,7 @@
 #ifdef QUARNEL_HAVE_JSON
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -267,6 +268,34 @@ TEST(DictWeigh, SetWhoseLinksFitElsewhereIsNotWalked) {
   EXPECT_EQ(o.summary.at("sets")[0].at("occurrences"), 0);
   EXPECT_EQ(o.summary.at("sets")[0].at("members"), 0);
   EXPECT_EQ(o.summary.at("kinds"), (nlohmann::json{{"dict-set-offset", 1}}));
+}
+
+// The sample with every slot of library.d01 made a LOAN (a record type of library.d02)
+// storing an address not its own: no geometry fits library.d01, its slots are not
+// examined, and the links into it from library.d02 (the LOANs' owner pointers of
+// LOAN_HISTORY, which name COPYs) are not reported: one finding.
+TEST(DictWeigh, LinksIntoAFileNoGeometryFitsAreNotReported) {
+  fx::temp_dir dir;
+  for (const char* f : {"library.dbd", "library.d01", "library.d02", "ombrix.ctb"})
+    fs::copy_file(fs::path(QUARNEL_SAMPLE_DIR) / f, fs::path(dir.path) / f);
+  const std::string d01 = dir.path + "/library.d01";
+  std::string data = fx::read_file(d01);
+  // library.d01: pages of 1024 bytes, 5 slots of 188 bytes each, NEXT SLOT 29; LOAN is
+  // record type 6.
+  for (std::int64_t k = 1; k <= 28; ++k) {
+    const std::size_t at =
+        static_cast<std::size_t>(((k - 1) / 5 + 1) * 1024 + 4 + (k - 1) % 5 * 188);
+    ASSERT_LE(at + 10, data.size());
+    const std::int16_t loan = 6;
+    const std::int64_t wrong = fx::dba(0, k + 100);
+    std::memcpy(data.data() + at, &loan, 2);
+    std::memcpy(data.data() + at + 2, &wrong, 8);
+  }
+  fx::write_file(d01, data);
+  outcome o = run_in_process(dir.path, {"--json", "library"});
+  ASSERT_TRUE(o.parsed) << o.out;
+  EXPECT_EQ(found_in(o), (seen{{"dict-geometry", "library.d01", 0}})) << o.out;
+  EXPECT_EQ(o.status, 1);
 }
 
 // ---------------------------------------------------------------- the repair
