@@ -21,13 +21,25 @@ bool weighed(kind k) {
   return integrity::kinds[static_cast<int>(k)].needs == gate::unanimous;
 }
 
+// A number of the loaded dictionary: a signed one, or a record type's file number.
+struct number {
+  std::int16_t* i = nullptr;
+  std::uint16_t* u = nullptr;
+  bool found() const { return i != nullptr || u != nullptr; }
+  void set(std::int16_t v) const {
+    if (i != nullptr) *i = v;
+    if (u != nullptr) *u = static_cast<std::uint16_t>(v);
+  }
+};
+
 // The loaded dictionary's number stored at byte `at` of its file, where the weighing
 // finds them (a file entry's geometry, a record type's file, a set entry's owner type,
 // pointer offset, first member entry or member count, a member entry's type or pointer
-// offset); null for any other byte.
-std::int16_t* number_at(std::int64_t at) {
+// offset); none for any other byte.
+number number_at(std::int64_t at) {
   std::int64_t p = at - dbd::header_len;
-  if (p < 0) return nullptr;
+  number n;
+  if (p < 0) return n;
   auto entry = [&](std::int64_t count, int len, std::int64_t& field) {
     if (p < count * len) {
       field = p % len;
@@ -39,29 +51,26 @@ std::int16_t* number_at(std::int64_t at) {
   std::int64_t field = 0, e = 0;
   if ((e = entry(size_ft, dbd::file_entry, field)) >= 0) {
     file_entry& f = file_table[static_cast<std::size_t>(e)];
-    return field == dbd::page_slots_at   ? &f.page_slots
-           : field == dbd::slot_bytes_at ? &f.slot_bytes
-           : field == dbd::page_bytes_at ? &f.page_bytes
-                                         : nullptr;
-  }
-  if ((e = entry(size_rt, dbd::record_entry, field)) >= 0)
-    return field == 0
-               ? reinterpret_cast<std::int16_t*>(&record_table[static_cast<std::size_t>(e)].file_no)
-               : nullptr;
-  if (entry(size_fd, dbd::field_entry, field) >= 0) return nullptr;
-  if ((e = entry(size_st, dbd::set_entry, field)) >= 0) {
+    n.i = field == dbd::page_slots_at   ? &f.page_slots
+          : field == dbd::slot_bytes_at ? &f.slot_bytes
+          : field == dbd::page_bytes_at ? &f.page_bytes
+                                        : nullptr;
+  } else if ((e = entry(size_rt, dbd::record_entry, field)) >= 0) {
+    if (field == 0) n.u = &record_table[static_cast<std::size_t>(e)].file_no;
+  } else if (entry(size_fd, dbd::field_entry, field) >= 0) {
+    // no field entry is weighed
+  } else if ((e = entry(size_st, dbd::set_entry, field)) >= 0) {
     set_entry& s = set_table[static_cast<std::size_t>(e)];
-    return field == 2   ? &s.owner_type
-           : field == 4 ? &s.owner_offset
-           : field == 6 ? &s.first_member
-           : field == 8 ? &s.member_count
-                        : nullptr;
-  }
-  if ((e = entry(size_mt, dbd::member_entry, field)) >= 0) {
+    n.i = field == 2   ? &s.owner_type
+          : field == 4 ? &s.owner_offset
+          : field == 6 ? &s.first_member
+          : field == 8 ? &s.member_count
+                       : nullptr;
+  } else if ((e = entry(size_mt, dbd::member_entry, field)) >= 0) {
     member_entry& m = member_table[static_cast<std::size_t>(e)];
-    return field == 0 ? &m.member_type : field == 2 ? &m.member_offset : nullptr;
+    n.i = field == 0 ? &m.member_type : field == 2 ? &m.member_offset : nullptr;
   }
-  return nullptr;
+  return n;
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ dict_verdict weigh_dictionary(context& c, const integrity::context& e) {
     if (weighed(static_cast<kind>(k))) found += e.kind_figures[k];
   if (found == 0) return dict_verdict::sound;
   for (const integrity::dict_fix& f : e.dict_fixes) {
-    if (f.unanimous && f.at >= 0 && number_at(f.at) != nullptr) continue;
+    if (f.unanimous && f.at >= 0 && number_at(f.at).found()) continue;
     std::string why = f.what;
     if (f.at < 0) {
       why += ": no geometry fits";
@@ -101,8 +110,8 @@ dict_verdict weigh_dictionary(context& c, const integrity::context& e) {
 
 bool give_back_dictionary(context& c, const integrity::context& e) {
   for (const integrity::dict_fix& f : e.dict_fixes) {
-    std::int16_t* n = number_at(f.at);
-    if (n == nullptr) continue;  // weigh_dictionary refuses these
+    const number n = number_at(f.at);
+    if (!n.found()) continue;  // weigh_dictionary refuses these
     change ch;
     ch.k = f.k;
     ch.entry = -1;
@@ -116,7 +125,7 @@ bool give_back_dictionary(context& c, const integrity::context& e) {
     ch.after_value = num(f.shown);
     ch.why = f.evidence;
     if (!apply(c, ch)) return false;
-    *n = f.shown;  // the copy is examined under the dictionary given back
+    n.set(f.shown);  // the copy is examined under the dictionary given back
   }
   return true;
 }
