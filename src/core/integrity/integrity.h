@@ -297,8 +297,8 @@ bool open_files(context& c);
 bool weigh_geometry(context& c, data_file& d, int e);
 
 // Weighs each record type's file against the census of every data file: a type whose
-// sampled records all sit in one other data file and none in its own is examined in
-// that file (a dict-type-file finding).
+// sampled records all sit in one other data file and none in its own (sampled whole, or
+// at least 8 of them elsewhere) is examined in that file (a dict-type-file finding).
 void weigh_type_files(context& c);
 
 // Weighs each set's pointers against the records the pass read, before the walks: a set

@@ -324,6 +324,9 @@ void weigh_type_files(context& c) {
     if (found != 1) continue;
     const int ti = static_cast<int>(t);
     const std::int32_t n = c.files[static_cast<std::size_t>(other)].census[t];
+    // Where the type's own file was not sampled whole its records may lie past the
+    // sample: a few id words of it elsewhere are then the data's damage.
+    if (!(own.readable && own.sampled_all) && n < 8) continue;
     finding f;
     f.k = kind::dict_type_file;
     f.rtype = ti;
