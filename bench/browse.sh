@@ -5,9 +5,10 @@
 # to its exit, its peak memory taken from /usr/bin/time; quarnel-browse is started by
 # bench/browse_client.py (Python 3, standard library), which times it from its launch to
 # the address line, asks for 1000 pages (records, set occurrences of 1000 members, pages
-# of a type's list, the map of bench.d01; each kind a quarter, in random order), first
-# with one connection a request, then again over kept connections, and one filter scan
-# over a whole record type (ITEM's code), reads its peak memory (VmHWM) and stops it.
+# of a type's list, the map of bench.d01, the slots of one of its cells, pages of the
+# findings; each kind a sixth, in random order), first with one connection a request,
+# then again over kept connections, and one filter scan over a whole record type (ITEM's
+# code), reads its peak memory (VmHWM) and stops it.
 # Prints per size the medians of the start-up times, the peak memory against the
 # checker's and against the checker's bound (64 MiB plus 16 bytes per member pointer),
 # each plus 32 MiB, the latency of each kind of page (median, 95th percentile, maximum)

@@ -35,7 +35,7 @@ import urllib.parse
 LATENCY_TARGET_MS = 50.0
 FILTER_TARGET_S_PER_GIB = 1.0
 RSS_MARGIN_MIB = 32.0
-KINDS = ("record", "set", "type", "map")
+KINDS = ("record", "set", "type", "map", "cell", "findings")
 
 
 class View:
@@ -211,8 +211,11 @@ def measure(view, args, rnd):
     if not occurrences:
         raise SystemExit("browse_client: no set occurrence of 1000 members or more")
 
-    plan = ["record"] * counts["record"] + ["set"] * counts["set"] + \
-        ["type"] * counts["type"] + ["map"] * counts["map"]
+    # The map's cells, and the pages of the findings.
+    cells = len(must(view, f"map/{map_file['number']}")["cells"])
+    finding_pages = must(view, "findings")["pages"]
+
+    plan = [k for k in KINDS for _ in range(counts[k])]
     rnd.shuffle(plan)
     odd = []
 
@@ -238,8 +241,12 @@ def measure(view, args, rnd):
                 t = rnd.choice(listed)
                 page = rnd.randrange(pages_of[t["number"]])
                 status, doc, secs = view.get(f"type/{t['number']}", [("page", page)], keep=keep)
-            else:
+            elif kind == "map":
                 status, doc, secs = view.get(f"map/{map_file['number']}", keep=keep)
+            elif kind == "cell":
+                status, doc, secs = view.get(f"map/{map_file['number']}/{rnd.randrange(cells)}", keep=keep)
+            else:
+                status, doc, secs = view.get("findings", [("page", rnd.randrange(finding_pages))], keep=keep)
             latency[kind].append(secs * 1000)
         if keep:
             keep[0].close()

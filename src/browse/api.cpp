@@ -14,6 +14,7 @@
 #include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
 #include "core/companion/json.h"
+#include "core/companion/values.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/format/format.h"
@@ -79,6 +80,11 @@ struct json_out {
   json_out& null() {
     sep();
     s += "null";
+    return *this;
+  }
+  json_out& raw(std::string_view v) {
+    sep();
+    s += v;
     return *this;
   }
   json_out& address(std::int64_t dba) {
@@ -180,7 +186,180 @@ bool read_any(context& c, int e, std::int64_t s) {
   return true;
 }
 
-void put_finding(json_out& j, const kept& f) {
+// ---------------------------------------------------------------- values and names
+
+// A value longer than this in JSON (an array, say) is shown by the dump's text, cut.
+constexpr std::size_t value_json_max = 8192;
+
+// Field `f` of slot `b` as quarnel-export writes it, as "value": a number, a string of
+// its characters (each byte Latin-1), an address object, or arrays of them; a string
+// cut to `room` bytes. A group, a field of no kind or a value too long for its JSON goes
+// as the dump's "text" instead, cut to `room`. An address, or an array of them, gets
+// "names" beside it (put_address_names) unless `room` is a name's. `cut` says whether
+// anything was cut.
+void put_value(json_out& j, context& c, int f, bytes b, std::size_t room, bool& cut);
+
+// What `dba` names, as an object: "state" live, deleted, unused (a slot no record
+// holds, at or past NEXT SLOT), "past the file" (a slot the file does not hold), "no
+// file" or "none" (0); for a live record its type and the value of its naming field.
+void put_names(json_out& j, context& c, std::int64_t dba);
+
+// An address with what it names: {"file":F,"slot":S,"names":{...}}.
+void put_named(json_out& j, context& c, std::int64_t dba) {
+  j.obj().key("file").num(dba_file(dba)).key("slot").num(dba_slot(dba));
+  j.key("names");
+  put_names(j, c, dba);
+  j.end();
+}
+
+// The field that names a record of type `t` beside its address: its first optional key,
+// else its first field; -1 for none.
+int naming_field(int t) {
+  if (!known_type(t)) return -1;
+  const record_entry& r = record_table[static_cast<std::size_t>(t)];
+  for (std::int64_t fi = std::max<std::int64_t>(r.first_field, 0);
+       fi < std::int64_t{r.first_field} + r.field_count &&
+       fi < static_cast<std::int64_t>(field_table.size());
+       ++fi)
+    if (opt_key(field_table[static_cast<std::size_t>(fi)]) >= 0) return static_cast<int>(fi);
+  const std::vector<int> top = top_fields(t);
+  return top.empty() ? -1 : top.front();
+}
+
+constexpr std::size_t name_room = 60;
+
+void put_names(json_out& j, context& c, std::int64_t dba) {
+  j.obj();
+  const unsigned f = dba_file(dba);
+  const std::int64_t s = dba_slot(dba);
+  const integrity::sidx i = integrity::index_of(c.eng, dba);
+  if (dba == 0) {
+    j.key("state").str("none");
+  } else if (f >= c.eng.files.size() || !c.eng.files[f].readable) {
+    j.key("state").str("no file");
+  } else if (i == integrity::bad_index) {
+    j.key("state").str(s >= 1 && s <= c.eng.files[f].whole ? "unused" : "past the file");
+  } else if (c.eng.marks[i] & integrity::s_deleted) {
+    j.key("state").str("deleted");
+  } else if (!(c.eng.marks[i] & integrity::s_live)) {
+    j.key("state").str("unused");
+  } else {
+    j.key("state").str("live");
+    const int t = c.eng.slot_types[i];
+    j.key("type").num(t);
+    if (known_type(t)) {
+      j.key("type_name").str(type_raw(t));
+      const int nf = naming_field(t);
+      // Read into a buffer of its own: c.slot may hold the record whose pointer this is.
+      if (nf >= 0 && integrity::read_slot(c.eng, i, c.named)) {
+        j.key("field").str(field_raw(nf));
+        bool cut = false;
+        put_value(j, c, nf, bytes(c.named), name_room, cut);
+      }
+    }
+  }
+  j.end();
+}
+
+// Elements of an array of addresses named at most.
+constexpr std::int64_t names_max = 64;
+
+// Beside an address field's value: "names", what it names, or for an array of them
+// (up to names_max) what each element names, in the order of its JSON.
+void put_address_names(json_out& j, context& c, const companion::value_shape& v,
+                       const field_entry& fe, bytes b) {
+  auto named = [&](std::int64_t at) {
+    if (inside(b, at, 8))
+      put_names(j, c, get<std::int64_t>(b, static_cast<std::size_t>(at)));
+    else
+      j.null();
+  };
+  j.key("names");
+  if (v.ndims == 0) {
+    named(fe.fld_offset);
+    return;
+  }
+  j.arr();
+  for (std::int64_t k = 0; k < v.count && k < names_max; ++k) named(fe.fld_offset + k * v.esize);
+  j.end_arr();
+}
+
+void put_value(json_out& j, context& c, int f, bytes b, std::size_t room, bool& cut) {
+  const field_entry& fe = field_table[static_cast<std::size_t>(f)];
+  const companion::value_shape v = companion::shape_of(fe, false);
+  cut = false;
+  if (v.kind == companion::value_kind::text && inside(b, fe.fld_offset, fe.fld_len)) {
+    std::string_view t(reinterpret_cast<const char*>(b.data()) + fe.fld_offset,
+                       static_cast<std::size_t>(fe.fld_len));
+    t = t.substr(0, t.find('\0'));
+    cut = t.size() > room;
+    j.key("value").str(cut ? t.substr(0, room) : t);
+    return;
+  }
+  if (v.kind == companion::value_kind::scalar || v.kind == companion::value_kind::chars) {
+    std::string o;
+    companion::json_field(o, fe, b, fe.fld_offset);
+    if (o.size() <= std::max(room, value_json_max)) {
+      j.key("value").raw(o);
+      if (v.vtype == value_type::address && room > name_room) put_address_names(j, c, v, fe, b);
+      return;
+    }
+  }
+  j.key("text").str(field_text(f, b, room, cut));
+}
+
+// The addresses a finding's message names ("[F:S]", the first few), each with what it
+// names, as "mentions".
+constexpr int mentions_max = 4;
+void put_mentions(json_out& j, context& c, std::string_view m) {
+  j.key("mentions").arr();
+  int n = 0;
+  for (std::size_t at = m.find('['); at != std::string_view::npos && n < mentions_max;
+       at = m.find('[', at + 1)) {
+    const std::size_t colon = m.find(':', at), close = m.find(']', at);
+    if (colon == std::string_view::npos || close == std::string_view::npos || colon > close)
+      continue;
+    const std::int64_t f = number(m.substr(at + 1, colon - at - 1));
+    const std::int64_t s = number(m.substr(colon + 1, close - colon - 1));
+    if (f < 0 || f > 255 || s < 0 || s > dba_slot(-1)) continue;
+    put_named(j, c, make_dba(static_cast<unsigned>(f), s));
+    ++n;
+  }
+  j.end_arr();
+}
+
+// The text a filter looks in, into `out`: the bytes of a character field (its characters,
+// as the page shows them), a single address as [f:s], any other value as put_value's
+// JSON, a group or a field of no kind as the dump's text.
+const std::string& filter_text(int f, bytes b, std::string& out) {
+  const field_entry& fe = field_table[static_cast<std::size_t>(f)];
+  const companion::value_shape v = companion::shape_of(fe, false);
+  out.clear();
+  if ((v.kind == companion::value_kind::text || v.kind == companion::value_kind::chars) &&
+      inside(b, fe.fld_offset, fe.fld_len)) {
+    std::string_view t(reinterpret_cast<const char*>(b.data()) + fe.fld_offset,
+                       static_cast<std::size_t>(fe.fld_len));
+    out.assign(v.kind == companion::value_kind::text ? t.substr(0, t.find('\0')) : t);
+  } else if (v.kind == companion::value_kind::scalar && v.vtype == value_type::address &&
+             v.ndims == 0 && inside(b, fe.fld_offset, 8)) {
+    const std::int64_t dba = get<std::int64_t>(b, static_cast<std::size_t>(fe.fld_offset));
+    out += '[';
+    companion::json_uint(out, dba_file(dba));
+    out += ':';
+    companion::json_int(out, dba_slot(dba));
+    out += ']';
+  } else if (v.kind == companion::value_kind::scalar) {
+    companion::json_field(out, fe, b, fe.fld_offset);
+  } else {
+    char text[line_room];
+    int len = 0;
+    fldtotxt(f, b, fe.fld_offset, text, &len);
+    out.assign(text, static_cast<std::size_t>(len));
+  }
+  return out;
+}
+
+void put_finding(json_out& j, context& c, const kept& f) {
   const integrity::kind_info& k = integrity::kinds[static_cast<int>(f.k)];
   j.obj();
   j.key("kind").str(k.name);
@@ -188,9 +367,14 @@ void put_finding(json_out& j, const kept& f) {
   j.key("file").num(f.file);
   if (f.file >= 0) j.key("file_name").str(file_table[static_cast<std::size_t>(f.file)].file_name);
   j.key("slot").num(f.slot);
+  if (f.file >= 0 && f.file <= 255 && f.slot >= 1) {
+    j.key("names");
+    put_names(j, c, make_dba(static_cast<unsigned>(f.file), f.slot));
+  }
   if (f.set >= 0) j.key("set").num(f.set).key("set_name").str(set_raw(f.set));
   if (f.rtype >= 0) j.key("type").num(f.rtype).key("type_name").str(type_raw(f.rtype));
   j.key("message").str(f.message);
+  put_mentions(j, c, f.message);
   j.end();
 }
 
@@ -303,6 +487,23 @@ answer database(context& c) {
 
 // ---------------------------------------------------------------- a file's map
 
+// The cells of a map: [first slot, last slot, what it shows, the slot a click opens,
+// damaged slots, locked slots, slots that hold what it shows].
+void put_map_cells(json_out& j, const std::vector<map_cell>& cells) {
+  j.key("cells").arr();
+  for (const map_cell& m : cells)
+    j.arr()
+        .num(m.first)
+        .num(m.last)
+        .num(m.shows)
+        .num(m.open)
+        .num(m.damaged)
+        .num(m.locked)
+        .num(m.most)
+        .end_arr();
+  j.end_arr();
+}
+
 answer file_map(context& c, std::string_view file) {
   const std::int64_t f = number(file);
   if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
@@ -310,26 +511,73 @@ answer file_map(context& c, std::string_view file) {
     return not_found("no data file number " + std::string(file));
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(f)];
   if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
+  const map_shape& m = c.map_shapes[static_cast<std::size_t>(f)];
   json_out j;
   j.obj().key("file").num(f).key("name").str(file_table[static_cast<std::size_t>(f)].file_name);
   j.key("slots").num(std::max(d.whole, d.held)).key("next_slot").num(d.pz.next);
-  j.key("cells").arr();
-  std::vector<bool> used(record_table.size());
-  for (const map_cell& m : c.maps[static_cast<std::size_t>(f)]) {
-    j.arr().num(m.first).num(m.last).num(m.shows).num(m.open).end_arr();
-    if (m.shows >= 0 && static_cast<std::size_t>(m.shows) < used.size())
-      used[static_cast<std::size_t>(m.shows)] = true;
-  }
-  j.end_arr();
+  j.key("slots_per_page").num(d.spp).key("pages_per_row").num(m.pages_per_row);
+  j.key("slots_per_cell").num(m.slots_per_cell).key("columns").num(m.columns);
+  put_map_cells(j, c.maps[static_cast<std::size_t>(f)]);
+  // The legend: what the file's slots hold, in all.
   j.key("types").arr();
-  for (std::size_t t = 0; t < used.size(); ++t)
-    if (used[t])
+  for (std::size_t t = 0; t < m.type_slots.size(); ++t)
+    if (m.type_slots[t] > 0)
       j.obj()
           .key("number")
           .num(static_cast<std::int64_t>(t))
           .key("name")
           .str(type_raw(static_cast<int>(t)))
+          .key("slots")
+          .num(m.type_slots[t])
           .end();
+  j.end_arr();
+  j.key("deleted").num(m.deleted).key("unused").num(m.unused).key("unknown").num(m.unknown);
+  j.key("damaged").num(m.damaged).key("locked").num(m.locked);
+  j.end();
+  return {200, j.s};
+}
+
+// The slots of cell K of a file's map, a page of them: each with what it holds.
+constexpr std::int64_t cell_slots_per_page = 200;
+
+answer map_cell_slots(context& c, std::string_view file, std::string_view cell, const query& q) {
+  const std::int64_t f = number(file), k = number(cell);
+  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
+      !c.eng.files[static_cast<std::size_t>(f)].readable)
+    return not_found("no readable data file number " + std::string(file));
+  const std::vector<map_cell>& cells = c.maps[static_cast<std::size_t>(f)];
+  if (k < 0 || static_cast<std::size_t>(k) >= cells.size())
+    return not_found("no cell " + std::string(cell) + " in the map of " +
+                     file_table[static_cast<std::size_t>(f)].file_name);
+  const std::int64_t page = q.page.empty() ? 0 : number(q.page);
+  const map_cell& m = cells[static_cast<std::size_t>(k)];
+  const std::int64_t n = m.last - m.first + 1;
+  const std::int64_t pages = (n + cell_slots_per_page - 1) / cell_slots_per_page;
+  if (page < 0 || page >= pages)
+    return bad_request("page must be a number below " + companion::num(pages));
+  json_out j;
+  j.obj().key("file").num(f).key("cell").num(k).key("first").num(m.first).key("last").num(m.last);
+  j.key("page").num(page).key("pages").num(pages);
+  j.key("slots").arr();
+  const std::int64_t lo = m.first + page * cell_slots_per_page;
+  const std::int64_t hi = std::min(m.last, lo + cell_slots_per_page - 1);
+  for (std::int64_t s = lo; s <= hi; ++s) {
+    const auto [flo, fhi] = findings_of(c, static_cast<int>(f), s);
+    bool damaged = false;
+    for (const kept* x = flo; x != fhi; ++x)
+      damaged = damaged || integrity::kinds[static_cast<int>(x->k)].error;
+    const std::int64_t dba = make_dba(static_cast<unsigned>(f), s);
+    const integrity::sidx i = integrity::index_of(c.eng, dba);
+    const bool locked = i != integrity::bad_index && i != integrity::no_index &&
+                        (c.eng.marks[i] & integrity::s_live) &&
+                        (c.eng.marks[i] & integrity::s_warning);
+    damaged = damaged || (i != integrity::bad_index && i != integrity::no_index &&
+                          (c.eng.marks[i] & integrity::s_error));
+    j.obj().key("slot").num(s).key("damaged").boolean(damaged).key("locked").boolean(locked);
+    j.key("names");
+    put_names(j, c, dba);
+    j.end();
+  }
   j.end_arr().end();
   return {200, j.s};
 }
@@ -350,7 +598,9 @@ void put_row(json_out& j, context& c, sidx i, const std::vector<int>& fields) {
   if (integrity::read_slot(c.eng, i, c.slot)) {
     for (int f : fields) {
       bool cut = false;
-      j.str(field_text(f, bytes(c.slot), cell_room, cut));
+      j.obj();
+      put_value(j, c, f, bytes(c.slot), cell_room, cut);
+      j.key("cut").boolean(cut).end();
     }
   }
   j.end_arr().end();
@@ -408,6 +658,7 @@ answer type_list(context& c, std::string_view type, const query& q) {
   std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(from, 1));
   slot_reader rd;
   int open_file = -1;
+  std::string text;
   for (; i < marks.size() && shown < rows_per_page && read < filter_budget; ++i) {
     if (!of_type(i)) continue;
     int e;
@@ -420,12 +671,7 @@ answer type_list(context& c, std::string_view type, const query& q) {
     }
     ++read;
     if (rd.read(s) != slot_read::whole) continue;
-    char text[line_room];
-    int len = 0;
-    fldtotxt(static_cast<int>(f), rd.slot(), field_table[static_cast<std::size_t>(f)].fld_offset,
-             text, &len);
-    if (std::string_view(text, static_cast<std::size_t>(len)).find(want) == std::string_view::npos)
-      continue;
+    if (filter_text(static_cast<int>(f), rd.slot(), text).find(want) == std::string::npos) continue;
     put_row(j, c, static_cast<sidx>(i), fields);
     ++shown;
   }
@@ -494,7 +740,9 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   const bytes b(c.slot);
   const rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
   const bool in_use = s < d.pz.next && s <= d.held;
-  const int t = w.rtn;
+  // An unused or deleted slot holds no record: no type, keys, fields or pointers.
+  const bool live = in_use && !w.deleted;
+  const int t = live ? w.rtn : -1;
   json_out j;
   j.obj()
       .key("file")
@@ -503,18 +751,34 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       .str(file_table[static_cast<std::size_t>(e)].file_name);
   j.key("slot").num(s).key("slots").num(d.whole);
   j.key("state").str(!in_use ? "unused" : w.deleted ? "deleted" : "live");
-  j.key("type").num(t).key("type_name").str(known_type(t) ? type_raw(t) : std::string());
-  j.key("known").boolean(known_type(t));
+  if (live) {
+    j.key("type").num(t).key("type_name").str(known_type(t) ? type_raw(t) : std::string());
+    j.key("known").boolean(known_type(t));
+  }
   const bool stamped = timestamped(t);
-  j.key("header").obj().key("locked").boolean(w.locked);
+  j.key("header").obj();
+  if (in_use) j.key("locked").boolean(w.locked);
   const std::int64_t stored = get<std::int64_t>(b, slot::dba_at);
-  if (w.deleted)
+  if (!in_use) {
+    // An unused slot's bytes are no header.
+  } else if (w.deleted) {
     j.key("chain").num(stored);
-  else
+    // The link names a slot of this file (0 ends the chain).
+    if (stored >= 1 && stored <= dba_slot(-1)) {
+      j.key("chain_names");
+      put_names(j, c, make_dba(static_cast<unsigned>(e), stored));
+    }
+  } else {
     j.key("address")
         .address(stored)
         .key("address_ok")
         .boolean(stored == make_dba(static_cast<unsigned>(e), s));
+    // A stored address that is not the slot's own: what it names instead.
+    if (stored != make_dba(static_cast<unsigned>(e), s)) {
+      j.key("address_names");
+      put_names(j, c, stored);
+    }
+  }
   if (stamped) {
     std::int32_t ct = 0, ut = 0;
     if (load(b, slot::ctime_at, ct) && load(b, slot::utime_at, ut))
@@ -539,7 +803,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       const bool here = member ? (!owns || member_side(k->k)) : (!joins || !member_side(k->k));
       if (!here) continue;
       placed[static_cast<std::size_t>(k - lo)] = true;
-      put_finding(j, *k);
+      put_finding(j, c, *k);
     }
     j.end_arr();
   };
@@ -562,9 +826,8 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
     for (int fi : top_fields(t)) {
       bool cut = false;
       const bool whole = !q.field.empty() && number(q.field) == fi;
-      std::string text =
-          field_text(fi, b, whole ? static_cast<std::size_t>(line_room) : field_room, cut);
-      j.obj().key("number").num(fi).key("name").str(field_raw(fi)).key("text").str(text);
+      j.obj().key("number").num(fi).key("name").str(field_raw(fi));
+      put_value(j, c, fi, b, whole ? static_cast<std::size_t>(line_room) : field_room, cut);
       j.key("cut").boolean(cut).end();
     }
   }
@@ -575,7 +838,10 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       set_pointer sp{};
       if (!read_set_pointer(b, p.offset, sp)) continue;
       j.obj().key("set").num(p.set).key("name").str(set_raw(p.set));
-      j.key("count").num(sp.count).key("first").address(sp.first).key("last").address(sp.last);
+      j.key("count").num(sp.count).key("first");
+      put_named(j, c, sp.first);
+      j.key("last");
+      put_named(j, c, sp.last);
       put_set_findings(p.set, false);
       j.end();
     }
@@ -586,19 +852,19 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
       member_pointer mp{};
       if (!read_member_pointer(b, p.offset, mp)) continue;
       j.obj().key("set").num(p.set).key("name").str(set_raw(p.set));
-      j.key("owner")
-          .address(mp.owner)
-          .key("previous")
-          .address(mp.previous)
-          .key("next")
-          .address(mp.next);
+      j.key("owner");
+      put_named(j, c, mp.owner);
+      j.key("previous");
+      put_named(j, c, mp.previous);
+      j.key("next");
+      put_named(j, c, mp.next);
       put_set_findings(p.set, true);
       j.end();
     }
   j.end_arr();
   j.key("findings").arr();
   for (const kept* k = lo; k != hi; ++k)
-    if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, *k);
+    if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, c, *k);
   j.end_arr();
   if (!q.hex.empty()) {
     std::int64_t off = q.offset.empty() ? 0 : number(q.offset);
@@ -646,50 +912,107 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
   const integrity::pointer_at* p = integrity::pointer_of(plan.owns, si);
   if (p != nullptr && integrity::read_slot(c.eng, owner, c.slot))
     (void)read_set_pointer(bytes(c.slot), p->offset, sp);
-  j.key("count").num(sp.count).key("first").address(sp.first).key("last").address(sp.last);
+  j.key("count").num(sp.count).key("first");
+  put_named(j, c, sp.first);
+  j.key("last");
+  put_named(j, c, sp.last);
   j.key("page").num(page);
   j.key("members").arr();
   const std::size_t k = integrity::find_owner(st, owner);
-  std::int64_t n = 0;
+  // The members the evidence reaches, part after part: the walk from the owner's first
+  // pointer ("first"); where that walk does not account for the occurrence, the walk
+  // from its last pointer back along the previous links until it meets a member reached
+  // already ("last"), then the members whose owner pointer names this owner that neither
+  // walk reached ("owner"). Each is listed with its place in its part.
+  std::vector<bool> reached(k != integrity::npos ? st.members.size() : 0);
+  std::int64_t n = 0, listed = 0, part_place = 0;
+  const std::int64_t from = page * members_per_page, to = from + members_per_page;
+  // `link_ok`: for the walk from first, whether its previous pointer names the member
+  // before it; from last, whether its next pointer names the member after it.
+  auto put_member = [&](std::size_t mk, const char* part, bool link_ok) {
+    const integrity::sidx i = st.members[mk].slot & integrity::m_index;
+    ++part_place;
+    if (listed >= from && listed < to) {
+      j.obj().key("part").str(part).key("place").num(part_place).key("address");
+      put_named(j, c, integrity::dba_of_index(c.eng, i));
+      j.key("type").num(c.eng.slot_types[i]).key("type_name").str(type_raw(c.eng.slot_types[i]));
+      if (part[0] == 'f') j.key("previous_ok").boolean(link_ok);
+      if (part[0] == 'l') j.key("next_ok").boolean(link_ok);
+      j.end();
+    }
+    ++listed;
+  };
   sidx last = owner;  // the record whose pointer the walk followed last
   sidx at = integrity::no_index;
   integrity::walk_step why = integrity::walk_step::end;
-  const std::int64_t from = page * members_per_page, to = from + members_per_page;
   if (k != integrity::npos) {
     why = integrity::walk_members(
         st, k,
         [&](std::size_t mk, bool previous_ok) {
-          const sidx i = st.members[mk].slot & integrity::m_index;
-          if (n >= from && n < to) {
-            j.obj().key("place").num(n + 1).key("address").address(
-                integrity::dba_of_index(c.eng, i));
-            j.key("type")
-                .num(c.eng.slot_types[i])
-                .key("type_name")
-                .str(type_raw(c.eng.slot_types[i]));
-            j.key("previous_ok").boolean(previous_ok).end();
-          }
+          reached[mk] = true;
+          put_member(mk, "first", previous_ok);
           ++n;
-          last = i;
+          last = st.members[mk].slot & integrity::m_index;
           return true;
         },
         at);
   }
+  const bool last_ok = sp.last == (n == 0 ? 0 : integrity::dba_of_index(c.eng, last));
+  const bool whole = why == integrity::walk_step::end && last_ok && sp.count == n;
+  // From the last pointer back.
+  integrity::walk_step back = integrity::walk_step::end;
+  sidx back_at = integrity::no_index;
+  std::int64_t from_last = 0, by_owner = 0;
+  if (k != integrity::npos && !whole) {
+    part_place = 0;
+    sidx after = integrity::no_index;
+    back_at = st.owners[k].last;
+    for (;;) {
+      std::size_t mk = integrity::npos;
+      back = integrity::step(st, owner, back_at, mk, &reached);
+      if (back != integrity::walk_step::member) break;
+      reached[mk] = true;
+      const integrity::member_rec& m = st.members[mk];
+      put_member(mk, "last", m.next == after);
+      ++from_last;
+      after = back_at;
+      back_at = m.prev;
+    }
+    part_place = 0;
+    for (std::size_t mk = 0; mk < st.members.size(); ++mk)
+      if (!reached[mk] && st.members[mk].owner == owner) {
+        put_member(mk, "owner", true);
+        ++by_owner;
+      }
+  }
   j.end_arr();
-  j.key("reached").num(n);
-  j.key("pages").num(std::max<std::int64_t>(1, (n + members_per_page - 1) / members_per_page));
-  // Where and why the walk ended.
+  j.key("reached").num(n).key("from_last").num(from_last).key("by_owner").num(by_owner);
+  j.key("listed").num(listed);
+  j.key("pages").num(std::max<std::int64_t>(1, (listed + members_per_page - 1) / members_per_page));
+  // Where and why each walk ended.
   static const char* const ends[] = {"member",     "end",         "bad-address",
                                      "not-member", "other-owner", "loop"};
   j.key("end").obj().key("why").str(ends[static_cast<int>(why)]);
   j.key("after").address(integrity::dba_of_index(c.eng, last));
-  if (why != integrity::walk_step::end && at != integrity::bad_index && at != integrity::no_index)
-    j.key("at").address(integrity::dba_of_index(c.eng, at));
+  if (why != integrity::walk_step::end && at != integrity::bad_index && at != integrity::no_index) {
+    j.key("at");
+    put_named(j, c, integrity::dba_of_index(c.eng, at));
+  }
   if (why == integrity::walk_step::end) {
-    j.key("last_ok").boolean(sp.last == (n == 0 ? 0 : integrity::dba_of_index(c.eng, last)));
+    j.key("last_ok").boolean(last_ok);
     j.key("count_ok").boolean(sp.count == n);
   }
   j.end();
+  if (k != integrity::npos && !whole) {
+    // A loop here is the meeting with a member reached already.
+    j.key("back_end").obj().key("why").str(ends[static_cast<int>(back)]);
+    if (back != integrity::walk_step::end && back_at != integrity::bad_index &&
+        back_at != integrity::no_index) {
+      j.key("at");
+      put_named(j, c, integrity::dba_of_index(c.eng, back_at));
+    }
+    j.end();
+  }
   j.end();
   return {200, j.s};
 }
@@ -724,7 +1047,7 @@ answer findings(context& c, const query& q) {
   for (const kept& k : c.findings) {
     if (kind >= 0 && static_cast<int>(k.k) != kind) continue;
     if (file >= -1 && k.file != file) continue;
-    if (n >= from && n < from + findings_per_page) put_finding(j, k);
+    if (n >= from && n < from + findings_per_page) put_finding(j, c, k);
     ++n;
   }
   j.end_arr();
@@ -740,6 +1063,7 @@ answer api(context& c, const std::string& path, const query& q) {
   std::vector<std::string_view> p = parts(path);
   if (p.empty()) return database(c);
   if (p[0] == "map" && p.size() == 2) return file_map(c, p[1]);
+  if (p[0] == "map" && p.size() == 3) return map_cell_slots(c, p[1], p[2], q);
   if (p[0] == "type" && p.size() == 2) return type_list(c, p[1], q);
   if (p[0] == "record" && p.size() == 3) return record(c, p[1], p[2], q);
   if (p[0] == "set" && p.size() == 4) return occurrence(c, p[1], p[2], p[3], q);

@@ -12,6 +12,7 @@ const char* const page_html = R"QB(<!DOCTYPE html>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>quarnel-browse</title>
+<link rel="icon" href="/favicon.ico" type="image/svg+xml">
 <link rel="stylesheet" href="/style.css">
 <script src="/app.js" defer></script>
 </head>
@@ -36,15 +37,24 @@ table { border-collapse: collapse; margin: 0.5em 0 1.5em; }
 th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
 th { background: #eef; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
-.value { font-family: ui-monospace, monospace; white-space: pre-wrap; word-break: break-all; }
+.value { font-family: ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: break-word; }
+.about { color: #555; font-size: 0.9em; margin-left: 0.4em; }
+.about.gone { font-style: italic; }
+tr.part th { background: #f4f4f4; font-weight: normal; font-style: italic; }
+tr.break td { color: #c0392b; font-weight: bold; background: #fdecea; }
 .finding { border-left: 4px solid #c0392b; background: #fdecea; padding: 0.3em 0.6em; margin: 0.3em 0; }
 .finding.warning { border-color: #e67e22; background: #fef5e7; }
 .bad { background: #fdecea; }
 .note { color: #666; }
 .error { color: #c0392b; font-weight: bold; }
 svg.map rect { stroke: #fff; stroke-width: 0.5; cursor: pointer; }
+svg.map rect.damaged { stroke: #c0392b; stroke-width: 2; }
+svg.map rect.lock { fill: #e67e22; stroke: none; pointer-events: none; }
+svg.map rect.hit { stroke: #000; stroke-width: 2; }
 .legend span { display: inline-block; margin-right: 1em; }
 .legend i { display: inline-block; width: 1em; height: 1em; vertical-align: middle; margin-right: 0.3em; border: 1px solid #999; }
+.legend i.damaged { border: 2px solid #c0392b; background: #fff; }
+.legend i.lock { background: linear-gradient(to top, #e67e22 25%, #fff 25%); }
 pre.hex { font-family: ui-monospace, monospace; }
 form { margin: 0.5em 0; }
 )QB";
@@ -63,8 +73,53 @@ function el(tag, attrs, ...kids) {
 function link(href, text) { return el('a', {href: href}, text); }
 function addr(a) { return '[' + a.file + ':' + a.slot + ']'; }
 function recordLink(a) {
-  if (!a || (a.file === 0 && a.slot === 0)) return document.createTextNode('[0:0]');
-  return link('/record/' + Number(a.file) + '/' + Number(a.slot), addr(a));
+  if (!a || (a.file == 0 && a.slot == 0)) return document.createTextNode('[0:0]');
+  const l = link('/record/' + String(a.file) + '/' + String(a.slot), addr(a));
+  if (!a.names) return l;
+  return el('span', {}, l, about(a.names));
+}
+// What an address names, beside it: the record type and its naming field's value, or
+// the state of a slot that holds no record.
+function about(n) {
+  if (!n || n.state === 'none') return document.createTextNode('');
+  if (n.state !== 'live') return el('span', {class: 'about gone'}, n.state);
+  const s = el('span', {class: 'about'}, n.type_name !== undefined ? n.type_name : 'record type ' + n.type);
+  if (n.field !== undefined) {
+    s.setAttribute('title', n.field);
+    s.append(' ', n.value !== undefined ? valueText(n.value) : n.text);
+  }
+  return s;
+}
+// A field's value as the JSON carries it, in text: numbers as their own digits, strings
+// as they are, addresses as [f:s], arrays in brackets.
+function valueText(v) {
+  if (v === null) return 'null';
+  if (Array.isArray(v)) return '[' + v.map(valueText).join(', ') + ']';
+  if (typeof v === 'object' && !(v instanceof Real) && 'file' in v) return addr(v);
+  // A character array's string holds its bytes to the end: the NULs that pad it go.
+  if (typeof v === 'string') return v.replace(/\0+$/, '');
+  return String(v);
+}
+function isAddress(v) { return v !== null && typeof v === 'object' && !Array.isArray(v) && !(v instanceof Real) && 'file' in v; }
+// The same as elements: an address a link, with what it names when `names` is given
+// (for an array of addresses, what each names, in order).
+function valueNode(v, names) {
+  if (isAddress(v)) return recordLink(names ? Object.assign({}, v, {names: names}) : v);
+  if (Array.isArray(v) && v.some(isAddress)) {
+    const each = Array.isArray(names) ? names : [];
+    let k = 0;
+    const nest = a => {
+      const s = el('span', {}, '[');
+      a.forEach((x, i) => { if (i) s.append(', '); s.append(Array.isArray(x) ? nest(x) : valueNode(x, each[k++] || undefined)); });
+      s.append(']');
+      return s;
+    };
+    return nest(v);
+  }
+  return document.createTextNode(valueText(v));
+}
+function fieldNode(f) {
+  return f.value !== undefined ? valueNode(f.value, f.names) : document.createTextNode(f.text);
 }
 function table(heads, rows) {
   const t = el('table', {});
@@ -80,14 +135,47 @@ function qs(params) {
   const s = u.toString();
   return s ? '?' + s : '';
 }
+// A number that is no integer keeps the digits it came as (quarnel-export's spelling).
+class Real {
+  constructor(text) { this.text = text; }
+  toString() { return this.text; }
+  valueOf() { return Number(this.text); }
+}
+// Every number read from its source text: an integer past 2^53 as a BigInt, never
+// through a float; any other number as a Real.
+function revive(key, value, context) {
+  if (typeof value !== 'number') return value;
+  const t = context && context.source;
+  if (typeof t !== 'string') return value;
+  if (/^-?[0-9]+$/.test(t)) return Number.isSafeInteger(value) ? value : BigInt(t);
+  return new Real(t);
+}
 async function get(path) {
   const r = await fetch('/api' + path, {credentials: 'same-origin'});
-  const j = await r.json();
+  const j = JSON.parse(await r.text(), revive);
   if (!r.ok) throw new Error(j.error || ('status ' + r.status));
   return j;
 }
+// The page's title: what it shows and the database's name (kept for the session).
+async function title(what) {
+  const key = 'quarnel-browse-db-' + location.port;
+  let db = sessionStorage.getItem(key);
+  if (db === null) {
+    db = (await get('/')).database;
+    sessionStorage.setItem(key, db);
+  }
+  document.title = what + ' - ' + db;
+}
 function findingBox(f) {
-  return el('div', {class: 'finding ' + f.severity}, el('b', {}, f.severity + ' [' + f.kind + ']'), ' ', f.message);
+  return el('div', {class: 'finding ' + f.severity}, el('b', {}, f.severity + ' [' + f.kind + ']'), ' ', messageNode(f));
+}
+// A finding's message, each address it names a link with what it names.
+function messageNode(f) {
+  const s = el('span', {});
+  const byText = {};
+  for (const m of f.mentions || []) byText[addr(m)] = m;
+  for (const part of f.message.split(/(\[[0-9]+:[0-9]+\])/)) s.append(byText[part] ? recordLink(byText[part]) : part);
+  return s;
 }
 function pager(page, pages, make) {
   const p = el('p', {class: 'pager'});
@@ -101,16 +189,20 @@ function colour(shows) {
   if (shows === -2) return '#e67e22';
   if (shows === -3) return '#95a5a6';
   if (shows === -4) return '#ecf0f1';
-  // Record types take hues clear of the reds and oranges of damage and locks, each
-  // type's hue a golden-ratio step from the one before (so that neighbouring type
-  // numbers differ most), and a darker or lighter shade after every sixth type.
+  // Record types take colours clear of the reds and oranges that mark damage and
+  // locks and of the greys of deleted and unused slots: twelve far apart, then hues a
+  // golden-ratio step from one another.
+  const palette = ['#4e79a7', '#59a14f', '#b07aa1', '#edc948', '#76b7b2', '#1f3b73',
+    '#9c755f', '#8cd17d', '#d4a6c8', '#2e8b57', '#a0cbe8', '#6a3d9a'];
+  if (shows < palette.length) return palette[shows];
   const hue = 60 + Math.floor(((shows * 0.6180339887) % 1) * 270);
   return 'hsl(' + hue + ',55%,' + [52, 38, 66][Math.floor(shows / 6) % 3] + '%)';
 }
 
 async function pageDatabase(main) {
   const d = await get('/');
-  document.title = d.database + ' - quarnel-browse';
+  sessionStorage.setItem('quarnel-browse-db-' + location.port, d.database);
+  document.title = 'Overview - ' + d.database;
   main.append(el('h1', {}, 'Database ' + d.database), el('p', {class: 'note'}, 'Dictionary ' + d.dictionary + ', served on ' + d.bound));
   if (!d.loopback) {
     const w = document.getElementById('warning');
@@ -122,8 +214,9 @@ async function pageDatabase(main) {
     d.files.filter(f => f.data).map(f => [num(f.number), f.name, num(f.page_size), num(f.slots_per_page), num(f.slot_length), num(f.slots), num(f.next_slot), num(f.live), num(f.deleted), num(f.locked),
       f.readable ? link('/map/' + f.number, 'map') : 'cannot be read'])));
   main.append(el('h2', {}, 'Record types'));
-  main.append(table(['#', 'record type', 'file', 'live', 'deleted', 'locked', 'findings'],
-    d.types.map(t => [num(t.number), link('/type/' + t.number, t.name), t.per_file.map(p => p.file + ': ' + p.live).join(', '), num(t.live), num(t.deleted), num(t.locked), num(t.findings)])));
+  const fileName = n => { const f = d.files.find(x => x.number === n); return f ? f.name : 'file ' + n; };
+  main.append(table(['#', 'record type', 'live records by file', 'live', 'deleted', 'locked', 'findings'],
+    d.types.map(t => [num(t.number), link('/type/' + t.number, t.name), t.per_file.map(p => p.live + ' in ' + fileName(p.file)).join(', '), num(t.live), num(t.deleted), num(t.locked), num(t.findings)])));
   main.append(el('h2', {}, 'Sets'));
   main.append(table(['#', 'set', 'owner', 'members', 'occurrences', 'members reached', 'broken'],
     d.sets.map(s => [num(s.number), s.name, s.owner_name, s.members.map(m => m.name).join(', '), num(s.occurrences), num(s.members_reached), num(s.broken)])));
@@ -135,40 +228,79 @@ async function pageDatabase(main) {
 
 async function pageMap(main, file) {
   const m = await get('/map/' + encodeURIComponent(file));
-  main.append(el('h1', {}, 'Map of ' + m.name), el('p', {class: 'note'}, m.slots + ' slots, NEXT SLOT ' + m.next_slot + '; ' + m.cells.length + ' cells'));
+  await title('Map of ' + m.name);
+  main.append(el('h1', {}, 'Map of ' + m.name), el('p', {class: 'note'}, m.slots + ' slots, NEXT SLOT ' + m.next_slot + ', ' + m.slots_per_page + ' slots a page; a row ' +
+    m.pages_per_row + (m.pages_per_row == 1 ? ' page' : ' pages') + ', a cell ' + m.slots_per_cell + (m.slots_per_cell == 1 ? ' slot' : ' slots')));
   const names = {};
   for (const t of m.types) names[t.number] = t.name;
-  const what = s => s === -1 ? 'damaged' : s === -2 ? 'locked' : s === -3 ? 'deleted' : s === -4 ? 'unused' : names[s];
+  const what = s => s === -1 ? 'damaged' : s === -3 ? 'deleted' : s === -4 ? 'unused' : names[s];
+  // The legend: a colour for what most of a cell's slots hold, a red border for damage,
+  // an orange bar for the share of locked records; every count in slots.
   const legend = el('p', {class: 'legend'});
-  const shown = [-1, -2, -3, -4, ...m.types.map(t => t.number)];
-  for (const s of shown) { const i = el('i', {}); i.style.background = colour(s); legend.append(el('span', {}, i, what(s))); }
+  const swatch = (s, text) => { const i = el('i', {}); i.style.background = colour(s); legend.append(el('span', {}, i, text)); };
+  for (const t of m.types) swatch(t.number, t.name + ' ' + t.slots);
+  swatch(-3, 'deleted ' + m.deleted);
+  swatch(-4, 'unused ' + m.unused);
+  if (m.unknown > 0) swatch(-1, 'no usable record type ' + m.unknown);
+  legend.append(el('span', {}, el('i', {class: 'damaged'}), 'damaged ' + m.damaged));
+  legend.append(el('span', {}, el('i', {class: 'lock'}), 'locked ' + m.locked));
   main.append(legend);
-  const cols = Math.ceil(Math.sqrt(m.cells.length)), size = Math.max(6, Math.min(24, Math.floor(768 / Math.max(cols, 1))));
+  const cols = Math.max(1, Number(m.columns));
+  const size = Math.max(8, Math.min(24, Math.floor(960 / cols)));
+  // Pages side by side in a row stand a gap apart, where a cell is a slot.
+  const gap = m.slots_per_cell == 1 && m.pages_per_row > 1 ? 3 : 0;
+  const x = k => k * size + (gap ? Math.floor(k / m.slots_per_page) * gap : 0);
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('class', 'map');
-  svg.setAttribute('width', cols * size);
+  svg.setAttribute('width', x(cols - 1) + size);
   svg.setAttribute('height', Math.ceil(m.cells.length / cols) * size);
+  const list = el('div', {id: 'cell'});
+  const rect = (attrs) => { const r = document.createElementNS(ns, 'rect'); for (const [k, v] of Object.entries(attrs)) r.setAttribute(k, String(v)); return r; };
   m.cells.forEach((c, k) => {
-    const r = document.createElementNS(ns, 'rect');
-    r.setAttribute('x', (k % cols) * size);
-    r.setAttribute('y', Math.floor(k / cols) * size);
-    r.setAttribute('width', size);
-    r.setAttribute('height', size);
-    r.setAttribute('fill', colour(c[2]));
-    r.setAttribute('data-slot', c[3]);
-    const title = document.createElementNS(ns, 'title');
-    title.textContent = (c[0] === c[1] ? 'slot ' + c[0] : 'slots ' + c[0] + '-' + c[1]) + ': ' + what(c[2]);
-    r.append(title);
-    r.addEventListener('click', () => { location.href = '/record/' + Number(file) + '/' + Number(c[3]); });
-    svg.append(r);
+    const [first, last, shows, open, damaged, locked, most] = c;
+    const n = last - first + 1;
+    const g = document.createElementNS(ns, 'g');
+    const r = rect({x: x(k % cols), y: Math.floor(k / cols) * size, width: size, height: size, fill: colour(shows), 'data-slot': open, 'data-first': first, 'data-last': last});
+    if (damaged > 0) r.setAttribute('class', 'damaged');
+    const t = document.createElementNS(ns, 'title');
+    t.textContent = (n === 1 ? 'slot ' + first : 'slots ' + first + ' to ' + last) + ': ' + what(shows) + (n > 1 ? ' (' + most + ' of ' + n + ')' : '') +
+      (damaged > 0 ? ', ' + damaged + ' damaged' : '') + (locked > 0 ? ', ' + locked + ' locked' : '');
+    r.append(t);
+    g.append(r);
+    if (locked > 0) {
+      // A bar along the foot, as long as the locked share (at least 3 pixels).
+      const h = Math.max(2, Math.floor(size / 4)), w = Math.max(3, (size - 2) * locked / n);
+      g.append(rect({class: 'lock', x: x(k % cols) + 1, y: Math.floor(k / cols) * size + size - 1 - h, width: w, height: h}));
+    }
+    r.addEventListener('click', () => {
+      if (n === 1) location.href = '/record/' + Number(file) + '/' + Number(first);
+      else { for (const o of svg.querySelectorAll('rect.hit')) o.classList.remove('hit'); r.classList.add('hit'); cellSlots(list, file, k, 0); }
+    });
+    svg.append(g);
   });
-  main.append(svg);
+  main.append(svg, list);
+}
+
+// The slots of a map's cell K below the map, a page of them.
+async function cellSlots(list, file, k, page) {
+  const d = await get('/map/' + Number(file) + '/' + Number(k) + qs({page: page}));
+  list.textContent = '';
+  list.append(el('h2', {}, 'Slots ' + d.first + ' to ' + d.last));
+  list.append(table(['slot', 'holds', 'marks'], d.slots.map(s => [
+    el('td', {}, link('/record/' + Number(file) + '/' + s.slot, '[' + d.file + ':' + s.slot + ']')), el('td', {}, about(s.names)),
+    [s.damaged ? 'damaged' : '', s.locked ? 'locked' : ''].filter(x => x).join(', ')])));
+  const p = el('p', {class: 'pager'});
+  if (d.page > 0) { const a = link('#', '< previous'); a.addEventListener('click', e => { e.preventDefault(); cellSlots(list, file, k, d.page - 1); }); p.append(a, ' '); }
+  p.append('page ' + (d.page + 1) + ' of ' + d.pages);
+  if (d.page + 1 < d.pages) { const a = link('#', 'next >'); a.addEventListener('click', e => { e.preventDefault(); cellSlots(list, file, k, d.page + 1); }); p.append(' ', a); }
+  list.append(p);
 }
 
 async function pageType(main, type) {
   const page = Number(q('page') || 0), field = q('field'), value = q('value'), from = q('from');
   const d = await get('/type/' + encodeURIComponent(type) + qs({page: field ? '' : page, field: field, value: value, from: from}));
+  await title(d.name + (field ? ' (filtered)' : ' page ' + (Number(d.page) + 1)));
   main.append(el('h1', {}, d.name), el('p', {class: 'note'}, d.live + ' live records'));
   const sel = el('select', {name: 'field'}, ...d.fields.map(f => { const o = el('option', {value: f.number}, f.name); if (String(f.number) === field) o.selected = true; return o; }));
   const input = el('input', {name: 'value', type: 'text'});
@@ -176,7 +308,7 @@ async function pageType(main, type) {
   const form = el('form', {method: 'get', action: '/type/' + Number(type)}, 'Filter: ', sel, ' holds ', input, ' ', el('button', {type: 'submit'}, 'filter'));
   main.append(form);
   main.append(table(['record', ...d.fields.map(f => f.name)],
-    d.records.map(r => [recordLink(r), ...r.values.map(v => el('td', {class: 'value'}, v))])));
+    d.records.map(r => [recordLink(r), ...r.values.map(v => el('td', {class: 'value'}, fieldNode(v), v.cut ? ' ...' : null))])));
   if (field) {
     main.append(el('p', {class: 'note'}, d.scanned + ' records read'));
     if (d.next !== null) main.append(link('/type/' + Number(type) + qs({field: field, value: value, from: d.next}), 'continue the scan >'));
@@ -188,7 +320,9 @@ async function pageType(main, type) {
 async function pageRecord(main, file, slot) {
   const hex = q('hex'), offset = q('offset'), field = q('field');
   const r = await get('/record/' + encodeURIComponent(file) + '/' + encodeURIComponent(slot) + qs({hex: hex, offset: offset, field: field}));
-  const head = el('h1', {}, (r.known ? r.type_name : 'record type ' + r.type) + ' [' + r.file + ':' + r.slot + ']');
+  const what = (r.state !== 'live' ? r.state + ' slot' : r.known ? r.type_name : 'record type ' + r.type) + ' [' + r.file + ':' + r.slot + ']';
+  await title(what);
+  const head = el('h1', {}, what);
   main.append(head, el('p', {class: 'note'}, r.file_name + ', slot ' + r.slot + ' of ' + r.slots + ': ' + r.state));
   const nav = el('p', {});
   if (r.slot > 1) nav.append(link('/record/' + r.file + '/' + (r.slot - 1), '< slot ' + (r.slot - 1)), ' ');
@@ -198,14 +332,17 @@ async function pageRecord(main, file, slot) {
   for (const f of r.findings) top.append(findingBox(f));
   main.append(top);
   const h = r.header;
-  const rows = [['locked', h.locked ? 'yes' : 'no']];
-  if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address))]);
-  if (h.chain !== undefined) rows.push(['next deleted slot', String(h.chain)]);
+  const rows = [];
+  if (h.locked !== undefined) rows.push(['locked', h.locked ? 'yes' : 'no']);
+  if (h.address) rows.push(['address', el('td', {class: h.address_ok ? '' : 'bad'}, addr(h.address), h.address_names ? about(h.address_names) : null)]);
+  if (h.chain !== undefined) rows.push(['next deleted slot', h.chain_names ? el('td', {}, link('/record/' + r.file + '/' + String(h.chain), String(h.chain)), about(h.chain_names)) :
+    String(h.chain) + (h.chain == 0 ? ' (the end of the chain)' : '')]);
+  if (r.state === 'unused') rows.push(['', 'no record: the slot is at or past NEXT SLOT']);
   if (h.created !== undefined) rows.push(['created', String(h.created)], ['updated', String(h.updated)]);
-  main.append(el('h2', {}, 'Header'), table(null, rows));
+  if (rows.length) main.append(el('h2', {}, 'Header'), table(null, rows));
   if (r.keys.length) main.append(el('h2', {}, 'Keys'), table(['key', 'stored'], r.keys.map(k => [k.name, k.stored ? 'yes' : 'no'])));
-  main.append(el('h2', {}, 'Fields'), table(['field', 'value'], r.fields.map(f => [f.name,
-    el('td', {class: 'value'}, f.text, f.cut ? el('span', {}, ' ', link('/record/' + r.file + '/' + r.slot + qs({field: f.number}), '(cut: the rest)')) : null)])));
+  if (r.fields.length) main.append(el('h2', {}, 'Fields'), table(['field', 'value'], r.fields.map(f => [f.name,
+    el('td', {class: 'value'}, fieldNode(f), f.cut ? el('span', {}, ' ', link('/record/' + r.file + '/' + r.slot + qs({field: f.number}), '(cut: the rest)')) : null)])));
   if (r.sets.length) {
     main.append(el('h2', {}, 'Sets owned'));
     main.append(table(['set', 'count', 'first', 'last', ''], r.sets.map(s => [el('td', {}, s.name, ...s.findings.map(findingBox)), num(s.count), el('td', {}, recordLink(s.first)), el('td', {}, recordLink(s.last)),
@@ -228,15 +365,37 @@ async function pageRecord(main, file, slot) {
 async function pageSet(main, set, file, slot) {
   const page = Number(q('page') || 0);
   const o = await get('/set/' + [set, file, slot].map(encodeURIComponent).join('/') + qs({page: page}));
+  await title('Set ' + o.name + ' of ' + addr(o.owner));
   main.append(el('h1', {}, 'Set ' + o.name + ' of ' + o.owner_name + ' ', recordLink(o.owner)));
-  main.append(el('p', {}, 'stored: count ' + o.count + ', first ', recordLink(o.first), ', last ', recordLink(o.last), '; ' + o.reached + ' members reached'));
-  main.append(table(['place', 'member', 'type', 'previous'], o.members.map(m => [num(m.place), el('td', {}, recordLink(m.address)), m.type_name,
-    el('td', {class: m.previous_ok ? '' : 'bad'}, m.previous_ok ? 'points back' : 'does not point back to the member before')])));
-  const e = o.end;
+  main.append(el('p', {}, 'stored: count ' + o.count + ', first ', recordLink(o.first), ', last ', recordLink(o.last), '; ' + o.reached + ' members reached from first' +
+    (o.back_end ? ', ' + o.from_last + ' more from last, ' + o.by_owner + ' more naming this owner' : '')));
   const why = {end: 'the walk reached the end', 'bad-address': 'the walk stops at an address that names no slot', 'not-member': 'the walk stops at a record that is no member of the set',
-    'other-owner': 'the walk stops at a member whose owner pointer names another owner', loop: 'the walk leads back to a member already reached'}[e.why];
-  const end = el('p', {class: e.why === 'end' ? '' : 'error'}, why);
-  if (e.at) end.append(': ', recordLink(e.at));
+    'other-owner': 'the walk stops at a member whose owner pointer names another owner', loop: 'the walk leads back to a member already reached'};
+  const backWhy = {end: 'the previous links end (0) here', 'bad-address': 'the previous link names no slot', 'not-member': 'the previous link names a record that is no member of the set',
+    'other-owner': 'the previous link names a member whose owner pointer names another owner', loop: 'the previous link names a member listed above: the walks meet'};
+  const heads = {first: 'from the owner\u2019s first pointer, along the next links', last: 'from the owner\u2019s last pointer, back along the previous links',
+    owner: 'members whose owner pointer names this owner, reached by neither walk'};
+  // A break: why a walk stopped, and where.
+  const breakRow = (text, at) => { const td = el('td', {colspan: 4}, text); if (at) td.append(': ', recordLink(at)); return el('tr', {class: 'break'}, td); };
+  const t = el('table', {}, el('tr', {}, ...['place', 'member', 'type', 'link'].map(h => el('th', {}, h))));
+  const e = o.end;
+  // Each part under its heading, each walk's break after its members.
+  for (const p of ['first'].concat(o.back_end ? ['last', 'owner'] : [])) {
+    const ms = o.members.filter(m => m.part === p);
+    if (p === 'owner' && ms.length === 0) continue;
+    t.append(el('tr', {class: 'part', 'data-part': p}, el('th', {colspan: 4}, heads[p])));
+    for (const m of ms) {
+      const ok = p === 'first' ? m.previous_ok : p === 'last' ? m.next_ok : true;
+      const text = p === 'first' ? (ok ? 'points back' : 'does not point back to the member before') :
+        p === 'last' ? (ok ? 'points on' : 'its next link does not name the member after it') : 'reached by no walk';
+      t.append(el('tr', {'data-part': p}, num(m.place), el('td', {}, recordLink(m.address)), el('td', {}, m.type_name), el('td', {class: ok ? '' : 'bad'}, text)));
+    }
+    if (p === 'first' && e.why !== 'end') t.append(breakRow(why[e.why], e.at));
+    if (p === 'last' && o.back_end.why !== 'end') t.append(breakRow(backWhy[o.back_end.why], o.back_end.at));
+  }
+  main.append(t);
+  // The walk from first once more, below the list: its end, or that it broke.
+  const end = el('p', {}, e.why === 'end' ? why.end : el('span', {class: 'error'}, 'the walk from first breaks (marked above)'));
   if (e.why === 'end' && e.last_ok === false) end.append(el('span', {class: 'error'}, '; the stored last is not the last member reached'));
   if (e.why === 'end' && e.count_ok === false) end.append(el('span', {class: 'error'}, '; the stored count is not the number of members reached'));
   main.append(end);
@@ -247,14 +406,15 @@ async function pageFindings(main) {
   const kind = q('kind'), file = q('file'), page = Number(q('page') || 0);
   const db = await get('/');
   const d = await get('/findings' + qs({kind: kind, file: file, page: page}));
+  await title('Findings' + (kind ? ' ' + kind : '') + ' page ' + (page + 1));
   main.append(el('h1', {}, 'Findings'), el('p', {class: 'note'}, d.total + ' shown of ' + d.seen + (d.kept < d.seen ? ' (the first ' + d.kept + ' kept)' : '')));
   const option = (value, text, on) => { const o = el('option', {value: value}, text); if (on) o.selected = true; return o; };
   const kinds = el('select', {name: 'kind'}, option('', 'every kind', !kind), ...db.check.kinds.map(k => option(k.kind, k.kind + ' (' + k.count + ')', k.kind === kind)));
   const files = el('select', {name: 'file'}, option('', 'every file', !file), ...db.files.map(f => option(f.number, f.name, String(f.number) === file)));
   main.append(el('form', {method: 'get', action: '/findings'}, 'Show ', kinds, ' in ', files, ' ', el('button', {type: 'submit'}, 'filter')));
   main.append(table(['place', 'severity', 'kind', 'message'], d.findings.map(f => [
-    f.slot > 0 ? el('td', {}, link('/record/' + f.file + '/' + f.slot, f.file_name + ':' + f.slot)) : (f.file_name || 'dictionary'),
-    f.severity, link('/findings' + qs({kind: f.kind, file: file}), f.kind), f.message])));
+    f.slot > 0 ? el('td', {}, link('/record/' + f.file + '/' + f.slot, f.file_name + ':' + f.slot), about(f.names)) : (f.file_name || 'dictionary'),
+    f.severity, link('/findings' + qs({kind: f.kind, file: file}), f.kind), el('td', {}, messageNode(f))])));
   main.append(pager(d.page, d.pages, p => '/findings' + qs({kind: kind, file: file, page: p})));
 }
 
@@ -276,6 +436,15 @@ async function route() {
   main.setAttribute('data-ready', '1');
 }
 document.addEventListener('DOMContentLoaded', route);
+)QB";
+
+// A map of four cells, one of them damaged: the view's icon.
+const char* const page_icon =
+    R"QB(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">
+<rect width="16" height="16" rx="2" fill="#2d3e50"/>
+<rect x="2" y="2" width="5" height="5" fill="#5dade2"/><rect x="9" y="2" width="5" height="5" fill="#58d68d"/>
+<rect x="2" y="9" width="5" height="5" fill="#58d68d"/><rect x="9.5" y="9.5" width="4" height="4" fill="#5dade2" stroke="#e74c3c" stroke-width="1.2"/>
+</svg>
 )QB";
 
 }  // namespace quarnel::browse

@@ -109,35 +109,41 @@ void keep(context& c, const integrity::finding& f) {
   c.findings.push_back({f.k, f.file, f.slot, f.set, f.rtype, f.message});
 }
 
-// What slot `s` (global index `i`, 0 past NEXT SLOT) shows on the map; `damaged` when
-// an error was found in it (by the pass over the slots or by a set walk).
-int shows(const context& c, integrity::sidx i, bool damaged) {
-  if (i == integrity::no_index) return cell_unused;
-  const std::uint8_t m = c.eng.marks[i];
-  if (damaged || (m & integrity::s_error)) return cell_damaged;
-  if (m & integrity::s_deleted) return cell_deleted;
-  if (!(m & integrity::s_live)) return cell_unused;
-  if (m & integrity::s_warning) return cell_locked;
-  return c.eng.slot_types[i];
+// How the map of a file of `n` slots, `spp` a page, is laid out: a row a whole number
+// of pages, as many as fit map_columns_max cells of one slot (one page a row with cells
+// of several slots where a page has more slots than that), and rows and cells taken
+// together twice as large until the map has at most map_cells_max cells.
+map_shape shape_of_map(std::int64_t n, std::int64_t spp) {
+  map_shape m;
+  spp = std::max<std::int64_t>(spp, 1);
+  if (spp <= map_columns_max) {
+    m.pages_per_row = map_columns_max / spp;
+  } else {
+    m.slots_per_cell = (spp + map_columns_max - 1) / map_columns_max;
+  }
+  const std::int64_t pages = (n + spp - 1) / spp;
+  auto cells = [&] {
+    m.columns = (m.pages_per_row * spp + m.slots_per_cell - 1) / m.slots_per_cell;
+    return (pages + m.pages_per_row - 1) / m.pages_per_row * m.columns;
+  };
+  while (cells() > map_cells_max && m.pages_per_row < n) {
+    m.pages_per_row *= 2;
+    m.slots_per_cell *= 2;
+  }
+  return m;
 }
 
 // The map of data file `e`: its slots 1 to the last the file holds or NEXT SLOT names,
-// one cell a slot, or a cell a run of slots when there are more than map_cells_max. A run
-// shows damage when any of its slots is damaged, else a lock, else the record type most
-// of its live slots hold, else deletion.
-std::vector<map_cell> map_of(const context& c, int e) {
+// laid out by shape_of_map. A cell shows what most of its slots hold: a record type
+// (live records, locked or damaged ones too), deletion, no use, or damage where most
+// are live records of no usable type; it counts its damaged and locked slots apart.
+std::vector<map_cell> map_of(const context& c, int e, map_shape& shape) {
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
   std::vector<map_cell> cells;
   const std::int64_t n = std::max(d.whole, d.held);
+  shape = shape_of_map(n, d.spp);
+  shape.type_slots.assign(record_table.size(), 0);
   if (n <= 0) return cells;
-  const std::int64_t cells_n = std::min(n, map_cells_max);
-  cells.reserve(static_cast<std::size_t>(cells_n));
-  // Types counted in a run: a few distinct ones are enough to find the commonest.
-  struct tally {
-    int type;
-    std::int64_t n, first;
-  };
-  std::vector<tally> tallies;
   // The slots of the file that an error finding names, in order (the findings are
   // sorted by file and slot).
   std::vector<std::int64_t> errors;
@@ -145,46 +151,66 @@ std::vector<map_cell> map_of(const context& c, int e) {
     if (f.file == e && f.slot >= 1 && integrity::kinds[static_cast<int>(f.k)].error)
       errors.push_back(f.slot);
   std::size_t next_error = 0;
-  for (std::int64_t k = 0; k < cells_n; ++k) {
-    map_cell cell;
-    cell.first = 1 + k * n / cells_n;
-    cell.last = (k + 1) * n / cells_n;
-    tallies.clear();
-    std::int64_t damaged = 0, locked = 0, deleted = 0;
-    for (std::int64_t s = cell.first; s <= cell.last; ++s) {
-      integrity::sidx i = s <= d.held ? d.base + static_cast<integrity::sidx>(s) : 0;
-      while (next_error < errors.size() && errors[next_error] < s) ++next_error;
-      int w = shows(c, i, next_error < errors.size() && errors[next_error] == s);
-      if (w == cell_damaged && damaged == 0) damaged = s;
-      if (w == cell_locked && locked == 0) locked = s;
-      if (w == cell_deleted && deleted == 0) deleted = s;
-      if (w == cell_locked) w = c.eng.slot_types[i];
-      if (w < 0) continue;
-      auto t =
-          std::find_if(tallies.begin(), tallies.end(), [w](const tally& x) { return x.type == w; });
-      if (t != tallies.end())
-        ++t->n;
-      else if (tallies.size() < 16)
-        tallies.push_back({w, 1, s});
+  // What a cell's slots hold, by what they show + 4 (the record types from 4 on), with
+  // the first slot of each; `seen` lists the entries to clear for the next cell.
+  const std::size_t kinds_n = record_table.size() + 4;
+  std::vector<std::int64_t> tally(kinds_n, 0), first_of(kinds_n, 0);
+  std::vector<std::size_t> seen;
+  const std::int64_t row_slots = shape.pages_per_row * std::max(d.spp, 1);
+  for (std::int64_t row = 1; row <= n; row += row_slots) {
+    const std::int64_t row_last = std::min(n, row + row_slots - 1);
+    for (std::int64_t first = row; first <= row_last; first += shape.slots_per_cell) {
+      map_cell cell;
+      cell.first = first;
+      cell.last = std::min(row_last, first + shape.slots_per_cell - 1);
+      for (std::size_t k : seen) tally[k] = 0;
+      seen.clear();
+      std::int64_t damaged_first = 0;
+      for (std::int64_t s = cell.first; s <= cell.last; ++s) {
+        const integrity::sidx i = s <= d.held ? d.base + static_cast<integrity::sidx>(s) : 0;
+        const std::uint8_t m = i == integrity::no_index ? 0 : c.eng.marks[i];
+        while (next_error < errors.size() && errors[next_error] < s) ++next_error;
+        const bool damaged = (next_error < errors.size() && errors[next_error] == s) ||
+                             (m & integrity::s_error) != 0;
+        int w = cell_unused;
+        if (m & integrity::s_live) {
+          const int t = c.eng.slot_types[i];
+          w = (m & integrity::s_bad) || t < 0 || static_cast<std::size_t>(t) >= record_table.size()
+                  ? cell_damaged
+                  : t;
+          if (m & integrity::s_warning) ++cell.locked;
+        } else if (m & integrity::s_deleted) {
+          w = cell_deleted;
+        }
+        if (damaged) {
+          ++cell.damaged;
+          if (damaged_first == 0) damaged_first = s;
+        }
+        const std::size_t k = static_cast<std::size_t>(w + 4);
+        if (tally[k]++ == 0) {
+          first_of[k] = s;
+          seen.push_back(k);
+        }
+        if (w >= 0)
+          ++shape.type_slots[static_cast<std::size_t>(w)];
+        else if (w == cell_deleted)
+          ++shape.deleted;
+        else if (w == cell_unused)
+          ++shape.unused;
+        else
+          ++shape.unknown;
+      }
+      // The commonest; of equal ones the first seen.
+      std::size_t best = seen.front();
+      for (std::size_t k : seen)
+        if (tally[k] > tally[best]) best = k;
+      cell.shows = static_cast<int>(best) - 4;
+      cell.most = tally[best];
+      cell.open = damaged_first > 0 ? damaged_first : first_of[best];
+      shape.damaged += cell.damaged;
+      shape.locked += cell.locked;
+      cells.push_back(cell);
     }
-    if (damaged > 0) {
-      cell.shows = cell_damaged;
-      cell.open = damaged;
-    } else if (locked > 0) {
-      cell.shows = cell_locked;
-      cell.open = locked;
-    } else if (!tallies.empty()) {
-      auto t = std::max_element(tallies.begin(), tallies.end(),
-                                [](const tally& a, const tally& b) { return a.n < b.n; });
-      cell.shows = t->type;
-      cell.open = t->first;
-    } else if (deleted > 0) {
-      cell.shows = cell_deleted;
-      cell.open = deleted;
-    } else {
-      cell.open = cell.first;
-    }
-    cells.push_back(cell);
   }
   return cells;
 }
@@ -231,8 +257,9 @@ bool examine(context& c) {
     }
   }
   c.maps.assign(e.files.size(), {});
+  c.map_shapes.assign(e.files.size(), {});
   for (std::size_t f = 0; f < e.files.size(); ++f)
-    if (e.files[f].readable) c.maps[f] = map_of(c, static_cast<int>(f));
+    if (e.files[f].readable) c.maps[f] = map_of(c, static_cast<int>(f), c.map_shapes[f]);
   return true;
 }
 

@@ -145,6 +145,8 @@ void handle(context& c, const httplib::Request& req, httplib::Response& res) {
     res.set_content(page_js, "text/javascript; charset=utf-8");
   } else if (p == "/style.css") {
     res.set_content(page_css, "text/css; charset=utf-8");
+  } else if (p == "/favicon.ico") {
+    res.set_content(page_icon, "image/svg+xml");
   } else if (is_page(p)) {
     if (req.has_param("token")) {
       // The token leaves the address bar: the cookie carries it from here on.

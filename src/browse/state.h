@@ -52,6 +52,20 @@ struct map_cell {
   std::int64_t first = 0, last = 0;  // slots
   int shows = cell_unused;
   std::int64_t open = 0;  // the slot a click opens: the first that makes it what it shows
+  // Of its slots: how many the examination found an error in, and how many live records
+  // are left locked (marked on the cell, over the colour of what most slots hold).
+  std::int64_t damaged = 0, locked = 0;
+  std::int64_t most = 0;  // the slots that hold what it shows
+};
+
+// How a file's map is laid out and what it shows in all: a row holds `pages_per_row`
+// whole pages, a cell `slots_per_cell` slots, `columns` cells a row; the slots of each
+// record type (live), and the deleted, unused, damaged and locked ones.
+constexpr std::int64_t map_columns_max = 64;
+struct map_shape {
+  std::int64_t pages_per_row = 1, slots_per_cell = 1, columns = 1;
+  std::vector<std::int64_t> type_slots;  // by record type number
+  std::int64_t deleted = 0, unused = 0, damaged = 0, locked = 0, unknown = 0;
 };
 
 // By record type: how many live records, and every `stride`th live slot's global index,
@@ -70,12 +84,14 @@ struct context {
   std::int64_t findings_seen = 0;
   std::vector<type_index> types;            // by record type number
   std::vector<std::vector<map_cell>> maps;  // by file-table entry
+  std::vector<map_shape> map_shapes;        // by file-table entry
   std::string token;                        // 32 hex digits
   std::string cookie;                       // the cookie's name
   std::string host;                         // ADDR:PORT as bound
   int port = 0;
-  std::mutex lock;                  // one request at a time: the core's state is process-wide
-  std::vector<unsigned char> slot;  // scratch, one slot
+  std::mutex lock;                   // one request at a time: the core's state is process-wide
+  std::vector<unsigned char> slot;   // scratch, one slot
+  std::vector<unsigned char> named;  // scratch, the slot an address names
 };
 
 // browse.cpp: the examination and the indexes made from it.
@@ -108,9 +124,10 @@ inline constexpr std::array<std::pair<const char*, std::string query::*>, 8> que
 constexpr std::size_t query_value_max = 256;
 answer api(context& c, const std::string& path, const query& q);
 
-// assets.cpp: the page, its style sheet and its script.
+// assets.cpp: the page, its style sheet, its script and its icon (SVG).
 extern const char* const page_html;
 extern const char* const page_css;
 extern const char* const page_js;
+extern const char* const page_icon;
 
 }  // namespace quarnel::browse

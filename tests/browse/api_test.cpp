@@ -158,6 +158,25 @@ json addr(int file, int slot) {
   return json{{"file", file}, {"slot", slot}};
 }
 
+// An address with what it names: a live record's type and naming field, or a state.
+json named(int file, int slot, const json& names) {
+  return json{{"file", file}, {"slot", slot}, {"names", names}};
+}
+json live(int type, const char* type_name, const char* field, const json& value) {
+  return json{{"state", "live"},
+              {"type", type},
+              {"type_name", type_name},
+              {"field", field},
+              {"value", value}};
+}
+json state(const char* s) {
+  return json{{"state", s}};
+}
+// library()'s records as an address names them: BRANCH by its first field NAME, BOOK by
+// its optional key YEAR.
+const json branch_main = live(0, "BRANCH", "NAME", "Main");
+const json book_1851 = live(1, "BOOK", "YEAR", 1851);
+
 TEST(Browse, AnswersFromTheDatabase) {
   database db(library());
   view v(db.dir.path, {"--no-progress", "lib"});
@@ -182,14 +201,16 @@ TEST(Browse, AnswersFromTheDatabase) {
   EXPECT_EQ(d["check"]["errors"], 1);
   EXPECT_EQ(d["check"]["warnings"], 1);
 
-  // BOOK's list: its three live records in slot order, the dump's text of each field.
+  // BOOK's list: its three live records in slot order, each field's value as the
+  // exporter writes it.
   json t = v.api("/type/1");
   EXPECT_EQ(t["live"], 3);
   EXPECT_EQ(t["fields"], json::parse(R"([{"number":1,"name":"TITLE"},{"number":2,"name":"YEAR"},
                                          {"number":3,"name":"CODES"}])"));
   ASSERT_EQ(t["records"].size(), 3u);
   EXPECT_EQ(t["records"][0]["slot"], 2);
-  EXPECT_EQ(t["records"][0]["values"], json::array({"Moby Dick", "1851", "4,5,6"}));
+  EXPECT_EQ(t["records"][0]["values"], json::parse(R"([{"value":"Moby Dick","cut":false},
+      {"value":1851,"cut":false},{"value":[4,5,6],"cut":false}])"));
   EXPECT_EQ(t["records"][2]["slot"], 4);
   // A filter by the text of TITLE.
   json m = v.api("/type/1?field=1&value=ma");
@@ -203,17 +224,17 @@ TEST(Browse, AnswersFromTheDatabase) {
   EXPECT_EQ(r["header"]["address"], addr(0, 2));
   EXPECT_EQ(r["header"]["locked"], false);
   EXPECT_EQ(r["keys"], json::parse(R"([{"name":"YEAR","stored":true}])"));
-  EXPECT_EQ(r["fields"][0]["text"], "Moby Dick");
+  EXPECT_EQ(r["fields"][0]["value"], "Moby Dick");
   ASSERT_EQ(r["members"].size(), 1u);
-  EXPECT_EQ(r["members"][0]["owner"], addr(0, 1));
-  EXPECT_EQ(r["members"][0]["previous"], addr(0, 0));
-  EXPECT_EQ(r["members"][0]["next"], addr(0, 3));
+  EXPECT_EQ(r["members"][0]["owner"], named(0, 1, branch_main));
+  EXPECT_EQ(r["members"][0]["previous"], named(0, 0, state("none")));
+  EXPECT_EQ(r["members"][0]["next"], named(0, 3, book_1851));
   EXPECT_TRUE(r["findings"].empty());
 
   // The finding of slot 4 stands beside its HOLDINGS member pointer, not at the top.
   json bad = v.api("/record/0/4");
   ASSERT_EQ(bad["members"].size(), 1u);
-  EXPECT_EQ(bad["members"][0]["owner"], addr(0, 2));
+  EXPECT_EQ(bad["members"][0]["owner"], named(0, 2, book_1851));
   ASSERT_EQ(bad["members"][0]["findings"].size(), 1u);
   EXPECT_EQ(bad["members"][0]["findings"][0]["kind"], "set-owner");
   EXPECT_TRUE(bad["findings"].empty());
@@ -227,29 +248,304 @@ TEST(Browse, AnswersFromTheDatabase) {
   json o = v.api("/set/0/0/1");
   EXPECT_EQ(o["count"], 3);
   ASSERT_EQ(o["members"].size(), 2u);
-  EXPECT_EQ(o["members"][0]["address"], addr(0, 2));
-  EXPECT_EQ(o["members"][1]["address"], addr(0, 3));
+  EXPECT_EQ(o["members"][0]["address"], named(0, 2, book_1851));
+  EXPECT_EQ(o["members"][1]["address"], named(0, 3, book_1851));
   EXPECT_EQ(o["members"][1]["previous_ok"], true);
   EXPECT_EQ(o["end"]["why"], "other-owner");
-  EXPECT_EQ(o["end"]["at"], addr(0, 4));
+  EXPECT_EQ(o["end"]["at"], named(0, 4, book_1851));
+  // Back from the last pointer, [0:4]: the same member, which names another owner; no
+  // member names [0:1] that the walk did not reach.
+  EXPECT_EQ(o["back_end"], json::parse(R"({"why":"other-owner","at":{"file":0,"slot":4,
+      "names":{"state":"live","type":1,"type_name":"BOOK","field":"YEAR","value":1851}}})"));
+  EXPECT_EQ(o["from_last"], 0);
+  EXPECT_EQ(o["by_owner"], 0);
 
   json fs = v.api("/findings");
   EXPECT_EQ(fs["total"], 2);
   EXPECT_EQ(v.api("/findings?kind=set-owner")["total"], 1);
-  EXPECT_EQ(v.api("/findings?kind=set-owner")["findings"][0]["slot"], 4);
+  json owner_finding = v.api("/findings?kind=set-owner")["findings"][0];
+  EXPECT_EQ(owner_finding["slot"], 4);
+  EXPECT_EQ(owner_finding["names"], book_1851);
+  // Its message names the owner, the member and the owner the member names.
+  EXPECT_EQ(
+      owner_finding["mentions"],
+      json::array({named(0, 1, branch_main), named(0, 4, book_1851), named(0, 2, book_1851)}));
 
-  // The map: one cell a slot; what each shows.
+  // The map: 4 slots a page, so 16 pages a row of 64 cells, one cell a slot, of the 8
+  // slots of two whole pages; each cell [first, last, shows, opens, damaged, locked].
   json map = v.api("/map/0");
-  ASSERT_GE(map["cells"].size(), 6u);
-  const json& c = map["cells"];
-  EXPECT_EQ(c[0], json::array({1, 1, 0, 1}));   // BRANCH
-  EXPECT_EQ(c[1], json::array({2, 2, 1, 2}));   // BOOK
-  EXPECT_EQ(c[2], json::array({3, 3, -2, 3}));  // locked
-  EXPECT_EQ(c[3], json::array({4, 4, -1, 4}));  // damaged
-  EXPECT_EQ(c[4], json::array({5, 5, -3, 5}));  // deleted
-  EXPECT_EQ(c[5], json::array({6, 6, -4, 6}));  // past NEXT SLOT
+  EXPECT_EQ(map["slots"], 8);
+  EXPECT_EQ(map["pages_per_row"], 16);
+  EXPECT_EQ(map["slots_per_cell"], 1);
+  EXPECT_EQ(map["columns"], 64);
+  EXPECT_EQ(map["cells"], json::parse(R"([[1,1,0,1,0,0,1],[2,2,1,2,0,0,1],[3,3,1,3,0,1,1],
+      [4,4,1,4,1,0,1],[5,5,-3,5,0,0,1],[6,6,-4,6,0,0,1],[7,7,-4,7,0,0,1],[8,8,-4,8,0,0,1]])"));
+  EXPECT_EQ(map["types"], json::parse(R"([{"number":0,"name":"BRANCH","slots":1},
+      {"number":1,"name":"BOOK","slots":3}])"));
+  EXPECT_EQ(map["deleted"], 1);
+  EXPECT_EQ(map["unused"], 3);
+  EXPECT_EQ(map["damaged"], 1);
+  EXPECT_EQ(map["locked"], 1);
+
+  // The deleted slot and an unused one hold no record: titled by their state alone.
+  json gone = v.api("/record/0/5");
+  EXPECT_EQ(gone["state"], "deleted");
+  EXPECT_FALSE(gone.contains("type"));
+  EXPECT_EQ(gone["header"]["chain"], 0);
+  EXPECT_TRUE(gone["fields"].empty() && gone["sets"].empty() && gone["members"].empty());
+  json unused = v.api("/record/0/7");
+  EXPECT_EQ(unused["state"], "unused");
+  EXPECT_FALSE(unused.contains("type"));
+  EXPECT_EQ(unused["header"], json::object());
+
+  // The view's icon.
+  auto icon = v.get("/favicon.ico?token=" + v.token);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->status, 200);
+  EXPECT_EQ(icon->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(icon->body.rfind("<svg", 0), 0u);
 
   EXPECT_EQ(v.stop(SIGINT), 0);
+}
+
+// Values as the exporter writes them, and what each address names: a PLACE record
+// (slot 1, NAME "Zürich" in Latin-1, its optional key CODE 8044) owning the set VISITS
+// whose stored count is 1729382256910270466 (past 2^53) with no member; deleted slots 2
+// and 3 (the chain runs 3 -> 2 -> 0); a TRIP in slot 4 whose PRICE (a float) is 8.99
+// and whose address fields name the place, a deleted slot, a slot past NEXT SLOT in the
+// file, a slot past the file and a file that is not there, and, an array, the place and
+// the other deleted slot; its header holds the place's address, not its own. 3 slots a
+// page: slot 4 starts the second page, whose slots 5 and 6 no record holds.
+fx::built_db trips() {
+  fx::db_schema s;
+  s.files = {{"t.d01", 'd', 3, 160, 0}};
+  s.types = {
+      {"PLACE",
+       0,
+       false,
+       false,
+       {fx::db_field{"NAME", 'c', 12, {}, false, -1, {}},
+        fx::db_field{"CODE", 'l', 4, {}, false, 0, {}}}},
+      {"TRIP",
+       0,
+       false,
+       false,
+       {fx::db_field{"PRICE", 'f', 4, {}, false, -1, {}},
+        fx::db_field{"TO", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"GONE", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"AFTER", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"PAST", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"ELSEWHERE", 'd', 8, {}, false, -1, {}},
+        fx::db_field{"STOPS", 'd', 8, {2}, false, -1, {}}}},
+  };
+  s.sets = {{"VISITS", "PLACE", {"TRIP"}, false}};
+  fx::db_records r;
+  fx::db_record place;
+  place.type = "PLACE";
+  place.keys = {"CODE"};
+  place.values = {{"NAME", 0, std::string("Z\xfcrich"), false},
+                  {"CODE", 0, std::int64_t{8044}, false}};
+  r.records.push_back(place);
+  for (int k = 0; k < 2; ++k) {
+    fx::db_record gone;
+    gone.type = "TRIP";
+    gone.deleted = true;
+    r.records.push_back(gone);
+  }
+  fx::db_record trip;
+  trip.type = "TRIP";
+  trip.values = {{"PRICE", 0, 8.99, false},
+                 {"TO", 0, fx::db_ref{0}, false},
+                 {"GONE", 0, fx::db_ref{1}, false},
+                 {"AFTER", 0, std::int64_t{fx::dba(0, 6)}, false},
+                 {"PAST", 0, std::int64_t{fx::dba(0, 9)}, false},
+                 {"ELSEWHERE", 0, std::int64_t{fx::dba(7, 1)}, false},
+                 {"STOPS", 0, fx::db_ref{0}, false},
+                 {"STOPS", 1, fx::db_ref{2}, false}};
+  r.records.push_back(trip);
+  fx::built_db b = fx::build(s, r);
+  // The trip's header holds the place's address, not its own.
+  fx::put_i64(b.files[0].slots[4], 2, fx::dba(0, 1));
+  const fx::type_layout& pt = b.layout.types[0];
+  fx::put_i64(b.files[0].slots[1], static_cast<std::size_t>(pt.owner_offset[0]),
+              std::int64_t{1729382256910270466});
+  return b;
+}
+
+TEST(Browse, ValuesAsTheyAreAndWhatEachAddressNames) {
+  database db(trips(), "t");
+  view v(db.dir.path, {"--no-progress", "t"});
+  ASSERT_GT(v.port, 0) << v.line;
+  const json zurich = live(0, "PLACE", "CODE", 8044);
+  json trip = v.api("/record/0/4");
+  ASSERT_EQ(trip["fields"].size(), 7u);
+  const json& f = trip["fields"];
+  EXPECT_EQ(f[1]["value"], addr(0, 1));
+  EXPECT_EQ(f[1]["names"], zurich);
+  EXPECT_EQ(f[2]["names"], state("deleted"));
+  EXPECT_EQ(f[3]["names"], state("unused"));
+  EXPECT_EQ(f[4]["names"], state("past the file"));
+  EXPECT_EQ(f[5]["names"], state("no file"));
+  EXPECT_EQ(f[6]["value"], json::array({addr(0, 1), addr(0, 3)}));
+  EXPECT_EQ(f[6]["names"], json::array({zurich, state("deleted")}));
+  EXPECT_EQ(trip["header"]["address"], addr(0, 1));
+  EXPECT_EQ(trip["header"]["address_ok"], false);
+  EXPECT_EQ(trip["header"]["address_names"], zurich);
+  // The text of the answer: the float spelt as the exporter spells it, the count whole.
+  auto raw = v.get("/api/record/0/4?token=" + v.token);
+  ASSERT_TRUE(raw);
+  EXPECT_NE(raw->body.find(R"("name":"PRICE","value":8.99,)"), std::string::npos) << raw->body;
+  auto owner = v.get("/api/record/0/1?token=" + v.token);
+  ASSERT_TRUE(owner);
+  EXPECT_NE(owner->body.find(R"("count":1729382256910270466,)"), std::string::npos) << owner->body;
+  // The name's Latin-1 ü as the character, in the record and in its type's list.
+  json place = v.api("/record/0/1");
+  EXPECT_EQ(place["fields"][0]["value"], "Z\xc3\xbcrich");
+  EXPECT_FALSE(place["header"].contains("address_names"));  // its own address
+  EXPECT_EQ(v.api("/type/0")["records"][0]["values"][0]["value"], "Z\xc3\xbcrich");
+  // A filter looks in the same values: the characters of NAME, the exporter's PRICE, an
+  // address as [f:s].
+  json by_name = v.api("/type/0?field=0&value=Z%C3%BCr");
+  ASSERT_EQ(by_name["records"].size(), 1u);
+  EXPECT_EQ(by_name["records"][0]["slot"], 1);
+  json by_price = v.api("/type/1?field=2&value=8.99");
+  ASSERT_EQ(by_price["records"].size(), 1u);
+  EXPECT_EQ(by_price["records"][0]["slot"], 4);
+  EXPECT_EQ(v.api("/type/1?field=3&value=%5B0:1%5D")["records"].size(), 1u);  // TO [0:1]
+  EXPECT_EQ(v.api("/type/1?field=3&value=%5B0:2%5D")["records"].size(), 0u);
+  // A deleted slot's chain link names the next deleted slot: 3 -> 2 -> 0.
+  json d3 = v.api("/record/0/3");
+  EXPECT_EQ(d3["header"]["chain"], 2);
+  EXPECT_EQ(d3["header"]["chain_names"], state("deleted"));
+  EXPECT_FALSE(v.api("/record/0/2")["header"].contains("chain_names"));
+  EXPECT_EQ(v.stop(), 0);
+}
+
+// A broken occurrence: BRANCH [0:1] owns the BOOKs A to D (slots 2 to 5) in HOLDINGS,
+// but B's next pointer names [0:99], no slot; E (slot 6), linked to nothing, names [0:1]
+// as its owner.
+TEST(Browse, ABrokenOccurrenceListsEveryMemberTheEvidenceReaches) {
+  fx::db_schema schema;
+  schema.files = {{"lib.d01", 'd', 4, 120, 0}};
+  schema.types = {
+      {"BRANCH", 0, false, false, {fx::db_field{"NAME", 'c', 12, {}, false, -1, {}}}},
+      {"BOOK", 0, false, false, {fx::db_field{"TITLE", 'c', 20, {}, false, -1, {}}}},
+  };
+  schema.sets = {{"HOLDINGS", "BRANCH", {"BOOK"}, false}};
+  fx::db_records r;
+  fx::db_record branch;
+  branch.type = "BRANCH";
+  branch.values = {{"NAME", 0, std::string("Main"), false}};
+  r.records.push_back(branch);
+  for (const char* title : {"A", "B", "C", "D", "E"}) {
+    fx::db_record book;
+    book.type = "BOOK";
+    book.values = {{"TITLE", 0, std::string(title), false}};
+    r.records.push_back(book);
+  }
+  r.links = {
+      {"HOLDINGS", 0, 1, 0}, {"HOLDINGS", 0, 2, 0}, {"HOLDINGS", 0, 3, 0}, {"HOLDINGS", 0, 4, 0}};
+  fx::built_db lib = fx::build(schema, r);
+  const std::size_t m = static_cast<std::size_t>(fx::member_offset(lib.layout, 0, 1));
+  fx::put_i64(lib.files[0].slots[3], m + 16, fx::dba(0, 99));  // next
+  fx::put_i64(lib.files[0].slots[6], m, fx::dba(0, 1));        // owner
+  database db(lib);
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  json o = v.api("/set/0/0/1");
+  auto book = [](const char* title) { return live(1, "BOOK", "TITLE", title); };
+  // From first: A and B, then [0:99]; from last, D (its next 0) and C (its next D), whose
+  // previous link names B, reached already; then E, which only names the owner.
+  EXPECT_EQ(o["members"], json::array({
+                              {{"part", "first"},
+                               {"place", 1},
+                               {"address", named(0, 2, book("A"))},
+                               {"type", 1},
+                               {"type_name", "BOOK"},
+                               {"previous_ok", true}},
+                              {{"part", "first"},
+                               {"place", 2},
+                               {"address", named(0, 3, book("B"))},
+                               {"type", 1},
+                               {"type_name", "BOOK"},
+                               {"previous_ok", true}},
+                              {{"part", "last"},
+                               {"place", 1},
+                               {"address", named(0, 5, book("D"))},
+                               {"type", 1},
+                               {"type_name", "BOOK"},
+                               {"next_ok", true}},
+                              {{"part", "last"},
+                               {"place", 2},
+                               {"address", named(0, 4, book("C"))},
+                               {"type", 1},
+                               {"type_name", "BOOK"},
+                               {"next_ok", true}},
+                              {{"part", "owner"},
+                               {"place", 1},
+                               {"address", named(0, 6, book("E"))},
+                               {"type", 1},
+                               {"type_name", "BOOK"}},
+                          }));
+  EXPECT_EQ(o["reached"], 2);
+  EXPECT_EQ(o["from_last"], 2);
+  EXPECT_EQ(o["by_owner"], 1);
+  EXPECT_EQ(o["listed"], 5);
+  EXPECT_EQ(o["end"]["why"], "bad-address");
+  EXPECT_EQ(o["back_end"]["why"], "loop");
+  EXPECT_EQ(o["back_end"]["at"], named(0, 3, book("B")));
+  EXPECT_EQ(v.stop(), 0);
+}
+
+// A page of 100 slots is more than a row's 64 cells: one page a row, a cell 2 slots. Of
+// 250 BOOKs in slots 1 to 250, slot 10 is left locked, slots 21 to 23 deleted.
+TEST(Browse, TheMapFollowsPages) {
+  fx::db_schema s;
+  s.files = {{"m.d01", 'd', 100, 40, 0}};
+  s.types = {{"BOOK", 0, false, false, {fx::db_field{"TITLE", 'c', 8, {}, false, -1, {}}}}};
+  s.sets = {};
+  fx::db_records r;
+  for (int k = 1; k <= 250; ++k) {
+    fx::db_record book;
+    book.type = "BOOK";
+    std::string title = std::to_string(k);
+    title.insert(title.begin(), 'b');
+    book.values = {{"TITLE", 0, title, false}};
+    book.locked = k == 10;
+    book.deleted = k == 21 || k == 22 || k == 23;
+    r.records.push_back(book);
+  }
+  database db(fx::build(s, r), "m");
+  view v(db.dir.path, {"--no-progress", "m"});
+  ASSERT_GT(v.port, 0) << v.line;
+  json map = v.api("/map/0");
+  // 3 whole pages: 300 slots, 50 cells a row.
+  EXPECT_EQ(map["slots"], 300);
+  EXPECT_EQ(map["pages_per_row"], 1);
+  EXPECT_EQ(map["slots_per_cell"], 2);
+  EXPECT_EQ(map["columns"], 50);
+  const json& c = map["cells"];
+  ASSERT_EQ(c.size(), 150u);
+  EXPECT_EQ(c[4], json::parse("[9,10,0,9,0,1,2]"));          // a BOOK cell with a locked one
+  EXPECT_EQ(c[10], json::parse("[21,22,-3,21,0,0,2]"));      // deleted
+  EXPECT_EQ(c[11], json::parse("[23,24,-3,23,0,0,1]"));      // one each: the first seen
+  EXPECT_EQ(c[50], json::parse("[101,102,0,101,0,0,2]"));    // the second page's first row
+  EXPECT_EQ(c[125], json::parse("[251,252,-4,251,0,0,2]"));  // unused, past NEXT SLOT
+  EXPECT_EQ(map["types"], json::parse(R"([{"number":0,"name":"BOOK","slots":247}])"));
+  EXPECT_EQ(map["deleted"], 3);
+  EXPECT_EQ(map["unused"], 50);
+  EXPECT_EQ(map["locked"], 1);
+  // A click on cell 4 lists its two slots.
+  json cell = v.api("/map/0/4");
+  EXPECT_EQ(cell, json::parse(R"({"file":0,"cell":4,"first":9,"last":10,"page":0,"pages":1,
+      "slots":[{"slot":9,"damaged":false,"locked":false,
+                "names":{"state":"live","type":0,"type_name":"BOOK","field":"TITLE","value":"b9"}},
+               {"slot":10,"damaged":false,"locked":true,
+                "names":{"state":"live","type":0,"type_name":"BOOK","field":"TITLE","value":"b10"}}]})"));
+  int status = 0;
+  v.api("/map/0/150", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(v.stop(), 0);
 }
 
 TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
@@ -324,8 +620,8 @@ TEST(Browse, HostileNamesAndValuesComeBackAsText) {
   json t = v.api("/type/0");
   EXPECT_EQ(t["fields"][0]["name"], img);
   ASSERT_EQ(t["records"].size(), 2u);
-  EXPECT_EQ(t["records"][0]["values"][0], script);
-  EXPECT_EQ(t["records"][1]["values"][0], img);
+  EXPECT_EQ(t["records"][0]["values"][0]["value"], script);
+  EXPECT_EQ(t["records"][1]["values"][0]["value"], img);
   // The pages carry nothing of the database: it reaches the browser only as JSON, which
   // the script puts into text nodes; and JSON is never taken for a page.
   for (const char* page : {"/", "/type/0", "/record/0/1"}) {

@@ -62,6 +62,8 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
       for (std::size_t e = 0; e < c.eng.files.size() && e < 4; ++e) {
         const std::string f = std::to_string(e);
         p.push_back("/map/" + f);
+        p.push_back("/map/" + f + "/0");
+        p.push_back("/map/" + f + "/1?page=1");
         for (std::int64_t s = 0; s <= slots_asked; ++s) {
           p.push_back("/record/" + f + "/" + std::to_string(s));
           for (std::size_t set = 0; set < set_table.size() && set < sets_asked; ++set)

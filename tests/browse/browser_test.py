@@ -1,12 +1,13 @@
 # quarnel-browse in a real browser: headless chromium, driven by Selenium, walks three databases.
 #
-# Usage: python3 browser_test.py --browse BIN --sample DIR --damaged DIR --hostile DIR --screenshots DIR
+# Usage: python3 browser_test.py --browse BIN --sample DIR --damaged DIR --hostile DIR
+#                                --generated DIR --screenshots DIR
 #
 # Each scenario starts quarnel-browse in the database's folder, opens the address it
 # prints in a browser of its own (a fresh profile), and stops the view with SIGTERM
 # (exit 0 expected). Every page reached is saved as a PNG in the screenshots folder.
-# Every expected value comes from what sample/make_sample.cpp, sample/damage_sample.cpp
-# and make_hostile_db.cpp write. A missing browser, driver or Selenium fails the test.
+# Every expected value comes from what sample/make_sample.cpp, sample/damage_sample.cpp,
+# make_hostile_db.cpp and bench/gen.cpp (a database "bench" of 2 MiB) write. A missing browser, driver or Selenium fails the test.
 
 import argparse
 import base64
@@ -195,6 +196,21 @@ class Browser:
         with open(path, "wb") as f:
             f.write(base64.b64decode(png))
 
+    def capture_elements(self, path, css):
+        """Saves the part of the page that the elements `css` selects cover, as a PNG."""
+        box = self.driver.execute_script(
+            "const r = Array.from(document.querySelectorAll(arguments[0]), e => e.getBoundingClientRect());"
+            "const x = Math.min(...r.map(b => b.left)), y = Math.min(...r.map(b => b.top));"
+            "return [x + scrollX, y + scrollY, Math.max(...r.map(b => b.right)) - x, Math.max(...r.map(b => b.bottom)) - y];",
+            css)
+        pad = 8
+        clip = {"x": max(0, box[0] - pad), "y": max(0, box[1] - pad), "width": box[2] + 2 * pad,
+                "height": box[3] + 2 * pad, "scale": 1}
+        png = self.driver.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True, "clip": clip})["data"]
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+
     def _main(self):
         try:
             return self.driver.find_element(By.ID, "main")
@@ -273,6 +289,14 @@ class Browser:
     def field_value(self, name):
         return self.row_named("Fields", name)[1].text
 
+    def link_in(self, cell):
+        """The address link in a table cell (the text beside it says what it names)."""
+        return cell.find_element(By.TAG_NAME, "a")
+
+    def about_in(self, cell):
+        """What the address in a table cell names, as shown beside it."""
+        return cell.find_element(By.CSS_SELECTOR, "span.about").text
+
     def findings_in(self, element):
         """The headings ("error [kind]") of the finding boxes inside `element`."""
         return [b.text for b in element.find_elements(By.CSS_SELECTOR, "div.finding > b")]
@@ -314,8 +338,13 @@ def sample_walk(b, view):
     check(SAMPLE_TITLES[0] in b.field_value("TITLE"), "the book's TITLE")
     copies = b.row_named("Sets owned", "COPIES")
     # Book 0's copies are copies 0, 1 and 11: slots 15, 16 and 26 (copies start at 15).
-    equal([c.text for c in copies[1:4]], ["3", "[0:15]", "[0:26]"], "COPIES count, first, last")
-    equal(b.row_named("Member of", "AUTHOR_WORKS")[1].text, "[0:5]", "the book's author (Verne)")
+    equal([copies[1].text, b.link_in(copies[2]).text, b.link_in(copies[3]).text], ["3", "[0:15]", "[0:26]"],
+          "COPIES count, first, last")
+    # Each address says what it names: a COPY by its key BARCODE, an AUTHOR by AUTHOR_NAME.
+    equal([b.about_in(c) for c in copies[2:4]], ["COPY 31000101", "COPY 31000112"], "what first and last name")
+    author = b.row_named("Member of", "AUTHOR_WORKS")[1]
+    equal((b.link_in(author).text, b.about_in(author)), ("[0:5]", "AUTHOR Verne, Jules"),
+          "the book's author (Verne)")
 
     # COPIES is set 4 (after BRANCHES, HOLDINGS, REGISTERED, AUTHOR_WORKS).
     b.click(copies[4].find_element(By.LINK_TEXT, "occurrence"), "/set/4/0/9", "set-COPIES-0-9")
@@ -327,7 +356,7 @@ def sample_walk(b, view):
     b.click(members[1], "/record/0/16", "record-0-16")
     equal(b.h1(), "COPY [0:16]", "the heading of the copy")
     check("31000102" in b.field_value("BARCODE"), "the copy's BARCODE")
-    equal(b.row_named("Member of", "HOLDINGS")[1].text, "[0:3]", "the copy's branch (Northgate)")
+    equal(b.link_in(b.row_named("Member of", "HOLDINGS")[1]).text, "[0:3]", "the copy's branch (Northgate)")
     owner = b.row_named("Member of", "COPIES")[1].find_element(By.TAG_NAME, "a")
     equal(owner.text, "[0:9]", "the copy's book")
 
@@ -338,13 +367,13 @@ def sample_walk(b, view):
     # The map, from the database page: one cell a slot, slots 1 to 28 holding records.
     # Slot 12 is BOOK 3; slot 19, copy 4, was deleted.
     for slot, heading, state, title in [(12, "BOOK [0:12]", "live", SAMPLE_TITLES[3]),
-                                        (19, "COPY [0:19]", "deleted", None)]:
+                                        (19, "deleted slot [0:19]", "deleted", None)]:
         b.click(d.find_element(By.CSS_SELECTOR, "header nav a[href='/']"), "/", f"database-{slot}")
         files = b.table_after("Files")
         equal([r[1].text for r in files], ["library.d01", "library.d02"], "the data files")
         b.click(files[0][-1].find_element(By.LINK_TEXT, "map"), "/map/0", f"map-0-{slot}")
         equal(b.h1(), "Map of library.d01", "the heading of the map")
-        cells = d.find_elements(By.CSS_SELECTOR, "main svg rect")
+        cells = d.find_elements(By.CSS_SELECTOR, "main svg rect[data-slot]")
         slots = [int(c.get_attribute("data-slot")) for c in cells]
         equal(slots[:28], list(range(1, 29)), "the map's first 28 cells")
         b.click(cells[slot - 1], f"/record/0/{slot}", f"record-0-{slot}-from-map")
@@ -362,12 +391,135 @@ def damaged_owner(b, view):
     equal(b.h1(), "COPY [0:16]", "the heading of the damaged copy")
     holdings = b.row_named("Member of", "HOLDINGS")
     # damage_sample writes [0:5] (an AUTHOR) for the owner [0:3].
-    equal(holdings[1].text, "[0:5]", "the damaged HOLDINGS owner pointer")
+    equal(b.link_in(holdings[1]).text, "[0:5]", "the damaged HOLDINGS owner pointer")
+    equal(b.about_in(holdings[1]), "AUTHOR Verne, Jules", "what the damaged owner pointer names")
     check("error [set-owner]" in b.findings_in(holdings[0]),
           f"the HOLDINGS row holds {b.findings_in(holdings[0])}, no set-owner finding")
     equal(b.findings_in(b.row_named("Member of", "COPIES")[0]), [], "findings beside COPIES")
     top = b.driver.find_element(By.CSS_SELECTOR, "main div#findings")
     check("error [set-owner]" not in b.findings_in(top), "the set-owner finding is also at the top")
+
+
+def damaged_set(b, view):
+    """The broken HOLDINGS occurrence of Northgate [0:3] lists the members past its break."""
+    d = b.driver
+    b.open(view.address, "/", "database")
+    b.open(view.base + "/set/1/0/3", "/set/1/0/3", "set-HOLDINGS-0-3")
+    equal(b.h1(), "Set HOLDINGS of BRANCH [0:3]", "the heading of the occurrence")
+    equal(d.title, "Set HOLDINGS of [0:3] - library", "the page's title")
+    # Northgate's copies are 31000102, 31000107 and 31000114: slots 16, 21 and 28 (copies
+    # from slot 15 on). damage_sample makes [0:16] name [0:5] as its owner: the walk from
+    # first stops at once; back from last it reaches 28 and 21, whose previous link names
+    # [0:16] again.
+    rows = d.find_elements(By.CSS_SELECTOR, "main table tr")
+    seen = []
+    for r in rows:
+        cls = r.get_attribute("class") or ""
+        if "part" in cls:
+            seen.append(("part", r.get_attribute("data-part")))
+        elif "break" in cls:
+            seen.append(("break", b.link_in(r).text))
+        elif r.find_elements(By.TAG_NAME, "td"):
+            tds = r.find_elements(By.TAG_NAME, "td")
+            seen.append((r.get_attribute("data-part"), tds[0].text, b.link_in(tds[1]).text, b.about_in(tds[1])))
+    equal(seen, [("part", "first"), ("break", "[0:16]"),
+                 ("part", "last"), ("last", "1", "[0:28]", "COPY 31000114"), ("last", "2", "[0:21]", "COPY 31000107"),
+                 ("break", "[0:16]")], "the occurrence's parts, members and breaks")
+    text = d.find_element(By.TAG_NAME, "main").text
+    check("0 members reached from first, 2 more from last, 0 more naming this owner" in text,
+          "the occurrence's summary")
+    # damage_sample makes the delete chain link of library.d02's deleted slot 5 name slot
+    # 2, a live PATRON: the second patron, 100235. The slot is titled as deleted, its link
+    # a link that says what it names.
+    b.open(view.base + "/record/1/5", "/record/1/5", "record-1-5")
+    equal(b.h1(), "deleted slot [1:5]", "the heading of the deleted slot")
+    chain = b.row_named("Header", "next deleted slot")[1]
+    equal((b.link_in(chain).text, b.about_in(chain)), ("2", "PATRON 100235"), "the chain link and what it names")
+    b.click(b.link_in(chain), "/record/1/2", "record-1-2")
+    equal(b.h1(), "PATRON [1:2]", "the record the chain link names")
+
+
+def sample_values(b, view):
+    """Floats and Latin-1 text as quarnel-export writes them, an address field a link
+    that says what it names, titles that say the page."""
+    d = b.driver
+    b.open(view.address, "/", "database")
+    equal(d.title, "Overview - library", "the title of /")
+    types = b.table_after("Record types")
+    equal(types[3][2].text, "6 in library.d01", "BOOK's records by file")
+    # BOOK [0:9] costs 8.99 (a float: not its twenty digits).
+    b.open(view.base + "/record/0/9", "/record/0/9", "record-0-9")
+    equal(b.field_value("PRICE"), "8.99", "the book's PRICE")
+    equal(b.field_value("RATING"), "4.5", "the book's RATING")
+    # The fourth author, slot 8: Grass, with the Latin-1 u umlaut.
+    b.open(view.base + "/record/0/8", "/record/0/8", "record-0-8")
+    equal(d.title, "AUTHOR [0:8] - library", "the title of the author's page")
+    equal(b.field_value("AUTHOR_NAME"), "Grass, G\u00fcnter", "the author's name")
+    # The second loan (the first was purged: slot 5 of library.d02) was issued at CEN [0:2].
+    b.open(view.base + "/record/1/6", "/record/1/6", "record-1-6")
+    issued = b.row_named("Fields", "ISSUED_AT")[1]
+    equal((b.link_in(issued).text, b.about_in(issued)), ("[0:2]", "BRANCH CEN"), "ISSUED_AT and what it names")
+    b.click(b.link_in(issued), "/record/0/2", "record-0-2")
+    equal(b.h1(), "BRANCH [0:2]", "the record ISSUED_AT leads to")
+    # Values in a list break between words, never inside one.
+    b.open(view.base + "/type/3", "/type/3", "type-BOOK")
+    cell = d.find_element(By.CSS_SELECTOR, "main td.value")
+    equal(d.execute_script("return getComputedStyle(arguments[0]).wordBreak;", cell), "normal",
+          "word-break of a list's values")
+    status = d.execute_script("return fetch('/favicon.ico').then(r => r.status + ' ' + r.headers.get('Content-Type'));")
+    equal(status, "200 image/svg+xml", "the icon")
+
+
+# The record types of bench/gen.cpp, in dictionary order.
+GENERATED_TYPES = ["SYSTEM", "CUSTOMER", "ORDER", "ITEM", "NOTE", "PART"]
+
+
+def generated_map(b, view):
+    """The map of a file of 5,621 slots, some 2% of its records locked, shows what the
+    slots hold: its record types, locks marked on them."""
+    d = b.driver
+    b.open(view.address, "/", "database")
+    files = b.table_after("Files")
+    equal([r[1].text for r in files], ["bench.d01"], "the data files")
+    locked = int(files[0][9].text)
+    live = int(files[0][7].text)
+    check(0 < locked < live * 3 // 100, f"{locked} of {live} records locked, not some 2%")
+    b.click(files[0][-1].find_element(By.LINK_TEXT, "map"), "/map/1", "map-1")
+    equal(b.h1(), "Map of bench.d01", "the heading of the map")
+    # 2 MiB of 4096-byte pages: page zero and 511 pages of 11 slots, 5,621 slots. Five
+    # pages (55 slots) fit a row of 64 cells: 103 rows of 55 cells is more than 4,096, so
+    # rows of 10 pages and cells of 2 slots, 55 a row: 51 full rows and one of 11 slots.
+    note = d.find_element(By.CSS_SELECTOR, "main p.note").text
+    check(note.startswith("5621 slots") and note.endswith("a row 10 pages, a cell 2 slots"), f"the map's note {note!r}")
+    cells = d.find_elements(By.CSS_SELECTOR, "main svg rect[data-slot]")
+    equal(len(cells), 51 * 55 + 6, "the map's cells")
+    legend = [s.text for s in d.find_elements(By.CSS_SELECTOR, "main p.legend span")]
+    names = [t.rsplit(" ", 1)[0] for t in legend]
+    counts = {t.rsplit(" ", 1)[0]: int(t.rsplit(" ", 1)[1]) for t in legend}
+    equal(names, GENERATED_TYPES + ["deleted", "unused", "damaged", "locked"], "the legend")
+    equal(sum(counts[n] for n in GENERATED_TYPES + ["deleted", "unused"]), 5621, "the legend's slots")
+    equal(counts["locked"], locked, "the legend's locked records")
+    # What one sees is the record types: nine cells in ten (or more) take a record type's
+    # colour, no cell takes a mark's; the locks are bars on them.
+    swatches = d.execute_script(
+        "return Array.from(document.querySelectorAll('main p.legend span i'), i => getComputedStyle(i).backgroundColor);")
+    fills = d.execute_script(
+        "return Array.from(document.querySelectorAll('main svg rect[data-slot]'), r => getComputedStyle(r).fill);")
+    typed = sum(1 for f in fills if f in swatches[:len(GENERATED_TYPES)])
+    check(typed >= len(fills) * 9 // 10, f"{typed} of {len(fills)} cells show a record type")
+    for k, name in enumerate(GENERATED_TYPES[1:], 1):
+        check(swatches[k] in fills, f"no cell shows {name}")
+    bars = len(d.find_elements(By.CSS_SELECTOR, "main svg rect.lock"))
+    check(0 < bars <= locked, f"{bars} cells marked locked, of {locked} locked records")
+    equal(cells[0].find_element(By.TAG_NAME, "title").get_attribute("textContent").split(":")[0], "slots 1 to 2",
+          "the first cell's slot range")
+    # A click lists the cell's slots below the map.
+    cells[1].click()
+    WebDriverWait(d, WAIT_S).until(EC.presence_of_element_located((By.CSS_SELECTOR, "div#cell table")))
+    equal(d.find_element(By.CSS_SELECTOR, "div#cell h2").text, "Slots 3 to 4", "the second cell's slots")
+    links = [a.text for a in d.find_elements(By.CSS_SELECTOR, "div#cell table a")]
+    equal(links, ["[1:3]", "[1:4]"], "the slots listed")
+    b.save("map-1-cell-1")
 
 
 def hostile_names(b, view):
@@ -398,11 +550,13 @@ def hostile_names(b, view):
     equal(b.h1(), HOSTILE_TYPE + " [0:3]", "the heading of the record")
     check(HOSTILE_FIELD in b.field_value(HOSTILE_FIELD), "the record's value")
     member = b.row_named("Member of", HOSTILE_SET)
-    equal(member[1].text, "[0:1]", "the record's owner")
+    equal(b.link_in(member[1]).text, "[0:1]", "the record's owner")
 
     b.click(member[1].find_element(By.TAG_NAME, "a"), "/record/0/1", "record-0-1")
     equal(b.h1(), OWNER_TYPE + " [0:1]", "the heading of the owner")
     owned = b.row_named("Sets owned", HOSTILE_SET)
+    # The count as stored, past 2^53: a float would show 1729382256910270500.
+    equal(owned[1].text, "1729382256910270466", "the set's stored count")
     equal(b.findings_in(owned[0]), ["error [set-count]"], "the findings beside the set pointer")
     message = owned[0].find_element(By.CSS_SELECTOR, "div.finding").text
     check(HOSTILE_SET in message and OWNER_TYPE in message,
@@ -410,8 +564,9 @@ def hostile_names(b, view):
 
     b.click(d.find_element(By.CSS_SELECTOR, "header nav a[href='/findings']"), "/findings", "findings")
     rows = [r.find_elements(By.TAG_NAME, "td") for r in d.find_elements(By.CSS_SELECTOR, "main table tr")[1:]]
-    equal([[c.text for c in r[:3]] for r in rows], [["hostile.d01:1", "error", "set-count"]],
+    equal([[b.link_in(r[0]).text, r[1].text, r[2].text] for r in rows], [["hostile.d01:1", "error", "set-count"]],
           "the findings (place, severity, kind)")
+    equal(b.about_in(rows[0][0]), f"{OWNER_TYPE} owner", "what the finding's place holds")
     check(HOSTILE_SET in rows[0][3].text and OWNER_TYPE in rows[0][3].text,
           f"the finding {rows[0][3].text!r} does not name the set and its owner type")
 
@@ -439,7 +594,7 @@ def token_needed(b, view):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    for name in ("browse", "sample", "damaged", "hostile", "screenshots"):
+    for name in ("browse", "sample", "damaged", "hostile", "generated", "screenshots"):
         ap.add_argument("--" + name, required=True)
     args = ap.parse_args()
     if not os.access(CHROMIUM, os.X_OK):
@@ -455,6 +610,9 @@ def main():
     scenarios = [
         ("sample", sample_walk, args.sample, "library"),
         ("damaged", damaged_owner, args.damaged, "library"),
+        ("damaged-set", damaged_set, args.damaged, "library"),
+        ("values", sample_values, args.sample, "library"),
+        ("generated", generated_map, args.generated, "bench"),
         ("hostile", hostile_names, args.hostile, "hostile"),
         ("token", token_needed, args.sample, "library"),
     ]

@@ -5,8 +5,9 @@
 //   hostile.dbd   the dictionary
 //   hostile.d01   slot 1: a &lt;OWNER&gt; record; slots 2 and 3: two records of the type
 //                 <script>alert(1)</script>, members of the set <img src=y onerror=alert(2)>
-//                 owned by slot 1, whose stored count 3 is one more than the members linked
-//                 (a set-count finding that names the set and the owner type)
+//                 owned by slot 1, whose stored count 1729382256910270466 (past 2^53, which
+//                 a float would make ...500) is not the 2 members linked (a set-count
+//                 finding that names the set and the owner type)
 //   ombrix.ctb    a copy of the country table given
 //
 // The field "><img src=x onerror=alert(1)> of slot 2 holds <script>alert(1)</script>, the
@@ -48,12 +49,13 @@ void write_hostile(const std::string& dir, const std::string& ctb) {
   r.links = {{hostile_set, 0, 1, 0}, {hostile_set, 0, 2, 0}};
   fx::built_db b = fx::build(s, r);
 
-  // The owner's set pointer counts a member more than the two linked.
+  // The owner's set pointer counts far more than the two linked.
   const int set = fx::set_number(b.layout, hostile_set);
   const fx::type_layout& owner =
       b.layout.types[static_cast<std::size_t>(fx::type_number(b.layout, owner_type))];
   fx::buffer& slot = b.files[0].slots.at(1);
-  fx::put_i64(slot, static_cast<std::size_t>(owner.owner_offset[static_cast<std::size_t>(set)]), 3);
+  fx::put_i64(slot, static_cast<std::size_t>(owner.owner_offset[static_cast<std::size_t>(set)]),
+              std::int64_t{1729382256910270466});
 
   fx::write_db(b, dir, "hostile");
   std::filesystem::copy_file(ctb, std::filesystem::path(dir) / "ombrix.ctb",
