@@ -34,14 +34,18 @@ void hex(std::string& s, const std::vector<unsigned char>& b) {
   }
 }
 
-// The file's name as messages show it (escaped).
+// The file's name as messages show it (escaped); entry -1 is the dictionary, the first
+// copy made.
 const std::string& file_of(const context& c, int entry) {
-  return c.file_names[static_cast<std::size_t>(entry)];
+  return entry < 0 ? c.outs.front().name : c.file_names[static_cast<std::size_t>(entry)];
 }
 
 // The file's own name, as it stands in OUTDIR.
 const std::string& real_name(const context& c, int entry) {
-  return c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])].name;
+  return entry < 0
+             ? c.outs.front().name
+             : c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])]
+                   .name;
 }
 
 // The change's JSON line, in `s` (emptied first: one string serves every change).
@@ -51,7 +55,10 @@ void json_line(std::string& s, const context& c, const change& ch) {
   s += ",\"file\":";
   json_str(s, real_name(c, ch.entry));
   s += ",\"slot\":";
-  json_int(s, ch.slot);
+  if (ch.entry < 0)
+    s += "null";  // a dictionary entry: `what` names it
+  else
+    json_int(s, ch.slot);
   s += ",\"offset\":";
   json_int(s, ch.offset);
   s += ",\"what\":";
@@ -95,8 +102,10 @@ bool log_change(context& c, const change& ch, const char* verb) {
       out_put(line);
     } else {
       out_put(file_of(c, ch.entry));
-      out_putc(':');
-      out_int(ch.slot, 0);
+      if (ch.entry >= 0) {
+        out_putc(':');
+        out_int(ch.slot, 0);
+      }
       out_put(verb);
       out_put(ch.what);
       if (ch.before_value != ch.after_value || !ch.before_value.empty()) {
@@ -130,6 +139,7 @@ bool apply(context& c, const change& ch) {
   ++c.by_kind[static_cast<int>(ch.k)];
   // Bytes past the end of the source never were: "before" stops there (the summary has
   // the source's size).
+  if (ch.entry < 0) return log_change(c, ch, ": changed: ");  // the dictionary keeps its size
   const std::int64_t end = c.source_size[static_cast<std::size_t>(ch.entry)];
   const auto len = static_cast<std::int64_t>(ch.before.size());
   if (ch.offset + len <= end) return log_change(c, ch, ": changed: ");

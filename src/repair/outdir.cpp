@@ -370,7 +370,8 @@ bool open_log(context& c) {
 
 bool write_at(context& c, int entry, const void* p, std::size_t n, std::int64_t off) {
   const out_file& o =
-      c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
+      entry < 0 ? c.outs.front()  // the dictionary, the first copy made
+                : c.outs[static_cast<std::size_t>(c.out_of_entry[static_cast<std::size_t>(entry)])];
   if (pwrite_full(o.fd, p, n, off) != static_cast<long>(n)) {
     say("error writing the copy of %s: %s", o.name.c_str(), std::strerror(errno));
     return false;

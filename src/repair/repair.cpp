@@ -297,6 +297,19 @@ bool fix_and_prove(context& c, const integrity::context& src) {
     // are let go before the proof, so that the two are never held at once.
     auto first = std::make_unique<integrity::context>();
     if (!examine_copy(c, *first, src, true)) return false;
+    // A dictionary the data contradicts: given back in the copy on unanimous evidence,
+    // else refused; no data byte is changed under it, nor in the run that gives it back.
+    if (dict_verdict v = weigh_dictionary(c, *first); v == dict_verdict::refused) {
+      return false;
+    } else if (v == dict_verdict::given_back) {
+      if (!give_back_dictionary(c, *first)) return false;
+      first.reset();
+      integrity::context proof;
+      if (!examine_copy(c, proof, src, false)) return false;
+      c.check_errors = proof.errors;
+      c.check_warnings = proof.warnings;
+      return true;
+    }
     count_pointing(*first, c.losses);
     bool ok = true;
     // Zero slots before anything else is changed: without consent to a loss nothing is.
@@ -344,13 +357,17 @@ int repair(context& c, int argc, char** argv) {
   src.opts.silent = true;
   integrity::begin(src);
   for (integrity::data_file& d : src.files) d.checked = d.data;
-  auto damaged = [&src] {
+  auto damaged = [&src, &c] {
     for (int k = 0; k < kind_count; ++k)
       if (src.kind_figures[k] > 0 && gate_of(static_cast<kind>(k)) == gate::refused) {
-        say("%s: the dictionary is damaged (%s): compile the schema again",
-            companion::dict_path.c_str(), integrity::kinds[k].name);
+        say("%s: the dictionary is damaged (%s): compile the schema again; or, %s",
+            companion::dict_path.c_str(), integrity::kinds[k].name, known_good_hint(c).c_str());
         return true;
       }
+    // A geometry or a record type's file the data contradicts, on evidence that is not
+    // unanimous: refused before anything is written.
+    for (const integrity::dict_fix& f : src.dict_fixes)
+      if (!f.unanimous) return weigh_dictionary(c, src) == dict_verdict::refused;
     return false;
   };
   integrity::check_dictionary(src);

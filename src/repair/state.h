@@ -48,8 +48,8 @@ struct out_file {
   bool placed = false;  // renamed to its final name
 };
 
-// What one change is: the file entry, its slot (0 for page zero), the byte offset in
-// the file, what it changes in the schema's terms and the bytes and values before and
+// What one change is: the file entry (-1 for the dictionary), its slot (0 for page zero), the byte
+// offset in the file, what it changes in the schema's terms and the bytes and values before and
 // after.
 struct change {
   kind k{};
@@ -206,6 +206,25 @@ void tell_losses(const context& c, const std::vector<loss>& losses);
 // chain and walk orders and the findings kept): quarantines, addresses, lock bits,
 // delete chains, sets. False after a write failure.
 bool fix_all(context& c, integrity::context& e);
+
+// ---------------------------------------------------------------- the dictionary weighed
+
+// What the findings that weigh the dictionary against the data (dict-geometry,
+// dict-type-file, dict-set-offset, dict-set-type) leave the repair, from `e`, the copy
+// examined before any change: none found (the data is repaired), every number they name
+// given back on unanimous evidence (given_back: the copy's dictionary is mended and no
+// data byte is changed in this run), or one they cannot resolve (refused: said, with how
+// to use a known-good dictionary; nothing is written).
+enum class dict_verdict { sound, given_back, refused };
+dict_verdict weigh_dictionary(context& c, const integrity::context& e);
+
+// Writes each number of `e`'s weighing back into the copy's dictionary, one logged change
+// each (its place the dictionary entry), and into the dictionary in use, so that the
+// copy is examined under it. False after a write failure.
+bool give_back_dictionary(context& c, const integrity::context& e);
+
+// How to check and repair the data with a known-good dictionary (DBDPATH, DBFPATH).
+std::string known_good_hint(const context& c);
 
 // ---------------------------------------------------------------- losses
 

@@ -140,6 +140,19 @@ const fault faults[] = {
        dict(j).members[static_cast<std::size_t>(first)].member_type = 999;
        return dictionary();
      }},
+    {"dict-geometry",
+     [](injection& j) {
+       // test.d02's page length read as twice its own: its slots store their own
+       // addresses under 512.
+       dict(j).files[1].page_bytes = 1024;
+       return slot_in(j, 1, 0);
+     }},
+    {"dict-type-file",
+     [](injection& j) {
+       // MEMO (of test.d02, in no set) said to be test.d01's.
+       dict(j).records[static_cast<std::size_t>(fx::type_number(j.m.b.layout, "MEMO"))].file_no = 0;
+       return dictionary();
+     }},
     {"file-geometry",
      [](injection& j) {
        dict(j).files[2].page_slots = 1000;
@@ -349,11 +362,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, FaultInjection,
                            return k + "_seed" + std::to_string(std::get<0>(c.param));
                          });
 
-// Every kind of finding has a fault above.
+// Every kind of finding has a fault above, but those whose fault needs room in a record
+// that this schema's records do not have (a set pointer moved clear of every other
+// area), which dict_weigh_test.cpp injects on a schema of its own.
 TEST(FaultInjectionTable, CoversEveryKind) {
+  const std::set<std::string> elsewhere = {"dict-set-offset", "dict-set-type"};
   std::set<std::string> injected;
   for (const fault& f : faults) injected.insert(f.kind);
-  for (const integrity::kind_info& k : kinds) EXPECT_TRUE(injected.count(k.name)) << k.name;
+  for (const integrity::kind_info& k : kinds)
+    EXPECT_TRUE(injected.count(k.name) + elsewhere.count(k.name) == 1) << k.name;
   EXPECT_EQ(injected.size(), std::size(faults));
 }
 

@@ -25,7 +25,7 @@ void begin(context& c) {
 
 bool examine(context& c) {
   check_dictionary(c);
-  return open_files(c) && scan_files(c) && (check_sets(c), true);
+  return open_files(c) && scan_files(c) && (weigh_sets(c), check_sets(c), true);
 }
 
 context::~context() {

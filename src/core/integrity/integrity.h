@@ -45,6 +45,10 @@ namespace quarnel::integrity {
   X(dict_field_overlap, "dict-field-overlap", error, dictionary, refused, none)     \
   X(dict_set_owner, "dict-set-owner", error, dictionary, refused, none)             \
   X(dict_member_type, "dict-member-type", error, dictionary, refused, none)         \
+  X(dict_geometry, "dict-geometry", error, dictionary, unanimous, none)             \
+  X(dict_type_file, "dict-type-file", error, dictionary, unanimous, none)           \
+  X(dict_set_offset, "dict-set-offset", error, dictionary, unanimous, none)         \
+  X(dict_set_type, "dict-set-type", error, dictionary, unanimous, none)             \
   X(file_geometry, "file-geometry", error, file, refused, none)                     \
   X(file_next_slot, "file-next-slot", error, file, always, none)                    \
   X(file_short, "file-short", error, file, evidence, none)                          \
@@ -91,10 +95,12 @@ enum class pass { dictionary, file, slot, chain, set };
 //   clear_locks  only with --clear-locks
 //   accept_loss  only with --accept-loss
 //   refused      never: a damaged dictionary or geometry; the repair does not run
+//   unanimous    a dictionary number the data contradicts (see dict_fix): given back in
+//                the copy's dictionary where every piece of evidence agrees, else refused
 //   evidence     decided by the evidence at each finding: applied by default where it
 //                restores (NEXT SLOT raised over records, lowered past slots never handed
 //                out), only with --accept-loss where slots of the source are lost
-enum class gate { always, clear_locks, accept_loss, refused, evidence };
+enum class gate { always, clear_locks, accept_loss, refused, evidence, unanimous };
 
 struct kind_info {
   const char* name;  // stable, kebab-case
@@ -193,6 +199,29 @@ const std::string& type_name(const context& c, int t);
 const std::string& set_name(const context& c, int s);
 const std::string& file_name(const context& c, int entry);
 
+// ---------------------------------------------------------------- the dictionary weighed
+
+// A data file's geometry: page length, slots a page, slot length.
+struct geometry {
+  int pgsize = 0, spp = 0, slot_len = 0;
+  bool operator==(const geometry&) const = default;
+};
+
+// A dictionary number that the data contradicts, as a finding of the weighing (the
+// dict-geometry, dict-type-file, dict-set-offset and dict-set-type kinds) says it: the
+// int16 at byte `at` of the dictionary file holds `stored` where the data shows `shown`.
+// `unanimous` when every piece of evidence agrees, which is when the repair gives the
+// number back. A finding with nothing to give back (no geometry fits) has one entry with
+// `at` -1, never unanimous.
+struct dict_fix {
+  kind k{};
+  std::int64_t at = 0;
+  std::int16_t stored = 0, shown = 0;
+  bool unanimous = false;
+  std::string what;      // the entry and its number: "file library.d02: page length"
+  std::string evidence;  // what in the data shows it
+};
+
 // ---------------------------------------------------------------- data files
 
 // Global slot index: the slots of every readable data file numbered one after another
@@ -218,7 +247,16 @@ struct data_file {
   // writes while they are examined (the repair's own copies; see slot_reader::open).
   bool mapped = false;
   std::string path;
+  // The geometry the file is examined under: the dictionary's, or the one its slots fit
+  // where they contradict the dictionary's (a dict-geometry finding).
   int pgsize = 0, spp = 0, slot_len = 0;
+  // No geometry fits the file: its slots are not examined and links into it are not
+  // reported (a dict-geometry or file-geometry finding says why).
+  bool unexamined = false;
+  // By record type: the live slots of the geometry's sample that hold that type and
+  // store their own address.
+  std::vector<std::int32_t> census;
+  bool sampled_all = false;  // the sample held every slot inside NEXT SLOT
   page_zero pz;
   std::int64_t size = 0;
   std::int64_t whole = 0;  // whole slots the file holds
@@ -250,6 +288,24 @@ constexpr std::uint8_t s_touched = 64;  // rewritten since it was read: see reex
 // geometry findings and numbers the slots. False (after a message) when a data file
 // cannot be opened or the database has too many slots.
 bool open_files(context& c);
+
+// Weighs file `e`'s geometry against its slots, before the pass over them: a sample of
+// up to 4,096 slots inside NEXT SLOT (zero slots left out) read from the file's first
+// bytes. Sets the geometry the file is examined under and its census, reports a
+// dict-geometry or file-geometry finding where the dictionary's does not stand, and
+// returns false where the file cannot be examined under any geometry.
+bool weigh_geometry(context& c, data_file& d, int e);
+
+// Weighs each record type's file against the census of every data file: a type whose
+// sampled records all sit in one other data file and none in its own (sampled whole, or
+// at least 8 of them elsewhere) is examined in that file (a dict-type-file finding).
+void weigh_type_files(context& c);
+
+// Weighs each set's pointers against the records the pass read, before the walks: a set
+// whose links fail in every occurrence (or in more than 90% of at least 8) where another
+// pointer offset or record type makes them fit gets a dict-set-offset or dict-set-type
+// finding and is not walked.
+void weigh_sets(context& c);
 
 // Reads every readable data file once, front to back, reporting slot findings and
 // filling the slot marks, the delete links and the pointer records; then walks each
@@ -399,6 +455,8 @@ struct context {
   std::int64_t printed = 0;
   std::int64_t counted = 0;    // every finding counted, ignored ones included
   chunked<kept_finding> kept;  // with options::keep
+  // The dictionary numbers the weighing found contradicted, in the order of its findings.
+  std::vector<dict_fix> dict_fixes;
 
   context() = default;
   context(const context&) = delete;

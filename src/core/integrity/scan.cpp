@@ -37,31 +37,6 @@ finding at(kind k, int e, std::int64_t slot) {
   return f;
 }
 
-// The geometry the dump refuses, and slots that do not fit in a page.
-bool geometry_ok(context& c, data_file& d, int e) {
-  const file_entry& fe = file_table[static_cast<std::size_t>(e)];
-  d.spp = fe.page_slots;
-  d.slot_len = fe.slot_bytes;
-  d.pgsize = fe.page_bytes;
-  std::string why;
-  if (d.spp < 1)
-    why = "slots per page " + num(d.spp) + " is below 1";
-  else if (d.slot_len < slot::header_len)
-    why = "slot length " + num(d.slot_len) + " is below " + num(slot::header_len);
-  else if (d.pgsize < 1)
-    why = "page size " + num(d.pgsize) + " is below 1";
-  else if (page_header_len + std::int64_t{d.spp} * d.slot_len > d.pgsize)
-    why = num(d.spp) + " slots of " + num(d.slot_len) + " bytes do not fit in a page of " +
-          num(d.pgsize) + " bytes";
-  if (why.empty()) return true;
-  finding f = at(kind::file_geometry, e, 0);
-  f.expected = "4 + slots per page x slot length <= page size";
-  f.found = num(d.spp) + " x " + num(d.slot_len) + " in " + num(d.pgsize);
-  f.message = "geometry that cannot work: " + why + "; the file's slots are not checked";
-  report(c, f);
-  return false;
-}
-
 // DELETE CHAIN's head must name a slot below NEXT SLOT (or be 0).
 void check_head(context& c, const data_file& d, int e) {
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
@@ -463,7 +438,8 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
 }  // namespace
 
 bool open_files(context& c) {
-  std::uint64_t total = 0;
+  // Every data file opened and its geometry weighed first, so that a record type's file
+  // is weighed against the samples of all of them before any slot is numbered.
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     data_file& d = c.files[i];
     if (!d.data) continue;
@@ -484,8 +460,14 @@ bool open_files(context& c) {
       return false;
     }
     d.pz = decode_page_zero(bytes(pz));
-    if (!geometry_ok(c, d, e)) continue;
-    d.readable = true;
+    d.readable = weigh_geometry(c, d, e);
+  }
+  weigh_type_files(c);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    data_file& d = c.files[i];
+    if (!d.readable) continue;
+    int e = static_cast<int>(i);
     std::int64_t next = d.pz.next;
     if (next < 1) {
       finding f = at(kind::file_next_slot, e, 0);

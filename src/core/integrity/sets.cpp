@@ -155,11 +155,19 @@ finding not_a_member(const context& c, const occurrence& w) {
   return f;
 }
 
+// True when `dba` names a data file that no geometry fits, whose slots are not examined:
+// links into it are not reported (its dict-geometry or file-geometry finding says why).
+bool into_unexamined(const context& c, std::int64_t dba) {
+  const unsigned f = dba_file(dba);
+  return f < c.files.size() && c.files[f].unexamined;
+}
+
 // Reports where a walk that did not reach the end stopped.
 void report_stop(context& c, const occurrence& w, walk_step why) {
   finding f;
   if (why == walk_step::bad_address) {
     auto [which, raw] = pointer_text(c, w);
+    if (into_unexamined(c, raw)) return;
     f = at(c, kind::set_bad_address, w.holder, w.s, holder_type(c, w));
     f.expected = "a slot of the database";
     f.found = dba_text(raw);
@@ -241,6 +249,7 @@ void orphans(context& c, int s, set_state& st) {
       if (ok != npos && (st.owners[ok].slot & o_broken)) continue;  // past a break in its chain
     }
     slot_view v = view(c, me, s);
+    if (m.owner == bad_index && into_unexamined(c, v.mp.owner)) continue;
     finding f = at(c, kind::set_orphan, me, s, v.type);
     if (m.owner == no_index) {
       f.k = kind::set_half_disconnected;
