@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,22 @@
 #include "core/format/format.h"
 
 namespace quarnel::browse {
+
+number_read read_number(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t& v) {
+  if (text.empty()) return number_read::not_a_number;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return number_read::not_a_number;
+  std::uint64_t n = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec == std::errc::result_out_of_range ||
+      n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return number_read::out_of_range;
+  if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) return number_read::not_a_number;
+  const auto x = static_cast<std::int64_t>(n);
+  if (x < lo || x > hi) return number_read::out_of_range;
+  v = x;
+  return number_read::ok;
+}
 
 namespace {
 
@@ -104,12 +121,27 @@ answer bad_request(const std::string& why) {
   return {400, j.s};
 }
 
-// A whole non-negative decimal number of `t`, or -1.
-std::int64_t number(std::string_view t) {
-  std::int64_t v = -1;
-  if (t.empty() || t.size() > 18) return -1;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  return r.ec == std::errc{} && r.ptr == t.data() + t.size() && v >= 0 ? v : -1;
+// Takes request number `name` (its text `text`) from `lo` to `hi` into `v`; false when it
+// is none, with `refused` the answer: 404 for a number out of range or any part of a
+// path (`in_path`) that is none, 400 for a parameter that is no number; each message
+// names the bounds.
+bool take(std::string_view name, std::string_view text, std::int64_t lo, std::int64_t hi,
+          std::int64_t& v, answer& refused, bool in_path = true) {
+  const number_read r = read_number(text, lo, hi, v);
+  if (r == number_read::ok) return true;
+  const std::string range = hi < lo ? std::string(" (there is none)")
+                                    : " (" + companion::num(lo) + " to " + companion::num(hi) + ")";
+  if (r == number_read::not_a_number && !in_path)
+    refused = bad_request(std::string(name) + " must be a whole number" + range);
+  else
+    refused = not_found("no " + std::string(name) + " " + std::string(text) + range);
+  return false;
+}
+
+// Takes parameter `name` as `take` does, `v` left as it is when the parameter is absent.
+bool take_optional(std::string_view name, const std::string& text, std::int64_t lo, std::int64_t hi,
+                   std::int64_t& v, answer& refused) {
+  return text.empty() || take(name, text, lo, hi, v, refused, false);
 }
 
 // The path's parts after the first: "record/0/5" gives {"record", "0", "5"}.
@@ -304,9 +336,12 @@ answer database(context& c) {
 // ---------------------------------------------------------------- a file's map
 
 answer file_map(context& c, std::string_view file) {
-  const std::int64_t f = number(file);
-  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
-      !c.eng.files[static_cast<std::size_t>(f)].data)
+  std::int64_t f = -1;
+  answer refused;
+  if (!take("data file number", file, 0, static_cast<std::int64_t>(c.eng.files.size()) - 1, f,
+            refused))
+    return refused;
+  if (!c.eng.files[static_cast<std::size_t>(f)].data)
     return not_found("no data file number " + std::string(file));
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(f)];
   if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
@@ -357,8 +392,11 @@ void put_row(json_out& j, context& c, sidx i, const std::vector<int>& fields) {
 }
 
 answer type_list(context& c, std::string_view type, const query& q) {
-  const std::int64_t t = number(type);
-  if (!known_type(t)) return not_found("no record type number " + std::string(type));
+  std::int64_t t = -1;
+  answer refused;
+  if (!take("record type number", type, 0, static_cast<std::int64_t>(record_table.size()) - 1, t,
+            refused))
+    return refused;
   const int ti = static_cast<int>(t);
   const type_index& x = c.types[static_cast<std::size_t>(t)];
   std::vector<int> fields = top_fields(ti);
@@ -373,10 +411,11 @@ answer type_list(context& c, std::string_view type, const query& q) {
     return (marks[i] & integrity::s_live) != 0 && types[i] == ti;
   };
   if (q.field.empty() && q.value.empty()) {
-    std::int64_t page = q.page.empty() ? 0 : number(q.page);
-    if (page < 0) return bad_request("page must be a number");
+    // The page is one of those the records fill, so that its first row lies within them.
     const std::int64_t pages =
         std::max<std::int64_t>(1, (x.live + rows_per_page - 1) / rows_per_page);
+    std::int64_t page = 0;
+    if (!take_optional("page", q.page, 0, pages - 1, page, refused)) return refused;
     j.key("page").num(page).key("pages").num(pages);
     j.key("records").arr();
     const std::int64_t start = page * rows_per_page;
@@ -395,13 +434,17 @@ answer type_list(context& c, std::string_view type, const query& q) {
     return {200, j.s};
   }
   // A filter: the records whose field's text holds the value, scanned from `from`.
-  const std::int64_t f = number(q.field);
+  std::int64_t f = -1;
+  if (!take("field number", q.field, 0, static_cast<std::int64_t>(field_table.size()) - 1, f,
+            refused, false))
+    return refused;
   if (std::find(fields.begin(), fields.end(), f) == fields.end())
     return bad_request("field " + q.field + " is no field of " + type_raw(ti));
   std::string want;
   if (!utf8_latin1(q.value, want)) want = q.value;
-  std::int64_t from = q.from.empty() ? 0 : number(q.from);
-  if (from < 0) return bad_request("from must be a number");
+  std::int64_t from = 0;
+  if (!take_optional("from", q.from, 0, static_cast<std::int64_t>(marks.size()), from, refused))
+    return refused;
   j.key("field").num(f).key("value").str(want);
   j.key("records").arr();
   std::int64_t shown = 0, read = 0;
@@ -479,17 +522,25 @@ bool member_side(integrity::kind k) {
 }
 
 answer record(context& c, std::string_view file, std::string_view slot, const query& q) {
-  const std::int64_t f = number(file), s = number(slot);
-  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
-      !c.eng.files[static_cast<std::size_t>(f)].data)
+  std::int64_t f = -1, s = -1;
+  answer refused;
+  if (!take("data file number", file, 0, static_cast<std::int64_t>(c.eng.files.size()) - 1, f,
+            refused))
+    return refused;
+  if (!c.eng.files[static_cast<std::size_t>(f)].data)
     return not_found("no data file number " + std::string(file));
   const int e = static_cast<int>(f);
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
   if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
-  if (s < 1 || s > d.whole)
+  if (read_number(slot, 1, d.whole, s) != number_read::ok)
     return not_found("no slot " + std::string(slot) + " in " +
                      file_table[static_cast<std::size_t>(e)].file_name + " (slots 1 to " +
                      companion::num(d.whole) + ")");
+  std::int64_t whole_field = -1, off = 0;
+  if (!take_optional("field", q.field, 0, static_cast<std::int64_t>(field_table.size()) - 1,
+                     whole_field, refused) ||
+      !take_optional("offset", q.offset, 0, d.slot_len, off, refused))
+    return refused;
   if (!read_any(c, e, s)) return not_found("slot " + std::string(slot) + " cannot be read");
   const bytes b(c.slot);
   const rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
@@ -561,7 +612,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   if (known_type(t)) {
     for (int fi : top_fields(t)) {
       bool cut = false;
-      const bool whole = !q.field.empty() && number(q.field) == fi;
+      const bool whole = whole_field == fi;
       std::string text =
           field_text(fi, b, whole ? static_cast<std::size_t>(line_room) : field_room, cut);
       j.obj().key("number").num(fi).key("name").str(field_raw(fi)).key("text").str(text);
@@ -600,11 +651,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   for (const kept* k = lo; k != hi; ++k)
     if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, *k);
   j.end_arr();
-  if (!q.hex.empty()) {
-    std::int64_t off = q.offset.empty() ? 0 : number(q.offset);
-    if (off < 0) return bad_request("offset must be a number");
-    put_hex(j, c.slot, off);
-  }
+  if (!q.hex.empty()) put_hex(j, c.slot, off);
   j.end();
   return {200, j.s};
 }
@@ -615,11 +662,15 @@ constexpr std::int64_t members_per_page = 1000;
 
 answer occurrence(context& c, std::string_view set, std::string_view file, std::string_view slot,
                   const query& q) {
-  const std::int64_t sn = number(set), f = number(file), s = number(slot);
-  if (sn < 0 || static_cast<std::size_t>(sn) >= set_table.size())
-    return not_found("no set number " + std::string(set));
+  std::int64_t sn = -1, f = -1, s = -1;
+  answer refused;
+  if (!take("set number", set, 0, static_cast<std::int64_t>(set_table.size()) - 1, sn, refused))
+    return refused;
   const int si = static_cast<int>(sn);
-  if (f < 0 || f > 255 || static_cast<std::size_t>(f) >= c.eng.files.size() || s < 1)
+  // A slot past its file's end would name another slot once cut to an address's 56 bits.
+  if (read_number(file, 0, std::min<std::int64_t>(255, std::ssize(c.eng.files) - 1), f) !=
+          number_read::ok ||
+      read_number(slot, 1, c.eng.files[static_cast<std::size_t>(f)].whole, s) != number_read::ok)
     return not_found("no record " + std::string(file) + ":" + std::string(slot));
   const std::int64_t dba = make_dba(static_cast<unsigned>(f), s);
   const sidx owner = integrity::index_of(c.eng, dba);
@@ -630,8 +681,11 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
       !(c.eng.marks[owner] & integrity::s_live) || c.eng.slot_types[owner] != owner_type)
     return not_found("record " + std::string(file) + ":" + std::string(slot) + " is no live " +
                      type_raw(owner_type) + ", the owner type of set " + set_raw(si));
-  std::int64_t page = q.page.empty() ? 0 : number(q.page);
-  if (page < 0) return bad_request("page must be a number");
+  // An occurrence holds at most every slot once: pages past that are refused before the
+  // walk, the rest once it has counted the members.
+  std::int64_t page = 0;
+  if (!take_optional("page", q.page, 0, std::ssize(c.eng.marks) / members_per_page, page, refused))
+    return refused;
   integrity::set_state& st = c.eng.sets[static_cast<std::size_t>(si)];
   json_out j;
   j.obj().key("set").num(si).key("name").str(set_raw(si));
@@ -676,8 +730,12 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
         at);
   }
   j.end_arr();
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (n + members_per_page - 1) / members_per_page);
+  if (page >= pages)
+    return not_found("no page " + q.page + " (pages 0 to " + companion::num(pages - 1) + ")");
   j.key("reached").num(n);
-  j.key("pages").num(std::max<std::int64_t>(1, (n + members_per_page - 1) / members_per_page));
+  j.key("pages").num(pages);
   // Where and why the walk ended.
   static const char* const ends[] = {"member",     "end",         "bad-address",
                                      "not-member", "other-owner", "loop"};
@@ -704,13 +762,12 @@ answer findings(context& c, const query& q) {
     kind = integrity::kind_named(q.kind);
     if (kind < 0) return not_found("no kind of finding named " + q.kind);
   }
-  std::int64_t file = -2;
-  if (!q.file.empty()) {
-    file = number(q.file);
-    if (file < 0) return not_found("no file number " + q.file);
-  }
-  std::int64_t page = q.page.empty() ? 0 : number(q.page);
-  if (page < 0) return bad_request("page must be a number");
+  std::int64_t file = -2, page = 0;
+  answer refused;
+  // Pages past those the kept findings fill are refused before the count, the rest after.
+  if (!take_optional("file number", q.file, 0, std::ssize(c.eng.files) - 1, file, refused) ||
+      !take_optional("page", q.page, 0, std::ssize(c.findings) / findings_per_page, page, refused))
+    return refused;
   json_out j;
   j.obj()
       .key("seen")
@@ -728,8 +785,12 @@ answer findings(context& c, const query& q) {
     ++n;
   }
   j.end_arr();
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (n + findings_per_page - 1) / findings_per_page);
+  if (page >= pages)
+    return not_found("no page " + q.page + " (pages 0 to " + companion::num(pages - 1) + ")");
   j.key("total").num(n);
-  j.key("pages").num(std::max<std::int64_t>(1, (n + findings_per_page - 1) / findings_per_page));
+  j.key("pages").num(pages);
   j.end();
   return {200, j.s};
 }

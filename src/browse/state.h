@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct context {
   std::string token;                        // 32 hex digits
   std::string cookie;                       // the cookie's name
   std::string host;                         // ADDR:PORT as bound
+  std::vector<std::string> hosts;           // the Host headers answered
   int port = 0;
   std::mutex lock;                  // one request at a time: the core's state is process-wide
   std::vector<unsigned char> slot;  // scratch, one slot
@@ -106,6 +108,11 @@ inline constexpr std::array<std::pair<const char*, std::string query::*>, 8> que
     {"offset", &query::offset},
 }};
 constexpr std::size_t query_value_max = 256;
+// Reads a number a request gives (a path part or a parameter): whole decimal digits, no
+// sign, no space, of a value from `lo` to `hi`, into `v`. Text that is no such number,
+// or one past either bound (however many digits), is refused, `v` untouched.
+enum class number_read { ok, not_a_number, out_of_range };
+number_read read_number(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t& v);
 answer api(context& c, const std::string& path, const query& q);
 
 // assets.cpp: the page, its style sheet and its script.

@@ -2,9 +2,11 @@
 // and the Host header, hostile names given back as text, pages that do not exist, bad
 // command lines, and the files it reads left unwritten.
 #ifdef QUARNEL_HAVE_JSON
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -60,10 +62,10 @@ struct view {
     out = p[0];
     char ch;
     while (::read(out, &ch, 1) == 1 && ch != '\n') line += ch;
-    // http://127.0.0.1:PORT/?token=TOKEN
-    const std::string head = "http://127.0.0.1:";
-    if (line.rfind(head, 0) != 0) return;
-    port = std::atoi(line.c_str() + head.size());
+    // http://127.0.0.1:PORT/?token=TOKEN, or http://[::1]:PORT/... on an IPv6 wildcard
+    for (const std::string head : {"http://127.0.0.1:", "http://[::1]:"})
+      if (line.rfind(head, 0) == 0) port = std::atoi(line.c_str() + head.size());
+    if (port == 0) return;
     std::size_t t = line.find("/?token=");
     if (t != std::string::npos) token = line.substr(t + 8);
   }
@@ -258,6 +260,11 @@ TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
   ASSERT_GT(v.port, 0) << v.line;
   const std::string port = std::to_string(v.port);
   const std::string cookie = "quarnel-browse-" + port;
+  // Tokens right but for their last character, or right in their first half only.
+  const auto other = [](char ch) { return ch == '0' ? '1' : '0'; };
+  std::string all_but_last = v.token, first_half = v.token;
+  all_but_last.back() = other(all_but_last.back());
+  for (std::size_t i = 16; i < first_half.size(); ++i) first_half[i] = other(first_half[i]);
   struct request {
     const char* what;
     std::string path;
@@ -267,6 +274,18 @@ TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
   const std::vector<request> cases = {
       {"no token", "/api/", {}, 403},
       {"a wrong token", "/api/?token=" + std::string(32, '0'), {}, 403},
+      {"the token but its last character", "/api/?token=" + all_but_last, {}, 403},
+      {"the token's first half, then another", "/api/?token=" + first_half, {}, 403},
+      {"the token's first half alone", "/api/?token=" + v.token.substr(0, 16), {}, 403},
+      {"the token and more", "/api/?token=" + v.token + "0", {}, 403},
+      {"the token but its last character, in the cookie",
+       "/api/",
+       {{"Cookie", cookie + "=" + all_but_last}},
+       403},
+      {"the token's first half, in the cookie",
+       "/api/",
+       {{"Cookie", cookie + "=" + first_half}},
+       403},
       {"the token in a header", "/api/", {{"X-Token", v.token}}, 403},
       {"the token as a path", "/" + v.token, {}, 403},
       {"the token in another port's cookie",
@@ -358,6 +377,139 @@ TEST(Browse, PagesThatDoNotExistAre404AndTheServerGoesOn) {
     EXPECT_EQ(status, 404);
     EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty());
   }
+  EXPECT_EQ(v.api("/")["database"], "lib");
+  EXPECT_EQ(v.stop(), 0);
+}
+
+// On a wildcard address, the Host check answers the machine's own names and addresses
+// with the port, and no other; the token is needed as ever; the address printed names
+// the loopback.
+TEST(Browse, AWildcardAddressAnswersTheMachinesNames) {
+  database db(library());
+  char name[256] = "";
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  // The machine's first IPv4 and IPv6 addresses that are no loopback, where it has any.
+  std::string v4, v6;
+  ifaddrs* all = nullptr;
+  ASSERT_EQ(::getifaddrs(&all), 0);
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (i->ifa_addr->sa_family == AF_INET && v4.empty())
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
+    if (i->ifa_addr->sa_family == AF_INET6 && v6.empty())
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+    const std::string t = text;
+    if (t.empty() || t.rfind("127.", 0) == 0 || t == "::1" || t.rfind("fe80:", 0) == 0) continue;
+    (t.find(':') == std::string::npos ? v4 : v6) = t;
+  }
+  ::freeifaddrs(all);
+  for (const char* bind : {"0.0.0.0", "::"}) {
+    SCOPED_TRACE(bind);
+    const bool ipv6 = std::string(bind) == "::";
+    view v(db.dir.path, {"--no-progress", std::string("--bind=") + bind, "lib"});
+    ASSERT_GT(v.port, 0) << v.line;
+    const std::string port = ":" + std::to_string(v.port);
+    EXPECT_EQ(
+        v.line.rfind(
+            ipv6 ? "http://[::1]" + port + "/?token=" : "http://127.0.0.1" + port + "/?token=", 0),
+        0u)
+        << v.line;
+    std::vector<std::pair<std::string, int>> hosts = {{"127.0.0.1" + port, 200},
+                                                      {"localhost" + port, 200},
+                                                      {std::string(name) + port, 200},
+                                                      {"evil.example" + port, 403},
+                                                      {"127.0.0.1:1", 403},
+                                                      {std::string(bind) + port, 403},
+                                                      {"[::1]" + port, ipv6 ? 200 : 403}};
+    if (!v4.empty()) hosts.push_back({v4 + port, 200});
+    if (!v6.empty()) hosts.push_back({"[" + v6 + "]" + port, ipv6 ? 200 : 403});
+    for (const auto& [host, status] : hosts) {
+      SCOPED_TRACE(host);
+      auto r = v.get("/api/?token=" + v.token, {{"Host", host}});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, status);
+      // The token as ever: without it, a Host answered is refused.
+      if (status == 200) {
+        auto no = v.get("/api/", {{"Host", host}});
+        ASSERT_TRUE(no);
+        EXPECT_EQ(no->status, 403);
+      }
+    }
+    EXPECT_EQ(v.stop(), 0);
+  }
+}
+
+// Every number a request gives, at and past every bound, on every route: a number out
+// of range is 404, a parameter that is no number 400, each with a message; the first
+// number (0) is answered where it names something. After each route, a request as the
+// page makes it is answered.
+TEST(Browse, EveryNumberOfARequestIsBounded) {
+  database db(library());
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  // 0, -1, 2^31, 2^53, 10^18 - 1 (whose product with a page's rows once overflowed),
+  // 2^63 - 1, 2^64 (20 digits), 30 digits; then texts.
+  const std::vector<std::string> numbers = {"0",
+                                            "-1",
+                                            "2147483648",
+                                            "9007199254740992",
+                                            "999999999999999999",
+                                            "9223372036854775807",
+                                            "18446744073709551616",
+                                            "999999999999999999999999999999",
+                                            "1e3",
+                                            "0x1",
+                                            "x"};
+  struct route {
+    std::string path;  // N stands for the number
+    bool in_path;      // a part of the path (404 for text) or a parameter (400)
+    int at_zero;       // the status of N = 0
+  };
+  const std::vector<route> routes = {
+      {"/map/N", true, 200},
+      {"/type/N", true, 200},
+      {"/type/1?page=N", false, 200},
+      {"/type/1?field=N&value=a", false, 400},  // field 0 is BRANCH's NAME, no field of BOOK
+      {"/type/1?field=1&value=a&from=N", false, 200},
+      {"/record/N/2", true, 200},
+      {"/record/0/N", true, 404},  // no slot 0
+      {"/record/0/2?hex=1&offset=N", false, 200},
+      {"/record/0/2?field=N", false, 200},
+      {"/set/N/0/1", true, 200},
+      {"/set/0/N/1", true, 200},
+      {"/set/0/0/N", true, 404},
+      {"/set/0/0/1?page=N", false, 200},
+      {"/findings?page=N", false, 200},
+      {"/findings?file=N", false, 200},
+  };
+  for (const route& r : routes)
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      std::string path = r.path;
+      path.replace(path.find('N'), 1, numbers[k]);
+      SCOPED_TRACE(path);
+      const bool number = k < 8 && numbers[k] != "-1";
+      const int want = k == 0 ? r.at_zero : number || r.in_path ? 404 : 400;
+      int status = 0;
+      json j = v.api(path, &status);
+      EXPECT_EQ(status, want) << j.dump();
+      if (status != 200) {
+        EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty()) << j.dump();
+      }
+      if (k == numbers.size() - 1) {
+        EXPECT_EQ(v.api("/record/0/2")["fields"][0]["text"], "Moby Dick");
+      }
+    }
+  // An address keeps 56 bits of its slot: 2^56 + 1 names no slot 1.
+  int status = 0;
+  v.api("/set/0/0/72057594037927937", &status);
+  EXPECT_EQ(status, 404);
+  // The message of a page out of range names the pages there are.
+  json p = v.api("/type/1?page=9223372036854775807", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(p["error"], "no page 9223372036854775807 (0 to 0)");
   EXPECT_EQ(v.api("/")["database"], "lib");
   EXPECT_EQ(v.stop(), 0);
 }

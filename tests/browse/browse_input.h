@@ -33,6 +33,19 @@ struct outcome {
 // Slots, record types and sets asked of each database at most.
 constexpr std::int64_t slots_asked = 12;
 constexpr std::size_t types_asked = 6, sets_asked = 6;
+// Numbers asked in every place of every route that takes one: at and past each bound.
+inline constexpr const char* bound_numbers[] = {"0",
+                                                "1",
+                                                "-1",
+                                                "2147483648",
+                                                "9007199254740992",
+                                                "999999999999999999",
+                                                "9223372036854775807",
+                                                "9223372036854775808",
+                                                "18446744073709551616",
+                                                "+1",
+                                                "1e3",
+                                                "x"};
 // The input's last bytes that also serve as paths (cut at newlines).
 constexpr std::size_t random_tail = 96;
 
@@ -87,6 +100,17 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
         for (const char* route : {"/", "/record/", "/set/", "/type/", "/map/", "/findings?"})
           p.push_back(route + t);
       }
+      // Every route with numbers at and past every bound in each of its places.
+      for (const char* route :
+           {"/map/N", "/type/N", "/type/0?page=N", "/type/0?field=N&value=a",
+            "/type/0?field=0&value=a&from=N", "/record/N/1", "/record/0/N",
+            "/record/0/1?hex=1&offset=N", "/record/0/1?field=N", "/set/N/0/1", "/set/0/N/1",
+            "/set/0/0/N", "/set/0/0/1?page=N", "/findings?page=N", "/findings?file=N"})
+        for (const char* n : bound_numbers) {
+          std::string path = route;
+          path.replace(path.find('N'), 1, n);
+          p.push_back(path);
+        }
       for (const std::string& path : p) {
         std::size_t q = path.find('?');
         query qu;

@@ -24,7 +24,6 @@ import urllib.parse
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-SYSTEM_PYTHON = "/usr/bin/python3"
 READY = 'main#main[data-ready="1"]'
 WAIT_S = 10
 
@@ -35,14 +34,46 @@ def missing(what, package):
     sys.exit(1)
 
 
-# Debian's Selenium belongs to Debian's python3: another python3 first on the PATH
-# hands the script started (this test, or doc/screenshots.py, which imports it) over to it.
+def pythons():
+    """The Python 3 interpreters that may hold Selenium, each once: Debian's (whose
+    python3-selenium belongs to it), then every python3 on the PATH."""
+    found, seen = [], set()
+    for dir_ in ["/usr/bin", *os.environ.get("PATH", "").split(os.pathsep)]:
+        p = os.path.join(dir_ or ".", "python3")
+        real = os.path.realpath(p)
+        if os.access(p, os.X_OK) and real not in seen:
+            seen.add(real)
+            found.append(p)
+    return found
+
+
+def has_selenium(python):
+    try:
+        return subprocess.run([python, "-c", "import selenium"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+# A python3 without Selenium (say the first on the PATH, of a virtual environment)
+# hands the script started (this test, or doc/screenshots.py, which imports it) over to
+# one that has it, and says so; when none has it, the test fails naming those it tried.
 try:
     import selenium  # noqa: F401
 except ImportError:
-    if (os.access(SYSTEM_PYTHON, os.X_OK)
-            and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    tried = [sys.executable]
+    for python in pythons():
+        if os.path.realpath(python) == os.path.realpath(sys.executable):
+            continue
+        tried.append(python)
+        if has_selenium(python):
+            print(f"browser_test: {sys.executable} has no Selenium; running under {python}, "
+                  "which has it", file=sys.stderr)
+            sys.stderr.flush()
+            os.execv(python, [python, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    print(f"browser_test: no Python 3 here has Selenium (tried {', '.join(tried)})",
+          file=sys.stderr)
     missing("Selenium for Python 3", "python3-selenium")
 
 from selenium import webdriver  # noqa: E402
