@@ -107,6 +107,12 @@ struct json_out {
     s += '}';
     return *this;
   }
+  // A JSON value already written (and escaped) elsewhere.
+  json_out& raw(std::string_view v) {
+    sep();
+    s += v;
+    return *this;
+  }
 };
 
 answer not_found(const std::string& why) {
@@ -120,6 +126,11 @@ answer bad_request(const std::string& why) {
   j.obj().key("error").str(why).end();
   return {400, j.s};
 }
+
+// The repair's plan where it concerns a page (the section at the end).
+void put_database_plan(json_out& j, const context& c);
+void put_map_plan(json_out& j, const context& c, int e);
+void put_record_plan(json_out& j, const context& c, int e, std::int64_t s, int t);
 
 // Takes request number `name` (its text `text`) from `lo` to `hi` into `v`; false when it
 // is none, with `refused` the answer: 404 for a number out of range or any part of a
@@ -329,6 +340,7 @@ answer database(context& c) {
     j.key("count").num(e.kind_figures[k]).end();
   }
   j.end_arr().end();
+  put_database_plan(j, c);
   j.end();
   return {200, j.s};
 }
@@ -365,7 +377,9 @@ answer file_map(context& c, std::string_view file) {
           .key("name")
           .str(type_raw(static_cast<int>(t)))
           .end();
-  j.end_arr().end();
+  j.end_arr();
+  put_map_plan(j, c, static_cast<int>(f));
+  j.end();
   return {200, j.s};
 }
 
@@ -651,6 +665,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   for (const kept* k = lo; k != hi; ++k)
     if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, *k);
   j.end_arr();
+  put_record_plan(j, c, e, s, t);
   if (!q.hex.empty()) put_hex(j, c.slot, off);
   j.end();
   return {200, j.s};
@@ -795,6 +810,178 @@ answer findings(context& c, const query& q) {
   return {200, j.s};
 }
 
+// ---------------------------------------------------------------- the repair's plan
+
+constexpr std::int64_t plan_per_page = 200;
+// The dictionary's changes the database page lists at most (the plan page has them all).
+constexpr std::size_t dictionary_changes_shown = 200;
+
+const char* part_of(const plan_change& ch) {
+  return ch.entry < 0 ? "dictionary" : ch.consent ? "consent" : "change";
+}
+
+// Change `ch` as an object; `place` adds where in its slot it lies (the record page's).
+void put_change(json_out& j, const context& c, const plan_change& ch) {
+  plan_texts t;
+  (void)plan_texts_of(c, ch, t);
+  const std::string_view text = c.plan.text;
+  j.key("line").num(ch.line_no).key("kind").str(t.kind);
+  j.key("file").num(ch.entry).key("file_name").str(t.file);
+  if (ch.slot >= 0)
+    j.key("slot").num(ch.slot);
+  else
+    j.key("slot").null();
+  j.key("offset").num(ch.offset).key("what").str(t.what);
+  j.key("before").str(text.substr(static_cast<std::size_t>(ch.before_at),
+                                  static_cast<std::size_t>(ch.before_len) * 2));
+  j.key("after").str(text.substr(static_cast<std::size_t>(ch.after_at),
+                                 static_cast<std::size_t>(ch.after_len) * 2));
+  j.key("before_value").str(t.before_value).key("after_value").str(t.after_value);
+  if (t.has_evidence)
+    j.key("evidence").str(t.evidence);
+  else
+    j.key("evidence").null();
+  j.key("consent").boolean(ch.consent).key("part").str(part_of(ch));
+}
+
+void put_plan_figures(json_out& j, const context& c) {
+  const plan_state& p = c.plan;
+  j.key("name").str(p.name);
+  j.key("changes").num(std::ssize(p.changes)).key("dictionary").num(p.dictionary);
+  j.key("consent").num(p.consent).key("remaining").num(std::ssize(p.remaining));
+}
+
+void put_database_plan(json_out& j, const context& c) {
+  if (!c.plan.loaded) {
+    j.key("plan").null();
+    return;
+  }
+  j.key("plan").obj();
+  put_plan_figures(j, c);
+  j.key("dictionary_changes").arr();
+  const auto [lo, hi] = plan_of_slot(c, -1, -1);
+  for (std::size_t k = lo; k < hi && k - lo < dictionary_changes_shown; ++k) {
+    j.obj();
+    put_change(j, c, c.plan.changes[c.plan.by_slot[k]]);
+    j.end();
+  }
+  j.end_arr().end();
+}
+
+// The cells of file `e`'s map that hold a slot the plan changes, by their index.
+void put_map_plan(json_out& j, const context& c, int e) {
+  if (!c.plan.loaded) return;
+  const plan_state& p = c.plan;
+  const std::vector<map_cell>& cells = c.maps[static_cast<std::size_t>(e)];
+  const std::size_t from = plan_of_slot(c, e, 0).first, to = plan_of_slot(c, e + 1, -1).first;
+  j.key("planned").arr();
+  std::size_t k = from;
+  for (std::size_t i = 0; i < cells.size() && k < to; ++i) {
+    while (k < to && p.changes[p.by_slot[k]].slot < cells[i].first) ++k;
+    if (k < to && p.changes[p.by_slot[k]].slot <= cells[i].last)
+      j.num(static_cast<std::int64_t>(i));
+  }
+  j.end_arr();
+}
+
+// Where in slot `s` (of record type `t`) change `ch` lies: a set or member pointer, the
+// slot header, a field (the one that starts last at or before it), or the slot at large.
+void put_place(json_out& j, const context& c, const plan_change& ch, int e, std::int64_t s, int t) {
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+  std::int64_t at = 0;
+  j.key("place").obj();
+  if (s < 1 || !slot_offset(s, d.pgsize, d.spp, d.slot_len, at) || ch.offset < at ||
+      ch.offset - at >= d.slot_len) {
+    j.key("at").str("slot").end();
+    return;
+  }
+  const std::int64_t rel = ch.offset - at;
+  const integrity::type_plan* tp = known_type(t) && static_cast<std::size_t>(t) < c.eng.plans.size()
+                                       ? &c.eng.plans[static_cast<std::size_t>(t)]
+                                       : nullptr;
+  if (tp) {
+    for (const integrity::pointer_at& p : tp->owns)
+      if (rel >= p.offset && rel < p.offset + set_pointer_len) {
+        j.key("at").str("set").key("set").num(p.set).end();
+        return;
+      }
+    for (const integrity::pointer_at& p : tp->joins)
+      if (rel >= p.offset && rel < p.offset + member_pointer_len) {
+        j.key("at").str("member").key("set").num(p.set).end();
+        return;
+      }
+  }
+  int field = -1;
+  for (int f : top_fields(t))
+    if (field_table[static_cast<std::size_t>(f)].fld_offset <= rel &&
+        (field < 0 || field_table[static_cast<std::size_t>(f)].fld_offset >
+                          field_table[static_cast<std::size_t>(field)].fld_offset))
+      field = f;
+  const std::int64_t header = timestamped(t) ? slot::header_len_timestamped : slot::header_len;
+  if (rel < header || field < 0)
+    j.key("at").str("header");
+  else
+    j.key("at").str("field").key("field").num(field);
+  j.end();
+}
+
+void put_record_plan(json_out& j, const context& c, int e, std::int64_t s, int t) {
+  if (!c.plan.loaded) return;
+  j.key("plan").arr();
+  const auto [lo, hi] = plan_of_slot(c, e, s);
+  for (std::size_t k = lo; k < hi; ++k) {
+    const plan_change& ch = c.plan.changes[c.plan.by_slot[k]];
+    j.obj();
+    put_change(j, c, ch);
+    put_place(j, c, ch, e, s, t);
+    j.end();
+  }
+  j.end_arr();
+}
+
+// The plan page: its changes in the order of c.plan.shown, then the findings it leaves.
+answer plan_page(context& c, const query& q) {
+  const plan_state& p = c.plan;
+  json_out j;
+  j.obj().key("loaded").boolean(p.loaded);
+  if (!p.loaded) {
+    j.end();
+    return {200, j.s};
+  }
+  const std::int64_t total = std::ssize(p.changes) + std::ssize(p.remaining);
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + plan_per_page - 1) / plan_per_page);
+  std::int64_t page = 0;
+  answer refused;
+  if (!take_optional("page", q.page, 0, pages - 1, page, refused)) return refused;
+  put_plan_figures(j, c);
+  j.key("summaries").arr();
+  std::string text;
+  for (const plan_line& l : p.summaries) {
+    text.clear();
+    plan_object(c, l, text);
+    j.raw(text);
+  }
+  j.end_arr();
+  j.key("page").num(page).key("pages").num(pages).key("total").num(total);
+  j.key("items").arr();
+  for (std::int64_t k = page * plan_per_page; k < total && k < (page + 1) * plan_per_page; ++k) {
+    j.obj();
+    if (k < std::ssize(p.changes)) {
+      j.key("change").obj();
+      put_change(j, c, p.changes[p.shown[static_cast<std::size_t>(k)]]);
+      j.end();
+    } else {
+      const plan_line& l = p.remaining[static_cast<std::size_t>(k - std::ssize(p.changes))];
+      text.clear();
+      const int e = plan_object(c, l, text);
+      j.key("finding").raw(text).key("line").num(l.no).key("file").num(e);
+    }
+    j.end();
+  }
+  j.end_arr().end();
+  return {200, j.s};
+}
+
 }  // namespace
 
 answer api(context& c, const std::string& path, const query& q) {
@@ -805,6 +992,7 @@ answer api(context& c, const std::string& path, const query& q) {
   if (p[0] == "record" && p.size() == 3) return record(c, p[1], p[2], q);
   if (p[0] == "set" && p.size() == 4) return occurrence(c, p[1], p[2], p[3], q);
   if (p[0] == "findings" && p.size() == 1) return findings(c, q);
+  if (p[0] == "plan" && p.size() == 1) return plan_page(c, q);
   return not_found("no such page");
 }
 

@@ -178,7 +178,8 @@ query query_of(const httplib::Request& req) {
 
 bool is_page(const std::string& p) {
   return p == "/" || p.rfind("/map/", 0) == 0 || p.rfind("/type/", 0) == 0 ||
-         p.rfind("/record/", 0) == 0 || p.rfind("/set/", 0) == 0 || p == "/findings";
+         p.rfind("/record/", 0) == 0 || p.rfind("/set/", 0) == 0 || p == "/findings" ||
+         p == "/plan";
 }
 
 void handle(context& c, const httplib::Request& req, httplib::Response& res) {
