@@ -361,7 +361,7 @@ async function pagePlan(main) {
     if (ch) {
       const key = ch.file + ':' + ch.slot;
       if (key !== place) { t.append(el('tr', {class: 'group'}, el('th', {colspan: 4}, planPlace(ch)))); place = key; }
-      t.append(el('tr', {class: ch.consent ? 'consent' : ''}, num(ch.line), el('td', {}, ch.kind), el('td', {}, changeText(ch)), el('td', {class: 'value'}, ch.offset + ': ' + ch.before + ' -> ' + ch.after)));
+      t.append(el('tr', {class: ch.consent ? 'consent' : ''}, num(ch.line), el('td', {}, ch.kind), el('td', {}, changeText(ch)), el('td', {class: 'value'}, 'at ' + ch.offset + ': ' + ch.before, el('br', {}), '-> ' + ch.after)));
     } else if (f) {
       const where = f.slot > 0 && it.file >= 0 ? link('/record/' + Number(it.file) + '/' + Number(f.slot), f.file + ':' + f.slot) : String(f.file);
       t.append(el('tr', {}, num(it.line), el('td', {}, f.severity + ' [' + f.kind + ']'), el('td', {}, where, ' ', withLinks(f.message)), el('td', {}, '')));

@@ -514,6 +514,189 @@ TEST(Browse, EveryNumberOfARequestIsBounded) {
   EXPECT_EQ(v.stop(), 0);
 }
 
+// ---------------------------------------------------------------- the repair's plan
+
+// Bytes as a plan writes them: hex digits, in the order they stand in the file.
+std::string hex_le(std::uint64_t v, int bytes) {
+  std::string h;
+  for (int i = 0; i < bytes; ++i, v >>= 8) {
+    h += "0123456789abcdef"[(v >> 4) & 15];
+    h += "0123456789abcdef"[v & 15];
+  }
+  return h;
+}
+
+// A change line of the repair's shape.
+std::string change_line(const std::string& file, const std::string& slot, std::int64_t offset,
+                        const std::string& what, const std::string& before,
+                        const std::string& after, const std::string& more = "") {
+  return "{\"kind\":\"set-owner\",\"file\":\"" + file + "\"" + slot +
+         ",\"offset\":" + std::to_string(offset) + ",\"what\":\"" + what + "\",\"before\":\"" +
+         before + "\",\"after\":\"" + after + "\",\"before_value\":\"b\",\"after_value\":\"a\"" +
+         more + "}\n";
+}
+
+// The library's plan, by hand: slot 4's HOLDINGS owner changed twice (from [0:2] to
+// [0:1], then as it then is), slot 3's record id word with consent to a loss, the
+// dictionary's first two bytes; a finding left as repair.log writes it and as the dry run
+// prints it; a summary with one loss.
+struct library_plan {
+  fx::built_db b = library();
+  database db{b};
+  std::int64_t owner_at = 0, rid3_at = 0;
+  std::string dict_head, path;
+  library_plan() {
+    owner_at = fx::slot_offset(b.files[0], 4) + fx::member_offset(b.layout, 0, 1);
+    rid3_at = fx::slot_offset(b.files[0], 3);
+    const std::string dict = fx::read_file(db.dir / "lib.dbd");
+    dict_head = hex_le(static_cast<unsigned char>(dict[0]) |
+                           (static_cast<unsigned>(static_cast<unsigned char>(dict[1])) << 8),
+                       2);
+    path = db.dir / "plan.jsonl";
+  }
+  std::string lines() const {
+    return change_line("lib.d01", ",\"slot\":4", owner_at, "owner of [0:4]", hex_le(2, 8),
+                       hex_le(1, 8), ",\"evidence\":\"first of [0:1]\"") +
+           change_line("lib.d01", ",\"slot\":4", owner_at, "again", hex_le(1, 8), hex_le(1, 8)) +
+           change_line("lib.d01", ",\"slot\":3", rid3_at, "lock", hex_le(0x4001, 2), hex_le(1, 2),
+                       ",\"consent\":true") +
+           change_line("lib.dbd", "", 0, "dictionary", dict_head, "0000") +
+           "{\"remaining\":{\"kind\":\"set-owner\",\"severity\":\"error\",\"file\":\"lib.d01\","
+           "\"slot\":4,\"record_type\":\"BOOK\",\"set\":\"HOLDINGS\",\"expected\":null,"
+           "\"found\":null,\"message\":\"m\\u00e9\"}}\n"
+           "{\"kind\":\"slot-locked\",\"severity\":\"warning\",\"file\":\"lib.d01\",\"slot\":3,"
+           "\"record_type\":\"BOOK\",\"set\":null,\"expected\":null,\"found\":null,"
+           "\"message\":\"locked\"}\n"
+           "{\"summary\":{\"database\":\"lib\",\"changes\":4,\"lost\":[{\"file\":\"lib.d01\","
+           "\"first\":5,\"last\":5,\"why\":\"w\",\"members\":0,\"owners\":0}],\"status\":1,"
+           "\"dry_run\":true}}\n";
+  }
+};
+
+TEST(BrowsePlan, ThePlanBesideWhatItChanges) {
+  library_plan lp;
+  fx::write_file(lp.path, lp.lines());
+  view v(lp.db.dir.path, {"--no-progress", "--plan=" + lp.path, "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+
+  json p = v.api("/plan");
+  EXPECT_EQ(p["loaded"], true);
+  EXPECT_EQ(p["changes"], 4);
+  EXPECT_EQ(p["dictionary"], 1);
+  EXPECT_EQ(p["consent"], 1);
+  EXPECT_EQ(p["remaining"], 2);
+  EXPECT_EQ(p["total"], 6);
+  EXPECT_EQ(p["pages"], 1);
+  ASSERT_EQ(p["summaries"].size(), 1u);
+  EXPECT_EQ(p["summaries"][0]["lost"][0]["first"], 5);
+  // The dictionary's change, the one that needs consent, slot 4's two in the plan's
+  // order; then the findings left.
+  const json& it = p["items"];
+  ASSERT_EQ(it.size(), 6u);
+  std::vector<int> lines;
+  for (std::size_t k = 0; k < 4; ++k) lines.push_back(it[k]["change"]["line"]);
+  EXPECT_EQ(lines, (std::vector<int>{4, 3, 1, 2}));
+  EXPECT_EQ(it[0]["change"]["file"], -1);
+  EXPECT_TRUE(it[0]["change"]["slot"].is_null());
+  EXPECT_EQ(it[0]["change"]["part"], "dictionary");
+  EXPECT_EQ(it[1]["change"]["part"], "consent");
+  EXPECT_EQ(it[1]["change"]["consent"], true);
+  const json& first = it[2]["change"];
+  EXPECT_EQ(first["part"], "change");
+  EXPECT_EQ(first["consent"], false);  // a line without the field
+  EXPECT_EQ(first["file"], 0);
+  EXPECT_EQ(first["slot"], 4);
+  EXPECT_EQ(first["offset"], lp.owner_at);
+  EXPECT_EQ(first["before"], "0200000000000000");
+  EXPECT_EQ(first["after"], "0100000000000000");
+  EXPECT_EQ(first["evidence"], "first of [0:1]");
+  EXPECT_TRUE(it[3]["change"]["evidence"].is_null());
+  EXPECT_EQ(it[4]["line"], 5);
+  EXPECT_EQ(it[4]["file"], 0);
+  EXPECT_EQ(it[4]["finding"]["message"], "m\xc3\xa9");  // \u00e9, the byte 0xe9
+  EXPECT_EQ(it[5]["line"], 6);
+  EXPECT_EQ(it[5]["finding"]["kind"], "slot-locked");
+  int status = 0;
+  v.api("/plan?page=1", &status);
+  EXPECT_EQ(status, 404);
+
+  // Slot 4's changes beside its HOLDINGS member pointer; slot 3's in its header.
+  json r4 = v.api("/record/0/4");
+  ASSERT_EQ(r4["plan"].size(), 2u);
+  for (const json& ch : r4["plan"])
+    EXPECT_EQ(ch["place"], json::parse(R"({"at":"member","set":0})"));
+  json r3 = v.api("/record/0/3");
+  ASSERT_EQ(r3["plan"].size(), 1u);
+  EXPECT_EQ(r3["plan"][0]["place"]["at"], "header");
+  EXPECT_TRUE(v.api("/record/0/2")["plan"].empty());
+  // The map's cells of slots 3 and 4 (one cell a slot, from slot 1).
+  EXPECT_EQ(v.api("/map/0")["planned"], json::array({2, 3}));
+  // The dictionary's change on the database page.
+  json d = v.api("/");
+  ASSERT_EQ(d["plan"]["dictionary_changes"].size(), 1u);
+  EXPECT_EQ(d["plan"]["dictionary_changes"][0]["line"], 4);
+  EXPECT_EQ(v.stop(), 0);
+
+  // Without --plan the plan page says so, and the pages name none.
+  view bare(lp.db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(bare.port, 0);
+  EXPECT_EQ(bare.api("/plan"), json::parse(R"({"loaded":false})"));
+  EXPECT_TRUE(bare.api("/")["plan"].is_null());
+  EXPECT_FALSE(bare.api("/record/0/4").contains("plan"));
+  EXPECT_EQ(bare.stop(), 0);
+}
+
+TEST(BrowsePlan, APlanForOtherBytesOrOfOtherLinesIsRefused) {
+  library_plan lp;
+  const std::string change1 =
+      change_line("lib.d01", ",\"slot\":4", lp.owner_at, "owner", hex_le(2, 8), hex_le(1, 8));
+  struct row {
+    const char* what;
+    std::string text;
+    std::string err;  // a part of the message
+  };
+  const std::vector<row> rows = {
+      {"no object", change1 + "[1]\n", "line 2: not a JSON object"},
+      {"an empty line", change1 + "\n" + change1, "line 2: not a JSON object"},
+      {"a line of no plan", change1 + "{\"kind\":\"set-owner\"}\n", "line 2: neither a change"},
+      {"a summary that is no object", "{\"summary\":1}\n", "line 1: a summary that is no object"},
+      {"other bytes",
+       change_line("lib.d01", ",\"slot\":4", lp.owner_at, "owner", hex_le(7, 8), hex_le(1, 8)),
+       "line 1: the change of lib.d01 slot 4 (owner) finds 0700000000000000 before it, but the "
+       "database holds 0200000000000000 there"},
+      // The second change finds the bytes as the database holds them, not as the first
+      // leaves them.
+      {"the bytes before the plan's earlier change", change1 + change1,
+       "line 2: the change of lib.d01 slot 4 (owner) finds 0200000000000000 before it, but the "
+       "database holds, after the plan's earlier changes, 0100000000000000 there"},
+      {"past the end of the file",
+       change_line("lib.d01", ",\"slot\":4", 1 << 20, "owner", hex_le(0, 8), hex_le(1, 8)),
+       "line 1: this change's bytes (offset 1048576, 8) lie past the end of its file"},
+      {"another file", change_line("other.d09", ",\"slot\":1", 0, "x", "00", "01"),
+       "line 1: a change to \"other.d09\", no file of database lib"},
+      {"a data file without a slot", change_line("lib.d01", "", 0, "x", "00", "01"),
+       "line 1: a change to a data file without its slot"},
+      {"bytes that are no hex", change_line("lib.d01", ",\"slot\":1", 0, "x", "0g", "01"),
+       "line 1: a change whose before or after is no hex bytes"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fx::write_file(lp.path, r.text);
+    fx::run_result res =
+        fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + lp.path, "lib"},
+                        lp.db.dir.path, fx::run_options{});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(res.err.find("quarnel-browse: plan " + lp.path + ", " + r.err), std::string::npos)
+        << res.err;
+  }
+  fx::run_result res =
+      fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + lp.path + ".none", "lib"},
+                      lp.db.dir.path, fx::run_options{});
+  EXPECT_EQ(res.status, 2);
+  EXPECT_NE(res.err.find("cannot read the plan"), std::string::npos) << res.err;
+}
+
 TEST(Browse, BadCommandLinesAndDatabasesStopWithStatus2) {
   database db(library());
   // A port already taken.
