@@ -308,6 +308,8 @@ void rewrite(std::string& out, const jvalue& v, int depth) {
 // ---------------------------------------------------------------- reading the plan
 
 constexpr std::int32_t line_max = std::int32_t{1} << 30;
+// Offsets and slots past what an address (56 bits) can name are no file's.
+constexpr std::int64_t place_max = (std::int64_t{1} << 56) - 1;
 
 struct reader {
   context& c;
@@ -392,8 +394,8 @@ bool read_line(reader& r, std::string_view line, std::int64_t at, std::int64_t n
     if (!string_member(ms, k)) return refuse_line(r, no, std::string("a change without its ") + k);
   if (const jvalue* e = member(ms, "evidence"); e != nullptr && e->t != jtype::string)
     return refuse_line(r, no, "a change whose evidence is no text");
-  if (!whole_member(ms, "offset", ch.offset))
-    return refuse_line(r, no, "a change without the offset of its bytes");
+  if (!whole_member(ms, "offset", ch.offset) || ch.offset > place_max)
+    return refuse_line(r, no, "a change without the offset of its bytes in a file");
   if (!hex_member(ms, "before", line, ch.before_at, ch.before_len) ||
       !hex_member(ms, "after", line, ch.after_at, ch.after_len))
     return refuse_line(r, no, "a change whose before or after is no hex bytes");
@@ -414,7 +416,7 @@ bool read_line(reader& r, std::string_view line, std::int64_t at, std::int64_t n
     const integrity::data_file& d = r.c.eng.files[static_cast<std::size_t>(ch.entry)];
     if (!d.readable)
       return refuse_line(r, no, "a change to " + file + ", which cannot be read to compare");
-    if (!whole_member(ms, "slot", ch.slot))
+    if (!whole_member(ms, "slot", ch.slot) || ch.slot > place_max)
       return refuse_line(r, no, "a change to a data file without its slot");
   } else if (slot != nullptr && slot->t != jtype::null) {
     return refuse_line(r, no, "a change to the dictionary that names a slot");
@@ -424,11 +426,14 @@ bool read_line(reader& r, std::string_view line, std::int64_t at, std::int64_t n
 }
 
 // The bytes change `i` finds: the database's, with the plan's earlier changes over them.
-// `sorted` holds every change by file and offset; `reach` is the longest change.
+// `sorted` holds every change by file and offset (each offset's in the plan's order);
+// `reach` is the longest change; `work` counts the earlier changes looked at, against
+// `budget`.
 bool compare_before(reader& r, std::size_t i, const std::vector<std::uint32_t>& sorted,
-                    std::int64_t reach) {
+                    std::int64_t reach, std::int64_t& work, std::int64_t budget) {
   const plan_state& p = r.c.plan;
   const plan_change& ch = p.changes[i];
+  if (ch.before_len == 0) return true;
   const std::string_view text = p.text;
   std::string now;
   const std::string want = bytes_of(text.substr(static_cast<std::size_t>(ch.before_at),
@@ -439,18 +444,35 @@ bool compare_before(reader& r, std::size_t i, const std::vector<std::uint32_t>& 
                        "this change's bytes (offset " + num(from) + ", " + num(ch.before_len) +
                            ") lie past the end of its file: the plan was made for another "
                            "database, or another state of it");
-  // Earlier changes that overlap, in the plan's order.
-  auto lo = std::lower_bound(sorted.begin(), sorted.end(), std::pair{ch.entry, from - reach},
-                             [&](std::uint32_t k, const std::pair<int, std::int64_t>& v) {
-                               const plan_change& x = p.changes[k];
-                               return x.entry != v.first ? x.entry < v.first : x.offset < v.second;
-                             });
+  auto at = [&](std::int64_t offset) {
+    return std::lower_bound(sorted.begin(), sorted.end(), std::pair{ch.entry, offset},
+                            [&](std::uint32_t k, const std::pair<int, std::int64_t>& v) {
+                              const plan_change& x = p.changes[k];
+                              return x.entry != v.first ? x.entry < v.first : x.offset < v.second;
+                            });
+  };
+  // The earlier changes that overlap: those that start before it within reach, those of
+  // its own offset back to the latest that covers it whole, and those that start inside.
   std::vector<std::uint32_t> over;
-  for (auto it = lo; it != sorted.end(); ++it) {
-    const plan_change& x = p.changes[*it];
-    if (x.entry != ch.entry || x.offset >= to) break;
-    if (*it < i && x.offset + x.after_len > from) over.push_back(*it);
+  auto look = [&](std::uint32_t k) {
+    const plan_change& x = p.changes[k];
+    ++work;
+    if (k < i && x.offset + x.after_len > from && x.offset < to) over.push_back(k);
+  };
+  const auto same = at(from), after_same = at(from + 1);
+  for (auto it = at(from - reach + 1); it != same; ++it) look(*it);
+  for (auto it = std::lower_bound(same, after_same, static_cast<std::uint32_t>(i)); it != same;) {
+    --it;
+    look(*it);
+    if (p.changes[*it].after_len >= ch.before_len) break;
   }
+  for (auto it = after_same;
+       it != sorted.end() && p.changes[*it].entry == ch.entry && p.changes[*it].offset < to; ++it)
+    look(*it);
+  if (work > budget)
+    return refuse_line(r, ch.line_no,
+                       "the plan's changes overlap more than a repair's do: they cannot be "
+                       "compared with the database");
   std::sort(over.begin(), over.end());
   for (std::uint32_t k : over) {
     const plan_change& x = p.changes[k];
@@ -609,9 +631,12 @@ bool load_plan(context& c, const char* path) {
   });
   std::int64_t reach = 1;
   for (const plan_change& ch : p.changes) reach = std::max<std::int64_t>(reach, ch.after_len);
+  // A repair's changes overlap little: a few earlier changes looked at for each.
+  const std::int64_t budget = 64 * std::ssize(p.changes) + (std::int64_t{1} << 24);
+  std::int64_t work = 0;
   bool same = true;
   for (std::size_t i = 0; i < p.changes.size() && same; ++i)
-    same = compare_before(r, i, sorted, reach);
+    same = compare_before(r, i, sorted, reach, work, budget);
   if (r.dict_fd >= 0) ::close(r.dict_fd);
   if (!same) return false;
   // The orders of the pages.

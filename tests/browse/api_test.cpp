@@ -655,7 +655,7 @@ TEST(BrowsePlan, APlanForOtherBytesOrOfOtherLinesIsRefused) {
     std::string text;
     std::string err;  // a part of the message
   };
-  const std::vector<row> rows = {
+  std::vector<row> rows = {
       {"no object", change1 + "[1]\n", "line 2: not a JSON object"},
       {"an empty line", change1 + "\n" + change1, "line 2: not a JSON object"},
       {"a line of no plan", change1 + "{\"kind\":\"set-owner\"}\n", "line 2: neither a change"},
@@ -679,6 +679,24 @@ TEST(BrowsePlan, APlanForOtherBytesOrOfOtherLinesIsRefused) {
       {"bytes that are no hex", change_line("lib.d01", ",\"slot\":1", 0, "x", "0g", "01"),
        "line 1: a change whose before or after is no hex bytes"},
   };
+  // Changes over changes: the owner pointer set to [0:1], its first byte to 3, bytes 1-2
+  // and 2-3 after it, then the whole pointer as they leave it (030a0c0d00000000).
+  const auto at = [&](std::int64_t k, const std::string& before, const std::string& after) {
+    return change_line("lib.d01", ",\"slot\":4", lp.owner_at + k, "owner", before, after);
+  };
+  const std::string layered = at(0, hex_le(2, 8), hex_le(1, 8)) + at(0, "01", "03") +
+                              at(1, "0000", "0a0b") + at(2, "0b00", "0c0d");
+  fx::write_file(lp.path, layered + at(0, "030a0c0d00000000", hex_le(2, 8)));
+  {
+    view v(lp.db.dir.path, {"--no-progress", "--plan=" + lp.path, "lib"});
+    EXPECT_GT(v.port, 0) << "the layered plan is refused";
+    EXPECT_EQ(v.stop(), 0);
+  }
+  rows.push_back({"the bytes under changes over changes",
+                  layered + at(0, hex_le(3, 8), hex_le(2, 8)),
+                  "line 5: the change of lib.d01 slot 4 (owner) finds 0300000000000000 before it, "
+                  "but the database holds, after the plan's earlier changes, 030a0c0d00000000 "
+                  "there"});
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     fx::write_file(lp.path, r.text);
