@@ -318,6 +318,23 @@ struct reader {
   std::int64_t dict_size = 0;
 };
 
+// Text of the plan as a message shows it: a byte outside printable ASCII as \ooo.
+std::string shown(std::string_view t) {
+  std::string s;
+  for (char b : t) {
+    const auto ch = static_cast<unsigned char>(b);
+    if (ch >= 0x20 && ch < 0x7f) {
+      s += b;
+    } else {
+      s += '\\';
+      s += static_cast<char>('0' + (ch >> 6));
+      s += static_cast<char>('0' + ((ch >> 3) & 7));
+      s += static_cast<char>('0' + (ch & 7));
+    }
+  }
+  return s;
+}
+
 bool refuse_line(const reader& r, std::int64_t no, const std::string& why) {
   say("plan %s, line %lld: %s", r.path, static_cast<long long>(no), why.c_str());
   return false;
@@ -411,16 +428,14 @@ bool read_line(reader& r, std::string_view line, std::int64_t at, std::int64_t n
     return refuse_line(
         r, no,
         "a change to " + companion::json_quoted(file) + ", no file of database " + r.c.opts.dbname);
-  const jvalue* slot = member(ms, "slot");
   if (ch.entry >= 0) {
     const integrity::data_file& d = r.c.eng.files[static_cast<std::size_t>(ch.entry)];
     if (!d.readable)
-      return refuse_line(r, no, "a change to " + file + ", which cannot be read to compare");
+      return refuse_line(r, no, "a change to " + shown(file) + ", which cannot be read to compare");
     if (!whole_member(ms, "slot", ch.slot) || ch.slot > place_max)
       return refuse_line(r, no, "a change to a data file without its slot");
-  } else if (slot != nullptr && slot->t != jtype::null) {
-    return refuse_line(r, no, "a change to the dictionary that names a slot");
   }
+  // A change to the dictionary has no slot; one it names anyway (0, null) is passed over.
   p.changes.push_back(ch);
   return true;
 }
@@ -486,8 +501,8 @@ bool compare_before(reader& r, std::size_t i, const std::vector<std::uint32_t>& 
   (void)plan_texts_of(r.c, ch, t);
   return refuse_line(
       r, ch.line_no,
-      "the change of " + t.file + (ch.slot >= 0 ? " slot " + num(ch.slot) : std::string()) + " (" +
-          t.what + ") finds " + hex_of(want) + " before it, but the database " +
+      "the change of " + shown(t.file) + (ch.slot >= 0 ? " slot " + num(ch.slot) : std::string()) +
+          " (" + shown(t.what) + ") finds " + hex_of(want) + " before it, but the database " +
           (over.empty() ? "holds " : "holds, after the plan's earlier changes, ") + hex_of(now) +
           " there: the plan was made for another database, or another state of "
           "it");
