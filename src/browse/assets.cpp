@@ -288,8 +288,9 @@ function planBox(ch) {
     el('span', {class: 'note'}, ' bytes at ' + ch.offset + ': ' + ch.before + ' -> ' + ch.after + ', plan line ' + ch.line));
 }
 function planPlace(ch) {
-  const where = ch.slot === null ? ch.file_name : ch.file_name + ':' + ch.slot;
-  return ch.slot === null || ch.file < 0 ? where : link('/record/' + Number(ch.file) + '/' + Number(ch.slot), where);
+  if (ch.slot === null || ch.file < 0) return ch.file_name;
+  if (ch.slot === 0) return ch.file_name + ', page zero';
+  return link('/record/' + Number(ch.file) + '/' + Number(ch.slot), ch.file_name + ':' + ch.slot);
 }
 function rowsAfter(main, heading) {
   const h = Array.from(main.querySelectorAll('h2')).find(x => x.textContent === heading);
