@@ -50,7 +50,8 @@ form { margin: 0.5em 0; }
 .plan { border-left: 4px solid #2471a3; background: #eaf2f8; padding: 0.3em 0.6em; margin: 0.3em 0; }
 .plan.consent { border-color: #8e44ad; background: #f4ecf7; }
 tr.group th { background: #dde; }
-svg.map rect.planned { stroke: #1b4f72; stroke-width: 2; }
+svg.map circle.planned-mark { fill: #fff; stroke: #000; stroke-width: 1; pointer-events: none; }
+.legend i.planned-mark { border-radius: 50%; background: #fff; border-color: #000; }
 )QB";
 
 const char* const page_js = R"QB('use strict';
@@ -313,19 +314,27 @@ function planOnRecord(main, r) {
   const findings = document.getElementById('findings');
   if (top.childNodes.length) findings.after(el('h2', {}, 'Planned changes to the slot'), top);
 }
+// A dot on each cell whose slots the plan changes, over the cell's own colour.
 function planOnMap(main, m) {
   if (!m.planned || !m.planned.length) return;
   const rects = main.querySelectorAll('svg.map rect');
+  const ns = 'http://www.w3.org/2000/svg';
   for (const k of m.planned) {
     const r = rects[k];
     if (!r) continue;
     r.classList.add('planned');
     const t = r.querySelector('title');
     if (t) t.textContent += '; the plan changes a slot here';
+    const w = Number(r.getAttribute('width')), h = Number(r.getAttribute('height'));
+    const dot = document.createElementNS(ns, 'circle');
+    dot.setAttribute('class', 'planned-mark');
+    dot.setAttribute('cx', Number(r.getAttribute('x')) + w / 2);
+    dot.setAttribute('cy', Number(r.getAttribute('y')) + h / 2);
+    dot.setAttribute('r', Math.max(1.5, Math.min(w, h) / 4));
+    r.parentNode.append(dot);
   }
   const legend = main.querySelector('.legend');
-  const i = el('i', {});
-  i.style.border = '2px solid #1b4f72';
+  const i = el('i', {class: 'planned-mark'});
   if (legend) legend.append(el('span', {}, i, 'changed by the plan (' + m.planned.length + ' cells)'));
 }
 function planOfDatabase(main, d) {
