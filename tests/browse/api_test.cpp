@@ -715,6 +715,45 @@ TEST(BrowsePlan, APlanForOtherBytesOrOfOtherLinesIsRefused) {
   EXPECT_NE(res.err.find("cannot read the plan"), std::string::npos) << res.err;
 }
 
+// The repair's own plans of the library: its dry run's lines and a repair's repair.log
+// both load on the database they were made for, the owner pointer of slot 4 put back to
+// the branch beside that pointer; the log refused on the repaired copy, whose bytes the
+// changes left otherwise.
+TEST(BrowsePlan, TheRepairsOwnPlansLoad) {
+  database db(library());
+  fx::run_result dry =
+      fx::run_program(QUARNEL_REPAIR_BIN, {"-n", "--json", "lib"}, db.dir.path, fx::run_options{});
+  ASSERT_TRUE(dry.status == 0 || dry.status == 1) << dry.err;
+  fx::write_file(db.dir / "dry.jsonl", dry.out);
+  const std::string out = db.dir / "repaired";
+  fx::run_result rep =
+      fx::run_program(QUARNEL_REPAIR_BIN, {"lib", out}, db.dir.path, fx::run_options{});
+  ASSERT_TRUE(rep.status == 0 || rep.status == 1) << rep.err;
+  for (const std::string& plan : {db.dir / "dry.jsonl", out + "/repair.log"}) {
+    SCOPED_TRACE(plan);
+    view v(db.dir.path, {"--no-progress", "--plan=" + plan, "lib"});
+    ASSERT_GT(v.port, 0) << v.line;
+    json p = v.api("/plan");
+    ASSERT_EQ(p["summaries"].size(), 1u);
+    EXPECT_EQ(p["changes"], p["summaries"][0]["changes"]);
+    json r = v.api("/record/0/4");
+    ASSERT_GE(r["plan"].size(), 1u);
+    const json& ch = r["plan"][0];
+    EXPECT_EQ(ch["kind"], "set-owner");
+    EXPECT_EQ(ch["before_value"], "[0:2]");
+    EXPECT_EQ(ch["after_value"], "[0:1]");
+    EXPECT_EQ(ch["place"], json::parse(R"({"at":"member","set":0})"));
+    EXPECT_EQ(v.stop(), 0);
+  }
+  fx::run_result again =
+      fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + out + "/repair.log", "lib"},
+                      out, fx::run_options{});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("the plan was made for another database, or another state of it"),
+            std::string::npos)
+      << again.err;
+}
+
 TEST(Browse, BadCommandLinesAndDatabasesStopWithStatus2) {
   database db(library());
   // A port already taken.
