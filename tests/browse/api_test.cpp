@@ -406,9 +406,19 @@ TEST(Browse, AWildcardAddressAnswersTheMachinesNames) {
     (t.find(':') == std::string::npos ? v4 : v6) = t;
   }
   ::freeifaddrs(all);
+  // "::" only where this machine has IPv6.
+  bool has_ipv6 = false;
+  if (int s6 = ::socket(AF_INET6, SOCK_STREAM, 0); s6 >= 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    has_ipv6 = ::bind(s6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+    ::close(s6);
+  }
   for (const char* bind : {"0.0.0.0", "::"}) {
     SCOPED_TRACE(bind);
     const bool ipv6 = std::string(bind) == "::";
+    if (ipv6 && !has_ipv6) continue;
     view v(db.dir.path, {"--no-progress", std::string("--bind=") + bind, "lib"});
     ASSERT_GT(v.port, 0) << v.line;
     const std::string port = ":" + std::to_string(v.port);
