@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,14 +317,19 @@ int serve(context& c) {
   std::string opener;
   if (c.opts.open) opener = open_browser(url);
 
-  std::atomic<bool> signalled{false};
-  std::thread stopper([&svr, &signalled, stop_signals] {
+  std::atomic<bool> signalled{false}, listened{false};
+  std::thread stopper([&svr, &signalled, &listened, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     signalled = true;
+    // A signal right after the address line may come before the listener runs, and
+    // the server stops only a listener that runs: wait for it (or for its end).
+    while (!svr.is_running() && !listened)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr.stop();
   });
   svr.listen_after_bind();
+  listened = true;
   const bool failed = !signalled;
   // The listener ended without a signal (it failed): wake the stopper with one.
   if (failed) ::kill(::getpid(), SIGTERM);
