@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,22 @@
 #include "core/format/format.h"
 
 namespace quarnel::browse {
+
+number_read read_number(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t& v) {
+  if (text.empty()) return number_read::not_a_number;
+  for (char ch : text)
+    if (ch < '0' || ch > '9') return number_read::not_a_number;
+  std::uint64_t n = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec == std::errc::result_out_of_range ||
+      n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return number_read::out_of_range;
+  if (r.ec != std::errc{} || r.ptr != text.data() + text.size()) return number_read::not_a_number;
+  const auto x = static_cast<std::int64_t>(n);
+  if (x < lo || x > hi) return number_read::out_of_range;
+  v = x;
+  return number_read::ok;
+}
 
 namespace {
 
@@ -82,6 +99,7 @@ struct json_out {
     s += "null";
     return *this;
   }
+  // A JSON value already written (and escaped) elsewhere.
   json_out& raw(std::string_view v) {
     sep();
     s += v;
@@ -110,12 +128,32 @@ answer bad_request(const std::string& why) {
   return {400, j.s};
 }
 
-// A whole non-negative decimal number of `t`, or -1.
-std::int64_t number(std::string_view t) {
-  std::int64_t v = -1;
-  if (t.empty() || t.size() > 18) return -1;
-  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-  return r.ec == std::errc{} && r.ptr == t.data() + t.size() && v >= 0 ? v : -1;
+// The repair's plan where it concerns a page (the section at the end).
+void put_database_plan(json_out& j, const context& c);
+void put_map_plan(json_out& j, const context& c, int e);
+void put_record_plan(json_out& j, const context& c, int e, std::int64_t s, int t);
+
+// Takes request number `name` (its text `text`) from `lo` to `hi` into `v`; false when it
+// is none, with `refused` the answer: 404 for a number out of range or any part of a
+// path (`in_path`) that is none, 400 for a parameter that is no number; each message
+// names the bounds.
+bool take(std::string_view name, std::string_view text, std::int64_t lo, std::int64_t hi,
+          std::int64_t& v, answer& refused, bool in_path = true) {
+  const number_read r = read_number(text, lo, hi, v);
+  if (r == number_read::ok) return true;
+  const std::string range = hi < lo ? std::string(" (there is none)")
+                                    : " (" + companion::num(lo) + " to " + companion::num(hi) + ")";
+  if (r == number_read::not_a_number && !in_path)
+    refused = bad_request(std::string(name) + " must be a whole number" + range);
+  else
+    refused = not_found("no " + std::string(name) + " " + std::string(text) + range);
+  return false;
+}
+
+// Takes parameter `name` as `take` does, `v` left as it is when the parameter is absent.
+bool take_optional(std::string_view name, const std::string& text, std::int64_t lo, std::int64_t hi,
+                   std::int64_t& v, answer& refused) {
+  return text.empty() || take(name, text, lo, hi, v, refused, false);
 }
 
 // The path's parts after the first: "record/0/5" gives {"record", "0", "5"}.
@@ -319,9 +357,10 @@ void put_mentions(json_out& j, context& c, std::string_view m) {
     const std::size_t colon = m.find(':', at), close = m.find(']', at);
     if (colon == std::string_view::npos || close == std::string_view::npos || colon > close)
       continue;
-    const std::int64_t f = number(m.substr(at + 1, colon - at - 1));
-    const std::int64_t s = number(m.substr(colon + 1, close - colon - 1));
-    if (f < 0 || f > 255 || s < 0 || s > dba_slot(-1)) continue;
+    std::int64_t f = -1, s = -1;
+    if (read_number(m.substr(at + 1, colon - at - 1), 0, 255, f) != number_read::ok ||
+        read_number(m.substr(colon + 1, close - colon - 1), 0, dba_slot(-1), s) != number_read::ok)
+      continue;
     put_named(j, c, make_dba(static_cast<unsigned>(f), s));
     ++n;
   }
@@ -481,6 +520,7 @@ answer database(context& c) {
     j.key("count").num(e.kind_figures[k]).end();
   }
   j.end_arr().end();
+  put_database_plan(j, c);
   j.end();
   return {200, j.s};
 }
@@ -505,9 +545,12 @@ void put_map_cells(json_out& j, const std::vector<map_cell>& cells) {
 }
 
 answer file_map(context& c, std::string_view file) {
-  const std::int64_t f = number(file);
-  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
-      !c.eng.files[static_cast<std::size_t>(f)].data)
+  std::int64_t f = -1;
+  answer refused;
+  if (!take("data file number", file, 0, static_cast<std::int64_t>(c.eng.files.size()) - 1, f,
+            refused))
+    return refused;
+  if (!c.eng.files[static_cast<std::size_t>(f)].data)
     return not_found("no data file number " + std::string(file));
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(f)];
   if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
@@ -533,6 +576,7 @@ answer file_map(context& c, std::string_view file) {
   j.end_arr();
   j.key("deleted").num(m.deleted).key("unused").num(m.unused).key("unknown").num(m.unknown);
   j.key("damaged").num(m.damaged).key("locked").num(m.locked);
+  put_map_plan(j, c, static_cast<int>(f));
   j.end();
   return {200, j.s};
 }
@@ -541,20 +585,22 @@ answer file_map(context& c, std::string_view file) {
 constexpr std::int64_t cell_slots_per_page = 200;
 
 answer map_cell_slots(context& c, std::string_view file, std::string_view cell, const query& q) {
-  const std::int64_t f = number(file), k = number(cell);
-  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
-      !c.eng.files[static_cast<std::size_t>(f)].readable)
+  std::int64_t f = -1, k = -1;
+  answer refused;
+  if (!take("data file number", file, 0, static_cast<std::int64_t>(c.eng.files.size()) - 1, f,
+            refused))
+    return refused;
+  if (!c.eng.files[static_cast<std::size_t>(f)].readable)
     return not_found("no readable data file number " + std::string(file));
   const std::vector<map_cell>& cells = c.maps[static_cast<std::size_t>(f)];
-  if (k < 0 || static_cast<std::size_t>(k) >= cells.size())
-    return not_found("no cell " + std::string(cell) + " in the map of " +
-                     file_table[static_cast<std::size_t>(f)].file_name);
-  const std::int64_t page = q.page.empty() ? 0 : number(q.page);
+  if (!take("map cell", cell, 0, static_cast<std::int64_t>(cells.size()) - 1, k, refused))
+    return refused;
   const map_cell& m = cells[static_cast<std::size_t>(k)];
   const std::int64_t n = m.last - m.first + 1;
-  const std::int64_t pages = (n + cell_slots_per_page - 1) / cell_slots_per_page;
-  if (page < 0 || page >= pages)
-    return bad_request("page must be a number below " + companion::num(pages));
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (n + cell_slots_per_page - 1) / cell_slots_per_page);
+  std::int64_t page = 0;
+  if (!take_optional("page", q.page, 0, pages - 1, page, refused)) return refused;
   json_out j;
   j.obj().key("file").num(f).key("cell").num(k).key("first").num(m.first).key("last").num(m.last);
   j.key("page").num(page).key("pages").num(pages);
@@ -607,8 +653,11 @@ void put_row(json_out& j, context& c, sidx i, const std::vector<int>& fields) {
 }
 
 answer type_list(context& c, std::string_view type, const query& q) {
-  const std::int64_t t = number(type);
-  if (!known_type(t)) return not_found("no record type number " + std::string(type));
+  std::int64_t t = -1;
+  answer refused;
+  if (!take("record type number", type, 0, static_cast<std::int64_t>(record_table.size()) - 1, t,
+            refused))
+    return refused;
   const int ti = static_cast<int>(t);
   const type_index& x = c.types[static_cast<std::size_t>(t)];
   std::vector<int> fields = top_fields(ti);
@@ -623,10 +672,11 @@ answer type_list(context& c, std::string_view type, const query& q) {
     return (marks[i] & integrity::s_live) != 0 && types[i] == ti;
   };
   if (q.field.empty() && q.value.empty()) {
-    std::int64_t page = q.page.empty() ? 0 : number(q.page);
-    if (page < 0) return bad_request("page must be a number");
+    // The page is one of those the records fill, so that its first row lies within them.
     const std::int64_t pages =
         std::max<std::int64_t>(1, (x.live + rows_per_page - 1) / rows_per_page);
+    std::int64_t page = 0;
+    if (!take_optional("page", q.page, 0, pages - 1, page, refused)) return refused;
     j.key("page").num(page).key("pages").num(pages);
     j.key("records").arr();
     const std::int64_t start = page * rows_per_page;
@@ -645,13 +695,17 @@ answer type_list(context& c, std::string_view type, const query& q) {
     return {200, j.s};
   }
   // A filter: the records whose field's text holds the value, scanned from `from`.
-  const std::int64_t f = number(q.field);
+  std::int64_t f = -1;
+  if (!take("field number", q.field, 0, static_cast<std::int64_t>(field_table.size()) - 1, f,
+            refused, false))
+    return refused;
   if (std::find(fields.begin(), fields.end(), f) == fields.end())
     return bad_request("field " + q.field + " is no field of " + type_raw(ti));
   std::string want;
   if (!utf8_latin1(q.value, want)) want = q.value;
-  std::int64_t from = q.from.empty() ? 0 : number(q.from);
-  if (from < 0) return bad_request("from must be a number");
+  std::int64_t from = 0;
+  if (!take_optional("from", q.from, 0, static_cast<std::int64_t>(marks.size()), from, refused))
+    return refused;
   j.key("field").num(f).key("value").str(want);
   j.key("records").arr();
   std::int64_t shown = 0, read = 0;
@@ -725,17 +779,25 @@ bool member_side(integrity::kind k) {
 }
 
 answer record(context& c, std::string_view file, std::string_view slot, const query& q) {
-  const std::int64_t f = number(file), s = number(slot);
-  if (f < 0 || static_cast<std::size_t>(f) >= c.eng.files.size() ||
-      !c.eng.files[static_cast<std::size_t>(f)].data)
+  std::int64_t f = -1, s = -1;
+  answer refused;
+  if (!take("data file number", file, 0, static_cast<std::int64_t>(c.eng.files.size()) - 1, f,
+            refused))
+    return refused;
+  if (!c.eng.files[static_cast<std::size_t>(f)].data)
     return not_found("no data file number " + std::string(file));
   const int e = static_cast<int>(f);
   const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
   if (!d.readable) return not_found("data file " + std::string(file) + " cannot be read");
-  if (s < 1 || s > d.whole)
+  if (read_number(slot, 1, d.whole, s) != number_read::ok)
     return not_found("no slot " + std::string(slot) + " in " +
                      file_table[static_cast<std::size_t>(e)].file_name + " (slots 1 to " +
                      companion::num(d.whole) + ")");
+  std::int64_t whole_field = -1, off = 0;
+  if (!take_optional("field", q.field, 0, static_cast<std::int64_t>(field_table.size()) - 1,
+                     whole_field, refused) ||
+      !take_optional("offset", q.offset, 0, d.slot_len, off, refused))
+    return refused;
   if (!read_any(c, e, s)) return not_found("slot " + std::string(slot) + " cannot be read");
   const bytes b(c.slot);
   const rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
@@ -825,7 +887,7 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   if (known_type(t)) {
     for (int fi : top_fields(t)) {
       bool cut = false;
-      const bool whole = !q.field.empty() && number(q.field) == fi;
+      const bool whole = whole_field == fi;
       j.obj().key("number").num(fi).key("name").str(field_raw(fi));
       put_value(j, c, fi, b, whole ? static_cast<std::size_t>(line_room) : field_room, cut);
       j.key("cut").boolean(cut).end();
@@ -866,11 +928,8 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   for (const kept* k = lo; k != hi; ++k)
     if (!placed[static_cast<std::size_t>(k - lo)]) put_finding(j, c, *k);
   j.end_arr();
-  if (!q.hex.empty()) {
-    std::int64_t off = q.offset.empty() ? 0 : number(q.offset);
-    if (off < 0) return bad_request("offset must be a number");
-    put_hex(j, c.slot, off);
-  }
+  put_record_plan(j, c, e, s, t);
+  if (!q.hex.empty()) put_hex(j, c.slot, off);
   j.end();
   return {200, j.s};
 }
@@ -881,11 +940,15 @@ constexpr std::int64_t members_per_page = 1000;
 
 answer occurrence(context& c, std::string_view set, std::string_view file, std::string_view slot,
                   const query& q) {
-  const std::int64_t sn = number(set), f = number(file), s = number(slot);
-  if (sn < 0 || static_cast<std::size_t>(sn) >= set_table.size())
-    return not_found("no set number " + std::string(set));
+  std::int64_t sn = -1, f = -1, s = -1;
+  answer refused;
+  if (!take("set number", set, 0, static_cast<std::int64_t>(set_table.size()) - 1, sn, refused))
+    return refused;
   const int si = static_cast<int>(sn);
-  if (f < 0 || f > 255 || static_cast<std::size_t>(f) >= c.eng.files.size() || s < 1)
+  // A slot past its file's end would name another slot once cut to an address's 56 bits.
+  if (read_number(file, 0, std::min<std::int64_t>(255, std::ssize(c.eng.files) - 1), f) !=
+          number_read::ok ||
+      read_number(slot, 1, c.eng.files[static_cast<std::size_t>(f)].whole, s) != number_read::ok)
     return not_found("no record " + std::string(file) + ":" + std::string(slot));
   const std::int64_t dba = make_dba(static_cast<unsigned>(f), s);
   const sidx owner = integrity::index_of(c.eng, dba);
@@ -896,8 +959,11 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
       !(c.eng.marks[owner] & integrity::s_live) || c.eng.slot_types[owner] != owner_type)
     return not_found("record " + std::string(file) + ":" + std::string(slot) + " is no live " +
                      type_raw(owner_type) + ", the owner type of set " + set_raw(si));
-  std::int64_t page = q.page.empty() ? 0 : number(q.page);
-  if (page < 0) return bad_request("page must be a number");
+  // An occurrence holds at most every slot once: pages past that are refused before the
+  // walk, the rest once it has counted the members.
+  std::int64_t page = 0;
+  if (!take_optional("page", q.page, 0, std::ssize(c.eng.marks) / members_per_page, page, refused))
+    return refused;
   integrity::set_state& st = c.eng.sets[static_cast<std::size_t>(si)];
   json_out j;
   j.obj().key("set").num(si).key("name").str(set_raw(si));
@@ -986,9 +1052,13 @@ answer occurrence(context& c, std::string_view set, std::string_view file, std::
       }
   }
   j.end_arr();
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (listed + members_per_page - 1) / members_per_page);
+  if (page >= pages)
+    return not_found("no page " + q.page + " (pages 0 to " + companion::num(pages - 1) + ")");
   j.key("reached").num(n).key("from_last").num(from_last).key("by_owner").num(by_owner);
   j.key("listed").num(listed);
-  j.key("pages").num(std::max<std::int64_t>(1, (listed + members_per_page - 1) / members_per_page));
+  j.key("pages").num(pages);
   // Where and why each walk ended.
   static const char* const ends[] = {"member",     "end",         "bad-address",
                                      "not-member", "other-owner", "loop"};
@@ -1027,13 +1097,12 @@ answer findings(context& c, const query& q) {
     kind = integrity::kind_named(q.kind);
     if (kind < 0) return not_found("no kind of finding named " + q.kind);
   }
-  std::int64_t file = -2;
-  if (!q.file.empty()) {
-    file = number(q.file);
-    if (file < 0) return not_found("no file number " + q.file);
-  }
-  std::int64_t page = q.page.empty() ? 0 : number(q.page);
-  if (page < 0) return bad_request("page must be a number");
+  std::int64_t file = -2, page = 0;
+  answer refused;
+  // Pages past those the kept findings fill are refused before the count, the rest after.
+  if (!take_optional("file number", q.file, 0, std::ssize(c.eng.files) - 1, file, refused) ||
+      !take_optional("page", q.page, 0, std::ssize(c.findings) / findings_per_page, page, refused))
+    return refused;
   json_out j;
   j.obj()
       .key("seen")
@@ -1051,9 +1120,185 @@ answer findings(context& c, const query& q) {
     ++n;
   }
   j.end_arr();
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (n + findings_per_page - 1) / findings_per_page);
+  if (page >= pages)
+    return not_found("no page " + q.page + " (pages 0 to " + companion::num(pages - 1) + ")");
   j.key("total").num(n);
-  j.key("pages").num(std::max<std::int64_t>(1, (n + findings_per_page - 1) / findings_per_page));
+  j.key("pages").num(pages);
   j.end();
+  return {200, j.s};
+}
+
+// ---------------------------------------------------------------- the repair's plan
+
+constexpr std::int64_t plan_per_page = 200;
+// The dictionary's changes the database page lists at most (the plan page has them all).
+constexpr std::size_t dictionary_changes_shown = 200;
+
+const char* part_of(const plan_change& ch) {
+  return ch.entry < 0 ? "dictionary" : ch.consent ? "consent" : "change";
+}
+
+// Change `ch` as an object; `place` adds where in its slot it lies (the record page's).
+void put_change(json_out& j, const context& c, const plan_change& ch) {
+  plan_texts t;
+  (void)plan_texts_of(c, ch, t);
+  const std::string_view text = c.plan.text;
+  j.key("line").num(ch.line_no).key("kind").str(t.kind);
+  j.key("file").num(ch.entry).key("file_name").str(t.file);
+  if (ch.slot >= 0)
+    j.key("slot").num(ch.slot);
+  else
+    j.key("slot").null();
+  j.key("offset").num(ch.offset).key("what").str(t.what);
+  j.key("before").str(text.substr(static_cast<std::size_t>(ch.before_at),
+                                  static_cast<std::size_t>(ch.before_len) * 2));
+  j.key("after").str(text.substr(static_cast<std::size_t>(ch.after_at),
+                                 static_cast<std::size_t>(ch.after_len) * 2));
+  j.key("before_value").str(t.before_value).key("after_value").str(t.after_value);
+  if (t.has_evidence)
+    j.key("evidence").str(t.evidence);
+  else
+    j.key("evidence").null();
+  j.key("consent").boolean(ch.consent).key("part").str(part_of(ch));
+}
+
+void put_plan_figures(json_out& j, const context& c) {
+  const plan_state& p = c.plan;
+  j.key("name").str(p.name);
+  j.key("changes").num(std::ssize(p.changes)).key("dictionary").num(p.dictionary);
+  j.key("consent").num(p.consent).key("remaining").num(std::ssize(p.remaining));
+}
+
+void put_database_plan(json_out& j, const context& c) {
+  if (!c.plan.loaded) {
+    j.key("plan").null();
+    return;
+  }
+  j.key("plan").obj();
+  put_plan_figures(j, c);
+  j.key("dictionary_changes").arr();
+  const auto [lo, hi] = plan_of_slot(c, -1, -1);
+  for (std::size_t k = lo; k < hi && k - lo < dictionary_changes_shown; ++k) {
+    j.obj();
+    put_change(j, c, c.plan.changes[c.plan.by_slot[k]]);
+    j.end();
+  }
+  j.end_arr().end();
+}
+
+// The cells of file `e`'s map that hold a slot the plan changes, by their index.
+void put_map_plan(json_out& j, const context& c, int e) {
+  if (!c.plan.loaded) return;
+  const plan_state& p = c.plan;
+  const std::vector<map_cell>& cells = c.maps[static_cast<std::size_t>(e)];
+  const std::size_t from = plan_of_slot(c, e, 0).first, to = plan_of_slot(c, e + 1, -1).first;
+  j.key("planned").arr();
+  std::size_t k = from;
+  for (std::size_t i = 0; i < cells.size() && k < to; ++i) {
+    while (k < to && p.changes[p.by_slot[k]].slot < cells[i].first) ++k;
+    if (k < to && p.changes[p.by_slot[k]].slot <= cells[i].last)
+      j.num(static_cast<std::int64_t>(i));
+  }
+  j.end_arr();
+}
+
+// Where in slot `s` (of record type `t`) change `ch` lies: a set or member pointer, the
+// slot header, a field (the one that starts last at or before it), or the slot at large.
+void put_place(json_out& j, const context& c, const plan_change& ch, int e, std::int64_t s, int t) {
+  const integrity::data_file& d = c.eng.files[static_cast<std::size_t>(e)];
+  std::int64_t at = 0;
+  j.key("place").obj();
+  if (s < 1 || !slot_offset(s, d.pgsize, d.spp, d.slot_len, at) || ch.offset < at ||
+      ch.offset - at >= d.slot_len) {
+    j.key("at").str("slot").end();
+    return;
+  }
+  const std::int64_t rel = ch.offset - at;
+  const integrity::type_plan* tp = known_type(t) && static_cast<std::size_t>(t) < c.eng.plans.size()
+                                       ? &c.eng.plans[static_cast<std::size_t>(t)]
+                                       : nullptr;
+  if (tp) {
+    for (const integrity::pointer_at& p : tp->owns)
+      if (rel >= p.offset && rel < p.offset + set_pointer_len) {
+        j.key("at").str("set").key("set").num(p.set).end();
+        return;
+      }
+    for (const integrity::pointer_at& p : tp->joins)
+      if (rel >= p.offset && rel < p.offset + member_pointer_len) {
+        j.key("at").str("member").key("set").num(p.set).end();
+        return;
+      }
+  }
+  int field = -1;
+  for (int f : top_fields(t))
+    if (field_table[static_cast<std::size_t>(f)].fld_offset <= rel &&
+        (field < 0 || field_table[static_cast<std::size_t>(f)].fld_offset >
+                          field_table[static_cast<std::size_t>(field)].fld_offset))
+      field = f;
+  const std::int64_t header = timestamped(t) ? slot::header_len_timestamped : slot::header_len;
+  if (rel < header || field < 0)
+    j.key("at").str("header");
+  else
+    j.key("at").str("field").key("field").num(field);
+  j.end();
+}
+
+void put_record_plan(json_out& j, const context& c, int e, std::int64_t s, int t) {
+  if (!c.plan.loaded) return;
+  j.key("plan").arr();
+  const auto [lo, hi] = plan_of_slot(c, e, s);
+  for (std::size_t k = lo; k < hi; ++k) {
+    const plan_change& ch = c.plan.changes[c.plan.by_slot[k]];
+    j.obj();
+    put_change(j, c, ch);
+    put_place(j, c, ch, e, s, t);
+    j.end();
+  }
+  j.end_arr();
+}
+
+// The plan page: its changes in the order of c.plan.shown, then the findings it leaves.
+answer plan_page(context& c, const query& q) {
+  const plan_state& p = c.plan;
+  json_out j;
+  j.obj().key("loaded").boolean(p.loaded);
+  if (!p.loaded) {
+    j.end();
+    return {200, j.s};
+  }
+  const std::int64_t total = std::ssize(p.changes) + std::ssize(p.remaining);
+  const std::int64_t pages = std::max<std::int64_t>(1, (total + plan_per_page - 1) / plan_per_page);
+  std::int64_t page = 0;
+  answer refused;
+  if (!take_optional("page", q.page, 0, pages - 1, page, refused)) return refused;
+  put_plan_figures(j, c);
+  j.key("summaries").arr();
+  std::string text;
+  for (const plan_line& l : p.summaries) {
+    text.clear();
+    plan_object(c, l, text);
+    j.raw(text);
+  }
+  j.end_arr();
+  j.key("page").num(page).key("pages").num(pages).key("total").num(total);
+  j.key("items").arr();
+  for (std::int64_t k = page * plan_per_page; k < total && k < (page + 1) * plan_per_page; ++k) {
+    j.obj();
+    if (k < std::ssize(p.changes)) {
+      j.key("change").obj();
+      put_change(j, c, p.changes[p.shown[static_cast<std::size_t>(k)]]);
+      j.end();
+    } else {
+      const plan_line& l = p.remaining[static_cast<std::size_t>(k - std::ssize(p.changes))];
+      text.clear();
+      const int e = plan_object(c, l, text);
+      j.key("finding").raw(text).key("line").num(l.no).key("file").num(e);
+    }
+    j.end();
+  }
+  j.end_arr().end();
   return {200, j.s};
 }
 
@@ -1068,6 +1313,7 @@ answer api(context& c, const std::string& path, const query& q) {
   if (p[0] == "record" && p.size() == 3) return record(c, p[1], p[2], q);
   if (p[0] == "set" && p.size() == 4) return occurrence(c, p[1], p[2], p[3], q);
   if (p[0] == "findings" && p.size() == 1) return findings(c, q);
+  if (p[0] == "plan" && p.size() == 1) return plan_page(c, q);
   return not_found("no such page");
 }
 

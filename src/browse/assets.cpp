@@ -18,7 +18,7 @@ const char* const page_html = R"QB(<!DOCTYPE html>
 </head>
 <body>
 <header><a href="/" id="home">quarnel-browse</a> <span id="db"></span>
-<nav><a href="/">database</a> <a href="/findings">findings</a></nav></header>
+<nav><a href="/">database</a> <a href="/findings">findings</a> <a href="/plan">plan</a></nav></header>
 <div id="warning" hidden></div>
 <main id="main"><p>Loading&hellip;</p></main>
 </body>
@@ -57,6 +57,11 @@ svg.map rect.hit { stroke: #000; stroke-width: 2; }
 .legend i.lock { background: linear-gradient(to top, #e67e22 25%, #fff 25%); }
 pre.hex { font-family: ui-monospace, monospace; }
 form { margin: 0.5em 0; }
+.plan { border-left: 4px solid #2471a3; background: #eaf2f8; padding: 0.3em 0.6em; margin: 0.3em 0; }
+.plan.consent { border-color: #8e44ad; background: #f4ecf7; }
+tr.group th { background: #dde; }
+svg.map circle.planned-mark { fill: #fff; stroke: #000; stroke-width: 1; pointer-events: none; }
+.legend i.planned-mark { border-radius: 50%; background: #fff; border-color: #000; }
 )QB";
 
 const char* const page_js = R"QB('use strict';
@@ -224,6 +229,7 @@ async function pageDatabase(main) {
   main.append(el('p', {}, d.check.errors + ' errors, ' + d.check.warnings + ' warnings'));
   if (d.check.kinds.length) main.append(table(['kind', 'severity', 'findings'],
     d.check.kinds.map(k => [link('/findings' + qs({kind: k.kind}), k.kind), k.severity, num(k.count)])));
+  planOfDatabase(main, d);
 }
 
 async function pageMap(main, file) {
@@ -280,6 +286,7 @@ async function pageMap(main, file) {
     svg.append(g);
   });
   main.append(svg, list);
+  planOnMap(main, m);
 }
 
 // The slots of a map's cell K below the map, a page of them.
@@ -360,6 +367,7 @@ async function pageRecord(main, file, slot) {
   } else {
     main.append(el('p', {}, link('/record/' + r.file + '/' + r.slot + qs({hex: 1}), 'show the bytes')));
   }
+  planOnRecord(main, r);
 }
 
 async function pageSet(main, set, file, slot) {
@@ -418,6 +426,122 @@ async function pageFindings(main) {
   main.append(pager(d.page, d.pages, p => '/findings' + qs({kind: kind, file: file, page: p})));
 }
 
+// ---------------------------------------------------------------- the repair's plan
+// Text with every address [F:S] in it a link to its record.
+function withLinks(text) {
+  const span = el('span', {});
+  const re = /\[(\d+):(\d+)\]/g;
+  let at = 0, m;
+  while ((m = re.exec(text)) !== null) {
+    span.append(text.slice(at, m.index), link('/record/' + Number(m[1]) + '/' + Number(m[2]), m[0]));
+    at = m.index + m[0].length;
+  }
+  span.append(text.slice(at));
+  return span;
+}
+function changeText(ch) {
+  const e = el('span', {}, withLinks(ch.what), ': ', withLinks(ch.before_value), ' -> ', withLinks(ch.after_value));
+  if (ch.evidence !== null) e.append(' (', withLinks(ch.evidence), ')');
+  return e;
+}
+function planBox(ch) {
+  return el('div', {class: 'plan' + (ch.consent ? ' consent' : '')}, el('b', {}, 'planned [' + ch.kind + ']' + (ch.consent ? ', needs --accept-loss' : '')), ' ', changeText(ch),
+    el('span', {class: 'note'}, ' bytes at ' + ch.offset + ': ' + ch.before + ' -> ' + ch.after + ', plan line ' + ch.line));
+}
+function planPlace(ch) {
+  if (ch.slot === null || ch.file < 0) return ch.file_name;
+  if (ch.slot === 0) return ch.file_name + ', page zero';
+  return link('/record/' + Number(ch.file) + '/' + Number(ch.slot), ch.file_name + ':' + ch.slot);
+}
+function rowsAfter(main, heading) {
+  const h = Array.from(main.querySelectorAll('h2')).find(x => x.textContent === heading);
+  const t = h ? h.nextElementSibling : null;
+  return t && t.tagName === 'TABLE' ? Array.from(t.querySelectorAll('tr')).filter(tr => tr.querySelector('td')) : [];
+}
+// The slot's planned changes beside the field or pointer each changes; the others at the top.
+function planOnRecord(main, r) {
+  if (!r.plan || !r.plan.length) return;
+  const top = el('div', {id: 'plan'});
+  const fields = rowsAfter(main, 'Fields'), sets = rowsAfter(main, 'Sets owned'), members = rowsAfter(main, 'Member of');
+  for (const ch of r.plan) {
+    const at = ch.place.at;
+    let cell = null;
+    if (at === 'field') { const k = r.fields.findIndex(f => f.number === ch.place.field); if (fields[k]) cell = fields[k].cells[1]; }
+    if (at === 'set') { const k = r.sets.findIndex(s => s.set === ch.place.set); if (sets[k]) cell = sets[k].cells[0]; }
+    if (at === 'member') { const k = r.members.findIndex(m => m.set === ch.place.set); if (members[k]) cell = members[k].cells[0]; }
+    (cell || top).append(planBox(ch));
+  }
+  const findings = document.getElementById('findings');
+  if (top.childNodes.length) findings.after(el('h2', {}, 'Planned changes to the slot'), top);
+}
+// A dot on each cell whose slots the plan changes, over the cell's own colour.
+function planOnMap(main, m) {
+  if (!m.planned || !m.planned.length) return;
+  // Each cell is a group whose first rectangle is the cell (a lock bar may follow).
+  const rects = [...main.querySelectorAll('svg.map > g')].map(g => g.firstElementChild);
+  const ns = 'http://www.w3.org/2000/svg';
+  for (const k of m.planned) {
+    const r = rects[k];
+    if (!r) continue;
+    r.classList.add('planned');
+    const t = r.querySelector('title');
+    if (t) t.textContent += '; the plan changes a slot here';
+    const w = Number(r.getAttribute('width')), h = Number(r.getAttribute('height'));
+    const dot = document.createElementNS(ns, 'circle');
+    dot.setAttribute('class', 'planned-mark');
+    dot.setAttribute('cx', Number(r.getAttribute('x')) + w / 2);
+    dot.setAttribute('cy', Number(r.getAttribute('y')) + h / 2);
+    dot.setAttribute('r', Math.max(1.5, Math.min(w, h) / 4));
+    r.parentNode.append(dot);
+  }
+  const legend = main.querySelector('.legend');
+  const i = el('i', {class: 'planned-mark'});
+  if (legend) legend.append(el('span', {}, i, 'changed by the plan (' + m.planned.length + ' cells)'));
+}
+function planOfDatabase(main, d) {
+  if (!d.plan) return;
+  const p = d.plan;
+  main.append(el('h2', {}, 'Plan'), el('p', {}, link('/plan', p.changes + ' changes'), ' planned in ' + p.name + ' (' + p.dictionary + ' to the dictionary, ' + p.consent + ' that need consent), ' + p.remaining + ' findings left'));
+  if (p.dictionary_changes.length) main.append(el('div', {id: 'dictionary-plan'}, ...p.dictionary_changes.map(planBox)));
+}
+async function pagePlan(main) {
+  const page = Number(q('page') || 0);
+  const d = await get('/plan' + qs({page: page}));
+  main.append(el('h1', {}, "The repair's plan"));
+  if (!d.loaded) {
+    main.append(el('p', {}, 'No plan is shown: start quarnel-browse with --plan=FILE, FILE the output of quarnel-repair -n --json or a repair.log.'));
+    return;
+  }
+  main.append(el('p', {class: 'note'}, d.name + ': ' + d.changes + ' changes (' + d.dictionary + ' to the dictionary, ' + d.consent + ' that need consent), ' + d.remaining + ' findings left'));
+  for (const s of d.summaries) {
+    if (!s || typeof s !== 'object') continue;
+    main.append(el('p', {}, 'Summary: ' + s.changes + ' changes, ' + s.restored + ' restored, ' + s.quarantined + ' quarantined, ' + s.reconnected + ' reconnected, ' + s.disconnected + ' disconnected, ' + s.locks_cleared +
+      ' lock bits cleared; then ' + (s.check ? s.check.errors + ' errors and ' + s.check.warnings + ' warnings' : 'no check') + ' (status ' + s.status + (s.dry_run ? ', a dry run' : '') + ')'));
+    if (s.lost && s.lost.length) {
+      main.append(el('h2', {}, 'Losses the plan asks consent for'));
+      main.append(table(['file', 'first', 'last', 'why', 'members pointing in', 'owners pointing in'], s.lost.map(l => [l.file, num(l.first), l.last === null ? '' : num(l.last), l.why, num(l.members), num(l.owners)])));
+    }
+  }
+  const parts = {dictionary: 'Changes to the dictionary', consent: 'Changes that need consent to a loss (--accept-loss)', change: 'Changes', finding: 'Findings the plan leaves'};
+  const t = el('table', {id: 'plan-items'}, el('tr', {}, ...['line', 'kind', 'change', 'bytes'].map(h => el('th', {}, h))));
+  let part = null, place = null;
+  for (const it of d.items) {
+    const ch = it.change, f = it.finding;
+    const now = ch ? ch.part : 'finding';
+    if (now !== part) { t.append(el('tr', {class: 'group'}, el('th', {colspan: 4}, parts[now]))); part = now; place = null; }
+    if (ch) {
+      const key = ch.file + ':' + ch.slot;
+      if (key !== place) { t.append(el('tr', {class: 'group'}, el('th', {colspan: 4}, planPlace(ch)))); place = key; }
+      t.append(el('tr', {class: ch.consent ? 'consent' : ''}, num(ch.line), el('td', {}, ch.kind), el('td', {}, changeText(ch)), el('td', {class: 'value'}, 'at ' + ch.offset + ': ' + ch.before, el('br', {}), '-> ' + ch.after)));
+    } else if (f) {
+      const where = f.slot > 0 && it.file >= 0 ? link('/record/' + Number(it.file) + '/' + Number(f.slot), f.file + ':' + f.slot) : String(f.file);
+      t.append(el('tr', {}, num(it.line), el('td', {}, f.severity + ' [' + f.kind + ']'), el('td', {}, where, ' ', withLinks(f.message)), el('td', {}, '')));
+    }
+  }
+  main.append(t);
+  main.append(pager(d.page, d.pages, p => '/plan' + qs({page: p})));
+}
+
 async function route() {
   const main = document.getElementById('main');
   main.textContent = '';
@@ -429,6 +553,7 @@ async function route() {
     else if (p[0] === 'record' && p.length === 3) await pageRecord(main, p[1], p[2]);
     else if (p[0] === 'set' && p.length === 4) await pageSet(main, p[1], p[2], p[3]);
     else if (p[0] === 'findings') await pageFindings(main);
+    else if (p[0] === 'plan' && p.length === 1) await pagePlan(main);
     else throw new Error('no such page');
   } catch (e) {
     main.append(el('p', {class: 'error'}, String(e.message || e)));

@@ -32,6 +32,8 @@ constexpr const char* help_text =
     "      --bind=ADDR      the address to listen on (default 127.0.0.1; any other address\n"
     "                       lets other machines reach the view: name one only on purpose)\n"
     "      --open           open the view in the desktop's web browser\n"
+    "      --plan=FILE      show the repair's plan in FILE (the JSON Lines of\n"
+    "                       quarnel-repair -n --json, or a repair.log) beside what it changes\n"
     "      --progress       show a progress line on standard error\n"
     "      --no-progress    never show it (default: only when standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
@@ -46,6 +48,7 @@ enum {
   opt_open,
   opt_progress,
   opt_no_progress,
+  opt_plan,
 };
 
 int set_option(options& o, int code, const char* value) {
@@ -67,6 +70,10 @@ int set_option(options& o, int code, const char* value) {
     case opt_open:
       o.open = true;
       break;
+    case opt_plan:
+      if (*value == '\0') return usage_error("--plan needs a file");
+      o.plan = value;
+      break;
     case opt_progress:
       o.progress = true;
       break;
@@ -86,6 +93,7 @@ int parse(options& o, int argc, char** argv) {
       {"open", no_argument, nullptr, opt_open},
       {"progress", no_argument, nullptr, opt_progress},
       {"no-progress", no_argument, nullptr, opt_no_progress},
+      {"plan", required_argument, nullptr, opt_plan},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -268,6 +276,7 @@ int run(int argc, char** argv) {
     context c;
     if (int s = parse(c.opts, argc, argv); s >= 0) return s;
     if (!examine(c)) return status_failed;
+    if (c.opts.plan != nullptr && !load_plan(c, c.opts.plan)) return status_failed;
     return serve(c);
   });
 }

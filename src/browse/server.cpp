@@ -2,8 +2,11 @@
 // random token checked on every request, a Host header that must name the listener,
 // one request handled at a time with time-outs, and the page, its assets and the JSON
 // answers; SIGINT and SIGTERM stop it.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -11,13 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browse/state.h"
 #include "core/common/fd.h"
@@ -86,6 +92,51 @@ bool loopback(const std::string& addr) {
   return addr.rfind("127.", 0) == 0 || addr == "::1" || addr == "localhost";
 }
 
+// An address that listens on every interface of its family.
+bool wildcard(const std::string& addr) {
+  return addr == "0.0.0.0" || addr == "::" || addr == "[::]";
+}
+
+// ADDR:PORT as a Host header names it: an IPv6 address in brackets.
+std::string host_of(const std::string& addr, int port) {
+  const bool v6 = addr.find(':') != std::string::npos && addr.front() != '[';
+  return (v6 ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
+}
+
+// The Host headers a view listening on `bind` answers: the address bound, and
+// `localhost` on the loopback; on a wildcard address, the addresses of the machine's
+// interfaces as they are now (IPv4 ones, and IPv6 ones too on "::"), `localhost` and the
+// machine's host name. Each with the port.
+std::vector<std::string> hosts_of(const std::string& bind, int port) {
+  if (!wildcard(bind)) {
+    std::vector<std::string> h{host_of(bind, port)};
+    if (loopback(bind)) h.push_back(host_of("localhost", port));
+    return h;
+  }
+  std::vector<std::string> h{host_of("localhost", port)};
+  const bool v6 = bind.find(':') != std::string::npos;
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) == 0) {
+    for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr) continue;
+      char text[INET6_ADDRSTRLEN] = "";
+      const int family = i->ifa_addr->sa_family;
+      if (family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                    sizeof text);
+      else if (family == AF_INET6 && v6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                    sizeof text);
+      if (text[0] != '\0') h.push_back(host_of(text, port));
+    }
+    ::freeifaddrs(all);
+  }
+  char name[256] = "";
+  if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0')
+    h.push_back(host_of(name, port));
+  return h;
+}
+
 void security_headers(httplib::Response& res) {
   res.set_header("Content-Security-Policy",
                  "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
@@ -106,8 +157,7 @@ void refuse(httplib::Response& res, int status, const char* why) {
 // token in its query or its cookie. A token in the query sets the cookie.
 bool allowed(const context& c, const httplib::Request& req, httplib::Response& res) {
   const std::string host = req.get_header_value("Host");
-  const std::string local = "localhost:" + std::to_string(c.port);
-  if (!(host == c.host || (loopback(c.opts.bind) && host == local))) {
+  if (std::find(c.hosts.begin(), c.hosts.end(), host) == c.hosts.end()) {
     refuse(res, 403, "forbidden: the Host header does not name this view");
     return false;
   }
@@ -129,7 +179,8 @@ query query_of(const httplib::Request& req) {
 
 bool is_page(const std::string& p) {
   return p == "/" || p.rfind("/map/", 0) == 0 || p.rfind("/type/", 0) == 0 ||
-         p.rfind("/record/", 0) == 0 || p.rfind("/set/", 0) == 0 || p == "/findings";
+         p.rfind("/record/", 0) == 0 || p.rfind("/set/", 0) == 0 || p == "/findings" ||
+         p == "/plan";
 }
 
 void handle(context& c, const httplib::Request& req, httplib::Response& res) {
@@ -251,10 +302,15 @@ int serve(context& c) {
       return status_failed;
     }
   }
-  const bool v6 = c.opts.bind.find(':') != std::string::npos;
-  c.host = (v6 ? "[" + c.opts.bind + "]" : c.opts.bind) + ":" + std::to_string(c.port);
+  c.host = host_of(c.opts.bind, c.port);
+  c.hosts = hosts_of(c.opts.bind, c.port);
   c.cookie = "quarnel-browse-" + std::to_string(c.port);
-  const std::string url = "http://" + c.host + "/?token=" + c.token;
+  // On a wildcard address the address to open names the loopback of its family.
+  const std::string open_host = !wildcard(c.opts.bind)     ? c.host
+                                : c.opts.bind == "0.0.0.0" ? host_of("127.0.0.1", c.port)
+                                                           : host_of("::1", c.port);
+  if (wildcard(c.opts.bind)) c.hosts.push_back(open_host);
+  const std::string url = "http://" + open_host + "/?token=" + c.token;
   out_put(url);
   out_putc('\n');
   out_flush();
@@ -263,14 +319,19 @@ int serve(context& c) {
   std::string opener;
   if (c.opts.open) opener = open_browser(url);
 
-  std::atomic<bool> signalled{false};
-  std::thread stopper([&svr, &signalled, stop_signals] {
+  std::atomic<bool> signalled{false}, listened{false};
+  std::thread stopper([&svr, &signalled, &listened, stop_signals] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     signalled = true;
+    // A signal right after the address line may come before the listener runs, and
+    // the server stops only a listener that runs: wait for it (or for its end).
+    while (!svr.is_running() && !listened)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     svr.stop();
   });
   svr.listen_after_bind();
+  listened = true;
   const bool failed = !signalled;
   // The listener ended without a signal (it failed): wake the stopper with one.
   if (failed) ::kill(::getpid(), SIGTERM);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct options {
   int port = 0;             // 0: any free port
   bool open = false;
   bool progress = false;
+  const char* plan = nullptr;  // --plan=FILE
 };
 
 // A finding of the examination, kept to be shown where it lies.
@@ -77,6 +79,42 @@ struct type_index {
   std::vector<std::int64_t> per_file;  // live records by file-table entry
 };
 
+// ---------------------------------------------------------------- the repair's plan
+// A change of the plan (`quarnel-browse --plan=FILE`): where its line stands in the plan's
+// text, kept whole, and what the pages are found and ordered by.
+struct plan_change {
+  std::int64_t line_at = 0;                  // its line in plan_state::text
+  std::int64_t slot = -1;                    // -1: none (a change to the dictionary)
+  std::int64_t offset = 0;                   // in its file
+  std::int64_t before_at = 0, after_at = 0;  // their hex digits in plan_state::text
+  std::int32_t line_len = 0, line_no = 0;
+  std::int32_t before_len = 0, after_len = 0;  // bytes
+  int entry = -1;                              // file-table entry; -1 for the dictionary
+  bool consent = false;                        // needs --accept-loss
+};
+// A line of the plan that is no change: a finding it leaves, or a summary.
+struct plan_line {
+  std::int64_t at = 0;
+  std::int32_t len = 0, no = 0;
+};
+struct plan_state {
+  bool loaded = false;
+  std::string name;                    // as given
+  std::string text;                    // the whole file
+  std::vector<plan_change> changes;    // in the plan's order
+  std::vector<std::uint32_t> shown;    // the plan page's order: the dictionary's, those that need
+                                       // consent, the rest; each part by file and slot
+  std::vector<std::uint32_t> by_slot;  // by file, slot and the plan's order
+  std::vector<plan_line> remaining;    // the findings the plan leaves
+  std::vector<plan_line> summaries;
+  std::int64_t consent = 0, dictionary = 0;  // changes of each kind
+};
+// The text of a change's line, decoded.
+struct plan_texts {
+  std::string kind, file, what, before_value, after_value, evidence;
+  bool has_evidence = false;
+};
+
 struct context {
   options opts;
   integrity::context eng;      // the examination's facts
@@ -88,7 +126,9 @@ struct context {
   std::string token;                        // 32 hex digits
   std::string cookie;                       // the cookie's name
   std::string host;                         // ADDR:PORT as bound
+  std::vector<std::string> hosts;           // the Host headers answered
   int port = 0;
+  plan_state plan;
   std::mutex lock;                   // one request at a time: the core's state is process-wide
   std::vector<unsigned char> slot;   // scratch, one slot
   std::vector<unsigned char> named;  // scratch, the slot an address names
@@ -96,6 +136,22 @@ struct context {
 
 // browse.cpp: the examination and the indexes made from it.
 bool examine(context& c);
+
+// plan.cpp: reads --plan's file and checks each change against the database's bytes
+// as the plan's earlier changes leave them; false after a message when it cannot be
+// shown (a line that is no line of a plan, a change made for other bytes).
+bool load_plan(context& c, const char* path);
+// A change's texts; false when its line no longer reads (it always does once loaded).
+bool plan_texts_of(const context& c, const plan_change& ch, plan_texts& t);
+// The object a finding's or a summary's line holds, written anew as JSON into `out`
+// (every string escaped as the view escapes its own); the file entry its "file" names
+// (as plan_entry_named gives it).
+int plan_object(const context& c, const plan_line& l, std::string& out);
+// The file-table entry a plan or a finding names by `name`: a data file's, -1 for the
+// dictionary, -2 for none.
+int plan_entry_named(const context& c, const std::string& name);
+// The changes of slot `s` of file entry `e`, as a range of c.plan.by_slot.
+std::pair<std::size_t, std::size_t> plan_of_slot(const context& c, int e, std::int64_t s);
 
 // server.cpp: serves until SIGINT or SIGTERM; the exit status.
 int serve(context& c);
@@ -122,6 +178,11 @@ inline constexpr std::array<std::pair<const char*, std::string query::*>, 8> que
     {"offset", &query::offset},
 }};
 constexpr std::size_t query_value_max = 256;
+// Reads a number a request gives (a path part or a parameter): whole decimal digits, no
+// sign, no space, of a value from `lo` to `hi`, into `v`. Text that is no such number,
+// or one past either bound (however many digits), is refused, `v` untouched.
+enum class number_read { ok, not_a_number, out_of_range };
+number_read read_number(std::string_view text, std::int64_t lo, std::int64_t hi, std::int64_t& v);
 answer api(context& c, const std::string& path, const query& q);
 
 // assets.cpp: the page, its style sheet, its script and its icon (SVG).

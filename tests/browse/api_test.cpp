@@ -2,9 +2,11 @@
 // and the Host header, hostile names given back as text, pages that do not exist, bad
 // command lines, and the files it reads left unwritten.
 #ifdef QUARNEL_HAVE_JSON
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -60,10 +62,10 @@ struct view {
     out = p[0];
     char ch;
     while (::read(out, &ch, 1) == 1 && ch != '\n') line += ch;
-    // http://127.0.0.1:PORT/?token=TOKEN
-    const std::string head = "http://127.0.0.1:";
-    if (line.rfind(head, 0) != 0) return;
-    port = std::atoi(line.c_str() + head.size());
+    // http://127.0.0.1:PORT/?token=TOKEN, or http://[::1]:PORT/... on an IPv6 wildcard
+    for (const std::string head : {"http://127.0.0.1:", "http://[::1]:"})
+      if (line.rfind(head, 0) == 0) port = std::atoi(line.c_str() + head.size());
+    if (port == 0) return;
     std::size_t t = line.find("/?token=");
     if (t != std::string::npos) token = line.substr(t + 8);
   }
@@ -554,6 +556,11 @@ TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
   ASSERT_GT(v.port, 0) << v.line;
   const std::string port = std::to_string(v.port);
   const std::string cookie = "quarnel-browse-" + port;
+  // Tokens right but for their last character, or right in their first half only.
+  const auto other = [](char ch) { return ch == '0' ? '1' : '0'; };
+  std::string all_but_last = v.token, first_half = v.token;
+  all_but_last.back() = other(all_but_last.back());
+  for (std::size_t i = 16; i < first_half.size(); ++i) first_half[i] = other(first_half[i]);
   struct request {
     const char* what;
     std::string path;
@@ -563,6 +570,18 @@ TEST(Browse, EveryRequestNeedsTheTokenAndItsOwnHost) {
   const std::vector<request> cases = {
       {"no token", "/api/", {}, 403},
       {"a wrong token", "/api/?token=" + std::string(32, '0'), {}, 403},
+      {"the token but its last character", "/api/?token=" + all_but_last, {}, 403},
+      {"the token's first half, then another", "/api/?token=" + first_half, {}, 403},
+      {"the token's first half alone", "/api/?token=" + v.token.substr(0, 16), {}, 403},
+      {"the token and more", "/api/?token=" + v.token + "0", {}, 403},
+      {"the token but its last character, in the cookie",
+       "/api/",
+       {{"Cookie", cookie + "=" + all_but_last}},
+       403},
+      {"the token's first half, in the cookie",
+       "/api/",
+       {{"Cookie", cookie + "=" + first_half}},
+       403},
       {"the token in a header", "/api/", {{"X-Token", v.token}}, 403},
       {"the token as a path", "/" + v.token, {}, 403},
       {"the token in another port's cookie",
@@ -656,6 +675,389 @@ TEST(Browse, PagesThatDoNotExistAre404AndTheServerGoesOn) {
   }
   EXPECT_EQ(v.api("/")["database"], "lib");
   EXPECT_EQ(v.stop(), 0);
+}
+
+// On a wildcard address, the Host check answers the machine's own names and addresses
+// with the port, and no other; the token is needed as ever; the address printed names
+// the loopback.
+TEST(Browse, AWildcardAddressAnswersTheMachinesNames) {
+  database db(library());
+  char name[256] = "";
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  // The machine's first IPv4 and IPv6 addresses that are no loopback, where it has any.
+  std::string v4, v6;
+  ifaddrs* all = nullptr;
+  ASSERT_EQ(::getifaddrs(&all), 0);
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (i->ifa_addr->sa_family == AF_INET && v4.empty())
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
+                  sizeof text);
+    if (i->ifa_addr->sa_family == AF_INET6 && v6.empty())
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, text,
+                  sizeof text);
+    const std::string t = text;
+    if (t.empty() || t.rfind("127.", 0) == 0 || t == "::1" || t.rfind("fe80:", 0) == 0) continue;
+    (t.find(':') == std::string::npos ? v4 : v6) = t;
+  }
+  ::freeifaddrs(all);
+  // "::" only where this machine has IPv6.
+  bool has_ipv6 = false;
+  if (int s6 = ::socket(AF_INET6, SOCK_STREAM, 0); s6 >= 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_any;
+    has_ipv6 = ::bind(s6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0;
+    ::close(s6);
+  }
+  for (const char* bind : {"0.0.0.0", "::"}) {
+    SCOPED_TRACE(bind);
+    const bool ipv6 = std::string(bind) == "::";
+    if (ipv6 && !has_ipv6) continue;
+    view v(db.dir.path, {"--no-progress", std::string("--bind=") + bind, "lib"});
+    ASSERT_GT(v.port, 0) << v.line;
+    const std::string port = ":" + std::to_string(v.port);
+    EXPECT_EQ(
+        v.line.rfind(
+            ipv6 ? "http://[::1]" + port + "/?token=" : "http://127.0.0.1" + port + "/?token=", 0),
+        0u)
+        << v.line;
+    std::vector<std::pair<std::string, int>> hosts = {{"127.0.0.1" + port, 200},
+                                                      {"localhost" + port, 200},
+                                                      {std::string(name) + port, 200},
+                                                      {"evil.example" + port, 403},
+                                                      {"127.0.0.1:1", 403},
+                                                      {std::string(bind) + port, 403},
+                                                      {"[::1]" + port, ipv6 ? 200 : 403}};
+    if (!v4.empty()) hosts.push_back({v4 + port, 200});
+    if (!v6.empty()) hosts.push_back({"[" + v6 + "]" + port, ipv6 ? 200 : 403});
+    for (const auto& [host, status] : hosts) {
+      SCOPED_TRACE(host);
+      auto r = v.get("/api/?token=" + v.token, {{"Host", host}});
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, status);
+      // The token as ever: without it, a Host answered is refused.
+      if (status == 200) {
+        auto no = v.get("/api/", {{"Host", host}});
+        ASSERT_TRUE(no);
+        EXPECT_EQ(no->status, 403);
+      }
+    }
+    EXPECT_EQ(v.stop(), 0);
+  }
+}
+
+// Every number a request gives, at and past every bound, on every route: a number out
+// of range is 404, a parameter that is no number 400, each with a message; the first
+// number (0) is answered where it names something. After each route, a request as the
+// page makes it is answered.
+TEST(Browse, EveryNumberOfARequestIsBounded) {
+  database db(library());
+  view v(db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+  // 0, -1, 2^31, 2^53, 10^18 - 1 (whose product with a page's rows once overflowed),
+  // 2^63 - 1, 2^64 (20 digits), 30 digits; then texts.
+  const std::vector<std::string> numbers = {"0",
+                                            "-1",
+                                            "2147483648",
+                                            "9007199254740992",
+                                            "999999999999999999",
+                                            "9223372036854775807",
+                                            "18446744073709551616",
+                                            "999999999999999999999999999999",
+                                            "1e3",
+                                            "0x1",
+                                            "x"};
+  struct route {
+    std::string path;  // N stands for the number
+    bool in_path;      // a part of the path (404 for text) or a parameter (400)
+    int at_zero;       // the status of N = 0
+  };
+  const std::vector<route> routes = {
+      {"/map/N", true, 200},
+      {"/type/N", true, 200},
+      {"/type/1?page=N", false, 200},
+      {"/type/1?field=N&value=a", false, 400},  // field 0 is BRANCH's NAME, no field of BOOK
+      {"/type/1?field=1&value=a&from=N", false, 200},
+      {"/record/N/2", true, 200},
+      {"/record/0/N", true, 404},  // no slot 0
+      {"/record/0/2?hex=1&offset=N", false, 200},
+      {"/record/0/2?field=N", false, 200},
+      {"/set/N/0/1", true, 200},
+      {"/set/0/N/1", true, 200},
+      {"/set/0/0/N", true, 404},
+      {"/set/0/0/1?page=N", false, 200},
+      {"/findings?page=N", false, 200},
+      {"/findings?file=N", false, 200},
+  };
+  for (const route& r : routes)
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      std::string path = r.path;
+      path.replace(path.find('N'), 1, numbers[k]);
+      SCOPED_TRACE(path);
+      const bool number = k < 8 && numbers[k] != "-1";
+      const int want = k == 0 ? r.at_zero : number || r.in_path ? 404 : 400;
+      int status = 0;
+      json j = v.api(path, &status);
+      EXPECT_EQ(status, want) << j.dump();
+      if (status != 200) {
+        EXPECT_TRUE(j["error"].is_string() && !j["error"].get<std::string>().empty()) << j.dump();
+      }
+      if (k == numbers.size() - 1) {
+        EXPECT_EQ(v.api("/record/0/2")["fields"][0]["value"], "Moby Dick");
+      }
+    }
+  // An address keeps 56 bits of its slot: 2^56 + 1 names no slot 1.
+  int status = 0;
+  v.api("/set/0/0/72057594037927937", &status);
+  EXPECT_EQ(status, 404);
+  // The message of a page out of range names the pages there are.
+  json p = v.api("/type/1?page=9223372036854775807", &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(p["error"], "no page 9223372036854775807 (0 to 0)");
+  EXPECT_EQ(v.api("/")["database"], "lib");
+  EXPECT_EQ(v.stop(), 0);
+}
+
+// ---------------------------------------------------------------- the repair's plan
+
+// Bytes as a plan writes them: hex digits, in the order they stand in the file.
+std::string hex_le(std::uint64_t v, int bytes) {
+  std::string h;
+  for (int i = 0; i < bytes; ++i, v >>= 8) {
+    h += "0123456789abcdef"[(v >> 4) & 15];
+    h += "0123456789abcdef"[v & 15];
+  }
+  return h;
+}
+
+// A change line of the repair's shape.
+std::string change_line(const std::string& file, const std::string& slot, std::int64_t offset,
+                        const std::string& what, const std::string& before,
+                        const std::string& after, const std::string& more = "") {
+  return "{\"kind\":\"set-owner\",\"file\":\"" + file + "\"" + slot +
+         ",\"offset\":" + std::to_string(offset) + ",\"what\":\"" + what + "\",\"before\":\"" +
+         before + "\",\"after\":\"" + after + "\",\"before_value\":\"b\",\"after_value\":\"a\"" +
+         more + "}\n";
+}
+
+// The library's plan, by hand: slot 4's HOLDINGS owner changed twice (from [0:2] to
+// [0:1], then as it then is), slot 3's record id word with consent to a loss, the
+// dictionary's first two bytes; a finding left as repair.log writes it and as the dry run
+// prints it; a summary with one loss.
+struct library_plan {
+  fx::built_db b = library();
+  database db{b};
+  std::int64_t owner_at = 0, rid3_at = 0;
+  std::string dict_head, path;
+  library_plan() {
+    owner_at = fx::slot_offset(b.files[0], 4) + fx::member_offset(b.layout, 0, 1);
+    rid3_at = fx::slot_offset(b.files[0], 3);
+    const std::string dict = fx::read_file(db.dir / "lib.dbd");
+    dict_head = hex_le(static_cast<unsigned char>(dict[0]) |
+                           (static_cast<unsigned>(static_cast<unsigned char>(dict[1])) << 8),
+                       2);
+    path = db.dir / "plan.jsonl";
+  }
+  std::string lines() const {
+    return change_line("lib.d01", ",\"slot\":4", owner_at, "owner of [0:4]", hex_le(2, 8),
+                       hex_le(1, 8), ",\"evidence\":\"first of [0:1]\"") +
+           change_line("lib.d01", ",\"slot\":4", owner_at, "again", hex_le(1, 8), hex_le(1, 8)) +
+           change_line("lib.d01", ",\"slot\":3", rid3_at, "lock", hex_le(0x4001, 2), hex_le(1, 2),
+                       ",\"consent\":true") +
+           change_line("lib.dbd", "", 0, "dictionary", dict_head, "0000") +
+           "{\"remaining\":{\"kind\":\"set-owner\",\"severity\":\"error\",\"file\":\"lib.d01\","
+           "\"slot\":4,\"record_type\":\"BOOK\",\"set\":\"HOLDINGS\",\"expected\":null,"
+           "\"found\":null,\"message\":\"m\\u00e9\"}}\n"
+           "{\"kind\":\"slot-locked\",\"severity\":\"warning\",\"file\":\"lib.d01\",\"slot\":3,"
+           "\"record_type\":\"BOOK\",\"set\":null,\"expected\":null,\"found\":null,"
+           "\"message\":\"locked\"}\n"
+           "{\"summary\":{\"database\":\"lib\",\"changes\":4,\"lost\":[{\"file\":\"lib.d01\","
+           "\"first\":5,\"last\":5,\"why\":\"w\",\"members\":0,\"owners\":0}],\"status\":1,"
+           "\"dry_run\":true}}\n";
+  }
+};
+
+TEST(BrowsePlan, ThePlanBesideWhatItChanges) {
+  library_plan lp;
+  fx::write_file(lp.path, lp.lines());
+  view v(lp.db.dir.path, {"--no-progress", "--plan=" + lp.path, "lib"});
+  ASSERT_GT(v.port, 0) << v.line;
+
+  json p = v.api("/plan");
+  EXPECT_EQ(p["loaded"], true);
+  EXPECT_EQ(p["changes"], 4);
+  EXPECT_EQ(p["dictionary"], 1);
+  EXPECT_EQ(p["consent"], 1);
+  EXPECT_EQ(p["remaining"], 2);
+  EXPECT_EQ(p["total"], 6);
+  EXPECT_EQ(p["pages"], 1);
+  ASSERT_EQ(p["summaries"].size(), 1u);
+  EXPECT_EQ(p["summaries"][0]["lost"][0]["first"], 5);
+  // The dictionary's change, the one that needs consent, slot 4's two in the plan's
+  // order; then the findings left.
+  const json& it = p["items"];
+  ASSERT_EQ(it.size(), 6u);
+  std::vector<int> lines;
+  for (std::size_t k = 0; k < 4; ++k) lines.push_back(it[k]["change"]["line"]);
+  EXPECT_EQ(lines, (std::vector<int>{4, 3, 1, 2}));
+  EXPECT_EQ(it[0]["change"]["file"], -1);
+  EXPECT_TRUE(it[0]["change"]["slot"].is_null());
+  EXPECT_EQ(it[0]["change"]["part"], "dictionary");
+  EXPECT_EQ(it[1]["change"]["part"], "consent");
+  EXPECT_EQ(it[1]["change"]["consent"], true);
+  const json& first = it[2]["change"];
+  EXPECT_EQ(first["part"], "change");
+  EXPECT_EQ(first["consent"], false);  // a line without the field
+  EXPECT_EQ(first["file"], 0);
+  EXPECT_EQ(first["slot"], 4);
+  EXPECT_EQ(first["offset"], lp.owner_at);
+  EXPECT_EQ(first["before"], "0200000000000000");
+  EXPECT_EQ(first["after"], "0100000000000000");
+  EXPECT_EQ(first["evidence"], "first of [0:1]");
+  EXPECT_TRUE(it[3]["change"]["evidence"].is_null());
+  EXPECT_EQ(it[4]["line"], 5);
+  EXPECT_EQ(it[4]["file"], 0);
+  EXPECT_EQ(it[4]["finding"]["message"], "m\xc3\xa9");  // \u00e9, the byte 0xe9
+  EXPECT_EQ(it[5]["line"], 6);
+  EXPECT_EQ(it[5]["finding"]["kind"], "slot-locked");
+  int status = 0;
+  v.api("/plan?page=1", &status);
+  EXPECT_EQ(status, 404);
+
+  // Slot 4's changes beside its HOLDINGS member pointer; slot 3's in its header.
+  json r4 = v.api("/record/0/4");
+  ASSERT_EQ(r4["plan"].size(), 2u);
+  for (const json& ch : r4["plan"])
+    EXPECT_EQ(ch["place"], json::parse(R"({"at":"member","set":0})"));
+  json r3 = v.api("/record/0/3");
+  ASSERT_EQ(r3["plan"].size(), 1u);
+  EXPECT_EQ(r3["plan"][0]["place"]["at"], "header");
+  EXPECT_TRUE(v.api("/record/0/2")["plan"].empty());
+  // The map's cells of slots 3 and 4 (one cell a slot, from slot 1).
+  EXPECT_EQ(v.api("/map/0")["planned"], json::array({2, 3}));
+  // The dictionary's change on the database page.
+  json d = v.api("/");
+  ASSERT_EQ(d["plan"]["dictionary_changes"].size(), 1u);
+  EXPECT_EQ(d["plan"]["dictionary_changes"][0]["line"], 4);
+  EXPECT_EQ(v.stop(), 0);
+
+  // Without --plan the plan page says so, and the pages name none.
+  view bare(lp.db.dir.path, {"--no-progress", "lib"});
+  ASSERT_GT(bare.port, 0);
+  EXPECT_EQ(bare.api("/plan"), json::parse(R"({"loaded":false})"));
+  EXPECT_TRUE(bare.api("/")["plan"].is_null());
+  EXPECT_FALSE(bare.api("/record/0/4").contains("plan"));
+  EXPECT_EQ(bare.stop(), 0);
+}
+
+TEST(BrowsePlan, APlanForOtherBytesOrOfOtherLinesIsRefused) {
+  library_plan lp;
+  const std::string change1 =
+      change_line("lib.d01", ",\"slot\":4", lp.owner_at, "owner", hex_le(2, 8), hex_le(1, 8));
+  struct row {
+    const char* what;
+    std::string text;
+    std::string err;  // a part of the message
+  };
+  std::vector<row> rows = {
+      {"no object", change1 + "[1]\n", "line 2: not a JSON object"},
+      {"an empty line", change1 + "\n" + change1, "line 2: not a JSON object"},
+      {"a line of no plan", change1 + "{\"kind\":\"set-owner\"}\n", "line 2: neither a change"},
+      {"a summary that is no object", "{\"summary\":1}\n", "line 1: a summary that is no object"},
+      {"other bytes",
+       change_line("lib.d01", ",\"slot\":4", lp.owner_at, "owner", hex_le(7, 8), hex_le(1, 8)),
+       "line 1: the change of lib.d01 slot 4 (owner) finds 0700000000000000 before it, but the "
+       "database holds 0200000000000000 there"},
+      // The second change finds the bytes as the database holds them, not as the first
+      // leaves them.
+      {"the bytes before the plan's earlier change", change1 + change1,
+       "line 2: the change of lib.d01 slot 4 (owner) finds 0200000000000000 before it, but the "
+       "database holds, after the plan's earlier changes, 0100000000000000 there"},
+      {"past the end of the file",
+       change_line("lib.d01", ",\"slot\":4", 1 << 20, "owner", hex_le(0, 8), hex_le(1, 8)),
+       "line 1: this change's bytes (offset 1048576, 8) lie past the end of its file"},
+      {"another file", change_line("other.d09", ",\"slot\":1", 0, "x", "00", "01"),
+       "line 1: a change to \"other.d09\", no file of database lib"},
+      {"a data file without a slot", change_line("lib.d01", "", 0, "x", "00", "01"),
+       "line 1: a change to a data file without its slot"},
+      {"bytes that are no hex", change_line("lib.d01", ",\"slot\":1", 0, "x", "0g", "01"),
+       "line 1: a change whose before or after is no hex bytes"},
+  };
+  // Changes over changes: the owner pointer set to [0:1], its first byte to 3, bytes 1-2
+  // and 2-3 after it, then the whole pointer as they leave it (030a0c0d00000000).
+  const auto at = [&](std::int64_t k, const std::string& before, const std::string& after) {
+    return change_line("lib.d01", ",\"slot\":4", lp.owner_at + k, "owner", before, after);
+  };
+  const std::string layered = at(0, hex_le(2, 8), hex_le(1, 8)) + at(0, "01", "03") +
+                              at(1, "0000", "0a0b") + at(2, "0b00", "0c0d");
+  fx::write_file(lp.path, layered + at(0, "030a0c0d00000000", hex_le(2, 8)));
+  {
+    view v(lp.db.dir.path, {"--no-progress", "--plan=" + lp.path, "lib"});
+    EXPECT_GT(v.port, 0) << "the layered plan is refused";
+    EXPECT_EQ(v.stop(), 0);
+  }
+  rows.push_back({"the bytes under changes over changes",
+                  layered + at(0, hex_le(3, 8), hex_le(2, 8)),
+                  "line 5: the change of lib.d01 slot 4 (owner) finds 0300000000000000 before it, "
+                  "but the database holds, after the plan's earlier changes, 030a0c0d00000000 "
+                  "there"});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fx::write_file(lp.path, r.text);
+    fx::run_result res =
+        fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + lp.path, "lib"},
+                        lp.db.dir.path, fx::run_options{});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(res.err.find("quarnel-browse: plan " + lp.path + ", " + r.err), std::string::npos)
+        << res.err;
+  }
+  fx::run_result res =
+      fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + lp.path + ".none", "lib"},
+                      lp.db.dir.path, fx::run_options{});
+  EXPECT_EQ(res.status, 2);
+  EXPECT_NE(res.err.find("cannot read the plan"), std::string::npos) << res.err;
+}
+
+// The repair's own plans of the library: its dry run's lines and a repair's repair.log
+// both load on the database they were made for, the owner pointer of slot 4 put back to
+// the branch beside that pointer; the log refused on the repaired copy, whose bytes the
+// changes left otherwise.
+TEST(BrowsePlan, TheRepairsOwnPlansLoad) {
+  database db(library());
+  fx::run_result dry =
+      fx::run_program(QUARNEL_REPAIR_BIN, {"-n", "--json", "lib"}, db.dir.path, fx::run_options{});
+  ASSERT_TRUE(dry.status == 0 || dry.status == 1) << dry.err;
+  fx::write_file(db.dir / "dry.jsonl", dry.out);
+  const std::string out = db.dir / "repaired";
+  fx::run_result rep =
+      fx::run_program(QUARNEL_REPAIR_BIN, {"lib", out}, db.dir.path, fx::run_options{});
+  ASSERT_TRUE(rep.status == 0 || rep.status == 1) << rep.err;
+  for (const std::string& plan : {db.dir / "dry.jsonl", out + "/repair.log"}) {
+    SCOPED_TRACE(plan);
+    view v(db.dir.path, {"--no-progress", "--plan=" + plan, "lib"});
+    ASSERT_GT(v.port, 0) << v.line;
+    json p = v.api("/plan");
+    ASSERT_EQ(p["summaries"].size(), 1u);
+    EXPECT_EQ(p["changes"], p["summaries"][0]["changes"]);
+    json r = v.api("/record/0/4");
+    ASSERT_GE(r["plan"].size(), 1u);
+    const json& ch = r["plan"][0];
+    EXPECT_EQ(ch["kind"], "set-owner");
+    EXPECT_EQ(ch["before_value"], "[0:2]");
+    EXPECT_EQ(ch["after_value"], "[0:1]");
+    EXPECT_EQ(ch["place"], json::parse(R"({"at":"member","set":0})"));
+    EXPECT_EQ(v.stop(), 0);
+  }
+  fx::run_result again =
+      fx::run_program(QUARNEL_BROWSE_BIN, {"--no-progress", "--plan=" + out + "/repair.log", "lib"},
+                      out, fx::run_options{});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("the plan was made for another database, or another state of it"),
+            std::string::npos)
+      << again.err;
 }
 
 TEST(Browse, BadCommandLinesAndDatabasesStopWithStatus2) {

@@ -25,6 +25,7 @@ namespace quarnel::browse::fuzzing {
 
 struct outcome {
   bool examined = false;
+  bool plan_given = false, planned = false;  // a plan in the input; read and shown
   std::string err;
   std::vector<std::string> paths;
   std::vector<answer> answers;  // beside paths
@@ -33,6 +34,21 @@ struct outcome {
 // Slots, record types and sets asked of each database at most.
 constexpr std::int64_t slots_asked = 12;
 constexpr std::size_t types_asked = 6, sets_asked = 6;
+// Numbers asked in every place of every route that takes one: at and past each bound.
+inline constexpr const char* bound_numbers[] = {"0",
+                                                "1",
+                                                "-1",
+                                                "2147483648",
+                                                "9007199254740992",
+                                                "999999999999999999",
+                                                "9223372036854775807",
+                                                "9223372036854775808",
+                                                "18446744073709551616",
+                                                "+1",
+                                                "1e3",
+                                                "x"};
+// What the input's bytes read as a plan follow (they are also the last data file's).
+constexpr std::string_view plan_marker = "@@PLAN@@";
 // The input's last bytes that also serve as paths (cut at newlines).
 constexpr std::size_t random_tail = 96;
 
@@ -57,8 +73,17 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
     c.host = "127.0.0.1:1";
     o.examined = examine(c);
     if (o.examined) {
+      // The input's bytes after its last plan_marker as a plan (--plan): read, and
+      // checked against the database's bytes; one refused leaves the view without a plan.
+      const std::string_view all(reinterpret_cast<const char*>(data), size);
+      if (const std::size_t m = all.rfind(plan_marker); m != std::string_view::npos) {
+        const std::string plan_path = dir + "/plan";
+        robust::write_bytes(plan_path, all.substr(m + plan_marker.size()));
+        o.plan_given = true;
+        o.planned = load_plan(c, plan_path.c_str());
+      }
       std::vector<std::string>& p = o.paths;
-      p = {"/", "/findings", "/findings?kind=set-owner", "/findings?file=0", "/nothing"};
+      p = {"/", "/findings", "/findings?kind=set-owner", "/findings?file=0", "/nothing", "/plan"};
       for (std::size_t e = 0; e < c.eng.files.size() && e < 4; ++e) {
         const std::string f = std::to_string(e);
         p.push_back("/map/" + f);
@@ -89,6 +114,17 @@ inline outcome one_view(const unsigned char* data, std::size_t size) {
         for (const char* route : {"/", "/record/", "/set/", "/type/", "/map/", "/findings?"})
           p.push_back(route + t);
       }
+      // Every route with numbers at and past every bound in each of its places.
+      for (const char* route : {"/map/N", "/type/N", "/type/0?page=N", "/type/0?field=N&value=a",
+                                "/type/0?field=0&value=a&from=N", "/record/N/1", "/record/0/N",
+                                "/record/0/1?hex=1&offset=N", "/record/0/1?field=N", "/set/N/0/1",
+                                "/set/0/N/1", "/set/0/0/N", "/set/0/0/1?page=N", "/findings?page=N",
+                                "/findings?file=N", "/plan?page=N"})
+        for (const char* n : bound_numbers) {
+          std::string path = route;
+          path.replace(path.find('N'), 1, n);
+          p.push_back(path);
+        }
       for (const std::string& path : p) {
         std::size_t q = path.find('?');
         query qu;
@@ -146,6 +182,8 @@ inline bool well_formed(const std::string& j) {
 inline std::string rules(const outcome& o) {
   if (!o.examined)
     return o.err.find("quarnel-browse: ") == std::string::npos ? "refused without a message" : "";
+  if (o.plan_given && !o.planned && o.err.find("quarnel-browse: ") == std::string::npos)
+    return "a plan refused without a message";
   for (std::size_t i = 0; i < o.answers.size(); ++i) {
     const answer& a = o.answers[i];
     if (a.status != 200 && a.status != 400 && a.status != 404)

@@ -25,7 +25,6 @@ import urllib.parse
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-SYSTEM_PYTHON = "/usr/bin/python3"
 READY = 'main#main[data-ready="1"]'
 WAIT_S = 10
 
@@ -36,14 +35,46 @@ def missing(what, package):
     sys.exit(1)
 
 
-# Debian's Selenium belongs to Debian's python3: another python3 first on the PATH
-# hands the script started (this test, or doc/screenshots.py, which imports it) over to it.
+def pythons():
+    """The Python 3 interpreters that may hold Selenium, each once: Debian's (whose
+    python3-selenium belongs to it), then every python3 on the PATH."""
+    found, seen = [], set()
+    for dir_ in ["/usr/bin", *os.environ.get("PATH", "").split(os.pathsep)]:
+        p = os.path.join(dir_ or ".", "python3")
+        real = os.path.realpath(p)
+        if os.access(p, os.X_OK) and real not in seen:
+            seen.add(real)
+            found.append(p)
+    return found
+
+
+def has_selenium(python):
+    try:
+        return subprocess.run([python, "-c", "import selenium"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+# A python3 without Selenium (say the first on the PATH, of a virtual environment)
+# hands the script started (this test, or doc/screenshots.py, which imports it) over to
+# one that has it, and says so; when none has it, the test fails naming those it tried.
 try:
     import selenium  # noqa: F401
 except ImportError:
-    if (os.access(SYSTEM_PYTHON, os.X_OK)
-            and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)):
-        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    tried = [sys.executable]
+    for python in pythons():
+        if os.path.realpath(python) == os.path.realpath(sys.executable):
+            continue
+        tried.append(python)
+        if has_selenium(python):
+            print(f"browser_test: {sys.executable} has no Selenium; running under {python}, "
+                  "which has it", file=sys.stderr)
+            sys.stderr.flush()
+            os.execv(python, [python, os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    print(f"browser_test: no Python 3 here has Selenium (tried {', '.join(tried)})",
+          file=sys.stderr)
     missing("Selenium for Python 3", "python3-selenium")
 
 from selenium import webdriver  # noqa: E402
@@ -94,10 +125,10 @@ def equal(got, want, what):
 class View:
     """quarnel-browse serving one database, started in the database's folder."""
 
-    def __init__(self, binary, folder, dbname, scratch):
+    def __init__(self, binary, folder, dbname, scratch, options=()):
         self.err_path = os.path.join(scratch, f"browse-{dbname}.err")
         self.err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([binary, "--no-progress", dbname], cwd=folder,
+        self.proc = subprocess.Popen([binary, "--no-progress", *options, dbname], cwd=folder,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=self.err)
         line = self._first_line(60)
@@ -571,6 +602,38 @@ def hostile_names(b, view):
           f"the finding {rows[0][3].text!r} does not name the set and its owner type")
 
 
+def plan_in_view(b, view):
+    """The damaged sample's dry run: its plan page, a change beside the pointer it changes,
+    and the map's cells marked."""
+    d = b.driver
+    b.open(view.address, "/", "database")
+    b.click(d.find_element(By.CSS_SELECTOR, "header nav a[href='/plan']"), "/plan", "plan")
+    equal(b.h1(), "The repair's plan", "the heading of the plan")
+    rows = d.find_elements(By.CSS_SELECTOR, "table#plan-items tr")
+    texts = [r.text for r in rows]
+    # damage_sample wrote [0:5] for copy [0:16]'s HOLDINGS owner [0:3]; the repair puts
+    # [0:3] back, outvoted by the owner's first and last pointers.
+    check("library.d01:16" in texts, f"no group of slot 16 among {texts}")
+    change = rows[texts.index("library.d01:16") + 1]
+    check("member pointer HOLDINGS: owner: [0:5] -> [0:3]" in change.text,
+          f"the change of slot 16 reads {change.text!r}")
+    equal([a.text for a in change.find_elements(By.TAG_NAME, "a")][:2], ["[0:5]", "[0:3]"],
+          "the addresses of the change, as links")
+    b.click(d.find_element(By.LINK_TEXT, "library.d01:16"), "/record/0/16", "record-0-16")
+    holdings = b.row_named("Member of", "HOLDINGS")
+    boxes = holdings[0].find_elements(By.CSS_SELECTOR, "div.plan")
+    equal(len(boxes), 1, "planned changes beside the HOLDINGS member pointer")
+    check("[0:5] -> [0:3]" in boxes[0].text, f"the planned change reads {boxes[0].text!r}")
+    equal(b.row_named("Member of", "COPIES")[0].find_elements(By.CSS_SELECTOR, "div.plan"), [],
+          "planned changes beside COPIES")
+    b.open(view.base + "/map/0", "/map/0", "map-0")
+    marked = [int(r.get_attribute("data-slot"))
+              for r in d.find_elements(By.CSS_SELECTOR, "main svg rect.planned")]
+    # In library.d01 the plan changes slots 9 (a count), 12 (its address), 16 (an owner)
+    # and 27 (a chain link).
+    equal(marked, [9, 12, 16, 27], "the map's cells marked as changed by the plan")
+
+
 def token_needed(b, view):
     """Without the token of the address printed, a fresh browser gets 403."""
     d = b.driver
@@ -594,7 +657,7 @@ def token_needed(b, view):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    for name in ("browse", "sample", "damaged", "hostile", "generated", "screenshots"):
+    for name in ("browse", "repair", "sample", "damaged", "hostile", "generated", "screenshots"):
         ap.add_argument("--" + name, required=True)
     args = ap.parse_args()
     if not os.access(CHROMIUM, os.X_OK):
@@ -606,22 +669,33 @@ def main():
         if old.endswith(".png") or old.endswith(".log"):
             os.remove(os.path.join(args.screenshots, old))
     scratch = tempfile.mkdtemp(prefix="quarnel-browser-test-")
+    # The damaged sample's dry run: the plan of the changes that mend it (exit 1: errors
+    # remain that the repair cannot mend).
+    plan = os.path.join(scratch, "plan.jsonl")
+    with open(plan, "wb") as f:
+        dry = subprocess.run([args.repair, "-n", "--json", "library"], cwd=args.damaged,
+                             stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.PIPE)
+    if dry.returncode not in (0, 1):
+        print(f"browser_test: quarnel-repair -n --json exited {dry.returncode}: "
+              f"{dry.stderr.decode('utf-8', 'replace')}", file=sys.stderr)
+        return 1
 
     scenarios = [
-        ("sample", sample_walk, args.sample, "library"),
-        ("damaged", damaged_owner, args.damaged, "library"),
-        ("damaged-set", damaged_set, args.damaged, "library"),
-        ("values", sample_values, args.sample, "library"),
-        ("generated", generated_map, args.generated, "bench"),
-        ("hostile", hostile_names, args.hostile, "hostile"),
-        ("token", token_needed, args.sample, "library"),
+        ("sample", sample_walk, args.sample, "library", ()),
+        ("damaged", damaged_owner, args.damaged, "library", ()),
+        ("damaged-set", damaged_set, args.damaged, "library", ()),
+        ("values", sample_values, args.sample, "library", ()),
+        ("generated", generated_map, args.generated, "bench", ()),
+        ("hostile", hostile_names, args.hostile, "hostile", ()),
+        ("token", token_needed, args.sample, "library", ()),
+        ("plan", plan_in_view, args.damaged, "library", (f"--plan={plan}",)),
     ]
     failed = []
     try:
-        for name, run, folder, dbname in scenarios:
+        for name, run, folder, dbname, options in scenarios:
             view = browser = None
             try:
-                view = View(args.browse, folder, dbname, scratch)
+                view = View(args.browse, folder, dbname, scratch, options)
                 browser = Browser(name, args.screenshots, scratch)
                 run(browser, view)
             except Exception:  # every scenario runs, whatever the one before did

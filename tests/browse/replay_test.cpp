@@ -21,21 +21,23 @@ TEST(BrowseReplay, CorpusAndRegressions) {
   ASSERT_GE(files.size(), 20u) << "inputs missing from fuzz/corpus-check";
   for (const char* dir : {"corpus-browse", "regressions-browse"})
     for (const fs::path& f : robust::fuzz_inputs(dir)) files.push_back(f);
-  int examined = 0, found = 0;
+  int examined = 0, found = 0, planned = 0;
   for (const fs::path& f : files) {
     std::vector<unsigned char> b = robust::read_input(f);
     outcome o = one_view(b.data(), b.size());
     EXPECT_EQ(rules(o), "") << f << "\n" << o.err.substr(0, 2000);
     examined += o.examined;
+    planned += o.planned;
     for (std::size_t i = 0; i < o.answers.size(); ++i) {
       nlohmann::json j = nlohmann::json::parse(o.answers[i].body, nullptr, false);
       EXPECT_FALSE(j.is_discarded()) << f << " " << o.paths[i];
       if (o.paths[i] == "/findings" && !j.is_discarded()) found += j["total"].get<int>() > 0;
     }
   }
-  // The inputs reach whole examinations, with findings among them.
+  // The inputs reach whole examinations, with findings among them, and plans shown.
   EXPECT_GT(examined, 0);
   EXPECT_GT(found, 0);
+  EXPECT_GT(planned, 0);
 }
 
 // The shape check of the fuzz target catches what it must.

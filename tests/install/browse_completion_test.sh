@@ -13,9 +13,10 @@ mkdir "$scratch/copies" "$scratch/empty" || exit 1
 cp "$sample"/library.dbd "$scratch/copies/" || exit 1
 cd "$scratch" || exit 1
 
-all="--port= --bind= --open --progress --no-progress --help -h --version -V"
+all="--port= --bind= --open --plan= --progress --no-progress --help -h --version -V"
 expect "$all" -
-expect "--port= --progress" --p
+expect "--port= --plan= --progress" --p
+expect "--plan=" --pl
 expect "--no-progress" --n
 expect "$all" library -
 expect "" -- -
@@ -29,6 +30,12 @@ expect "127.0.0.1" --bind = 127.0
 expect "127.0.0.1" --bind ""
 expect "" --bind = 10
 expect "--bind=127.0.0.1" --bind=1
+# A plan is any file, in both spellings; its value is no database name.
+expect "library.dbd" --plan = lib
+expect "library.dbd" --plan lib
+expect "copies/library.dbd" --plan = copies/l
+expect "--plan=library.dbd" --plan=lib
+expect "library" --plan = x.jsonl lib
 # One database name (an option's value is no name), dictionaries and directories.
 expect "library" lib
 expect "copies/" co
