@@ -17,6 +17,7 @@
 #include "core/companion/json.h"
 #include "core/companion/values.h"
 #include "core/dictionary/dict.h"
+#include "core/dictionary/entries.h"
 #include "core/dictionary/names.h"
 #include "core/format/format.h"
 
@@ -190,14 +191,9 @@ bool known_type(std::int64_t t) {
 // field table whatever the record entry says.
 std::vector<int> top_fields(int t) {
   std::vector<int> v;
-  if (!known_type(t)) return v;
-  const record_entry& r = record_table[static_cast<std::size_t>(t)];
-  const std::int64_t from = std::max<std::int64_t>(r.first_field, 0);
-  const std::int64_t to = std::min<std::int64_t>(std::int64_t{r.first_field} + r.field_count,
-                                                 static_cast<std::int64_t>(field_table.size()));
-  for (std::int64_t i = from; i < to; ++i)
-    if ((field_table[static_cast<std::size_t>(i)].fld_flags & fld_grouped) == 0)
-      v.push_back(static_cast<int>(i));
+  const entry_range fields = fields_of(t);
+  for (std::size_t i = fields.first; i < fields.end; ++i)
+    if ((field_table[i].fld_flags & fld_grouped) == 0) v.push_back(static_cast<int>(i));
   return v;
 }
 
@@ -253,13 +249,9 @@ void put_named(json_out& j, context& c, std::int64_t dba) {
 // The field that names a record of type `t` beside its address: its first optional key,
 // else its first field; -1 for none.
 int naming_field(int t) {
-  if (!known_type(t)) return -1;
-  const record_entry& r = record_table[static_cast<std::size_t>(t)];
-  for (std::int64_t fi = std::max<std::int64_t>(r.first_field, 0);
-       fi < std::int64_t{r.first_field} + r.field_count &&
-       fi < static_cast<std::int64_t>(field_table.size());
-       ++fi)
-    if (opt_key(field_table[static_cast<std::size_t>(fi)]) >= 0) return static_cast<int>(fi);
+  const entry_range fields = fields_of(t);
+  for (std::size_t fi = fields.first; fi < fields.end; ++fi)
+    if (opt_key(field_table[fi]) >= 0) return static_cast<int>(fi);
   const std::vector<int> top = top_fields(t);
   return top.empty() ? -1 : top.front();
 }
@@ -492,14 +484,11 @@ answer database(context& c) {
         .str(set_raw(static_cast<int>(s)));
     j.key("owner").num(se.owner_type).key("owner_name").str(type_raw(se.owner_type));
     j.key("members").arr();
-    if (se.member_count > 0)
-      for (std::int64_t m = se.first_member; m < std::int64_t{se.first_member} + se.member_count &&
-                                             m < static_cast<std::int64_t>(member_table.size());
-           ++m) {
-        if (m < 0) continue;
-        int mt = member_table[static_cast<std::size_t>(m)].member_type;
-        j.obj().key("number").num(mt).key("name").str(type_raw(mt)).end();
-      }
+    const entry_range members = members_of(static_cast<int>(s));
+    for (std::size_t m = members.first; m < members.end; ++m) {
+      const int mt = member_table[m].member_type;
+      j.obj().key("number").num(mt).key("name").str(type_raw(mt)).end();
+    }
     j.end_arr();
     j.key("occurrences").num(st.occurrences).key("members_reached").num(st.reached);
     j.key("broken").num(st.broken);
@@ -871,12 +860,9 @@ answer record(context& c, std::string_view file, std::string_view slot, const qu
   };
   j.key("keys").arr();
   if (known_type(t)) {
-    const record_entry& r = record_table[static_cast<std::size_t>(t)];
-    for (std::int64_t fi = std::max<std::int64_t>(r.first_field, 0);
-         fi < std::int64_t{r.first_field} + r.field_count &&
-         fi < static_cast<std::int64_t>(field_table.size());
-         ++fi) {
-      const int k = opt_key(field_table[static_cast<std::size_t>(fi)]);
+    const entry_range fields = fields_of(t);
+    for (std::size_t fi = fields.first; fi < fields.end; ++fi) {
+      const int k = opt_key(field_table[fi]);
       if (k < 0) continue;
       j.obj().key("name").str(field_raw(static_cast<int>(fi)));
       j.key("stored").boolean(key_stored(b, key_bit_of(k, stamped))).end();

@@ -196,11 +196,9 @@ std::string set_shape(context& c, int which, int s) {
                   (e.member_count == 1 ? " member entry" : " member entries") + " from " +
                   num(e.first_member) + ":";
   bool any = false;
-  for (std::int64_t m = e.first_member;
-       m >= 0 && m < std::int64_t{e.first_member} + e.member_count &&
-       static_cast<std::size_t>(m) < member_table.size();
-       ++m) {
-    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+  const entry_range members = members_of(s);
+  for (std::size_t m = members.first; m < members.end; ++m) {
+    const member_entry& me = member_table[m];
     t += std::string(any ? ", " : " ") + name_in(cp.type_names, me.member_type) + " at offset " +
          num(me.member_offset);
     any = true;

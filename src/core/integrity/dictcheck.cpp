@@ -8,6 +8,7 @@
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
+#include "core/dictionary/entries.h"
 #include "core/dictionary/names.h"
 #include "core/integrity/integrity.h"
 
@@ -132,11 +133,9 @@ void check_areas(context& c, int t, int slot_len, std::vector<char>& unwalked) {
 
   std::vector<area> fields;
   int max_key = -1;
-  for (std::int64_t k = r.first_field < 0 ? 0 : r.first_field;
-       k < std::int64_t{r.first_field} + r.field_count &&
-       static_cast<std::uint64_t>(k) < field_table.size();
-       ++k) {
-    const field_entry& fe = field_table[static_cast<std::size_t>(k)];
+  const entry_range range = fields_of(t);
+  for (std::size_t k = range.first; k < range.end; ++k) {
+    const field_entry& fe = field_table[k];
     max_key = std::max(max_key, opt_key(fe));
     if (fe.fld_len <= 0 || !fits(fe.fld_offset, fe.fld_len, slot_len)) continue;
     fields.push_back({part::field, static_cast<int>(k), fe.fld_offset, fe.fld_len});
@@ -308,10 +307,9 @@ void plan_types(context& c) {
     }
     c.plans[t].usable = true;
     c.plans[t].file = r.file_no;
-    if (r.field_count <= 0) continue;
-    for (std::int64_t k = r.first_field; k < std::int64_t{r.first_field} + r.field_count; ++k) {
-      if (k < 0 || static_cast<std::uint64_t>(k) >= field_table.size()) continue;
-      const field_entry& fe = field_table[static_cast<std::size_t>(k)];
+    const entry_range fields = fields_of(ti);
+    for (std::size_t k = fields.first; k < fields.end; ++k) {
+      const field_entry& fe = field_table[k];
       if (fits(fe.fld_offset, fe.fld_len, len)) continue;
       outside(c, ti, -1, "field " + escaped_name(names.fld_names, static_cast<int>(k)),
               fe.fld_offset, fe.fld_len, len);
@@ -362,9 +360,10 @@ void plan_members(context& c, int si, std::vector<char>& unwalked) {
                 num(static_cast<std::int64_t>(member_table.size())) + " entries";
     report(c, f);
   }
-  for (std::int64_t m = lo < 0 ? 0 : lo;
-       m < hi && static_cast<std::uint64_t>(m) < member_table.size(); ++m) {
-    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+  const entry_range members = members_of(si);
+  for (std::size_t mi = members.first; mi < members.end; ++mi) {
+    const member_entry& me = member_table[mi];
+    const auto m = static_cast<std::int64_t>(mi);
     if (!type_exists(me.member_type)) {
       finding f;
       f.k = kind::dict_member_type;

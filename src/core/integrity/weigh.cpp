@@ -11,6 +11,7 @@
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
 #include "core/dictionary/dict.h"
+#include "core/dictionary/entries.h"
 #include "core/integrity/integrity.h"
 
 namespace quarnel::integrity {
@@ -558,13 +559,10 @@ alternative owner_side(context& c, int s, set_state& st) {
 // The offset at which the member pointers of a set whose members are of type `t` are
 // tried first, and the one never tried (the set's entry of that type, which failed).
 void member_offsets(int s, int t, int& first, int& skip) {
-  const set_entry& se = set_table[static_cast<std::size_t>(s)];
   first = skip = -1;
-  for (std::int64_t m = std::max<std::int64_t>(se.first_member, 0);
-       m < std::int64_t{se.first_member} + se.member_count &&
-       m < static_cast<std::int64_t>(member_table.size());
-       ++m) {
-    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+  const entry_range members = members_of(s);
+  for (std::size_t m = members.first; m < members.end; ++m) {
+    const member_entry& me = member_table[m];
     if (first < 0) first = me.member_offset;
     if (me.member_type == t) first = skip = me.member_offset;
   }
@@ -692,8 +690,10 @@ bool report_member_side(context& c, int s, const alternative& a) {
   const std::int64_t lo = se.first_member, count = se.member_count;
   const auto table = static_cast<std::int64_t>(member_table.size());
   auto entry_at = [](std::int64_t m) { return members_at() + m * dbd::member_entry; };
-  for (std::int64_t m = std::max<std::int64_t>(lo, 0); m < lo + count && m < table; ++m) {
-    const member_entry& me = member_table[static_cast<std::size_t>(m)];
+  const entry_range members = members_of(s);
+  for (std::size_t mi = members.first; mi < members.end; ++mi) {
+    const member_entry& me = member_table[mi];
+    const auto m = static_cast<std::int64_t>(mi);
     if (me.member_type != a.type) continue;
     report_set(c, s, kind::dict_set_offset, a, "at " + num(a.offset), "at " + num(me.member_offset),
                "the member pointer of " + type_text(c, a.type) + " lies at " + num(a.offset) +
