@@ -264,7 +264,7 @@ void create_tables(writer& w) {
   std::vector<std::string> indexes;  // every table's, in order
   for (std::size_t t = 0; t < w.tables.size(); ++t) {
     table& tb = w.tables[t];
-    type_plan& tp = plan_of(w.plans, static_cast<int>(t));
+    const type_plan& tp = plan_of(w.plans, static_cast<int>(t));
     tb.cols = table_columns(tp);
     std::string sql = "CREATE TABLE " + quoted(tb.name) + " (";
     std::string ins = "INSERT INTO " + quoted(tb.name) + " VALUES (";
@@ -322,7 +322,8 @@ void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
 }
 
 // Binds field `v` of slot `b` to column `col`, as the JSON Lines writer reads it.
-void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* st, int col) {
+void bind_value(writer& w, const type_plan& tp, const value_plan& v, bytes b, sqlite3_stmt* st,
+                int col) {
   bool typed = (v.shape.kind == value_kind::scalar || v.shape.kind == value_kind::chars ||
                 v.shape.kind == value_kind::text) &&
                v.shape.ndims == 0;
@@ -403,11 +404,11 @@ void write_rows(writer& w, source& src) {
       continue;
     }
     if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) continue;
-    type_plan& tp = plan_of(w.plans, rid.rtn);
+    const type_plan& tp = plan_of(w.plans, rid.rtn);
     table& tb = w.tables[static_cast<std::size_t>(rid.rtn)];
     if (!tb.insert) make_table(w, tb);
     sqlite3_stmt* st = tb.insert;
-    record_begin(w.rs, b);
+    record_begin(w.rs, tp, b);
     w.texts.clear();
     w.row_text.clear();
     // (SQLite counts parameters from 1)

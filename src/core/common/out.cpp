@@ -25,6 +25,10 @@ constexpr std::size_t buf_size = 1 << 20;
 constexpr std::size_t printf_room = 512;
 char buf[buf_size];
 std::size_t used = 0;
+// The calling thread's run buffer, or null where it writes the report buffer; while it is
+// set, `run_reserved` is where the last out_reserve's room starts in its text.
+thread_local out_run* run_to = nullptr;
+thread_local std::size_t run_reserved = 0;
 // The program a failed write names, or null for the plain "error writing report".
 const char* failure_prog = nullptr;
 
@@ -48,8 +52,12 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+void out_to_run(out_run* r) {
+  run_to = r;
+}
+
 void out_flush() {
-  if (used == 0) return;
+  if (run_to != nullptr || used == 0) return;
   std::size_t n = used;
   used = 0;
   if (!write_all(out_fd, buf, n)) write_failed();
@@ -61,15 +69,29 @@ void quit(int status) {
 }
 
 char* out_reserve(std::size_t n) {
+  if (run_to != nullptr) {
+    std::string& t = run_to->text;
+    run_reserved = t.size();
+    t.resize(run_reserved + n);
+    return t.data() + run_reserved;
+  }
   if (buf_size - used < n) out_flush();
   return buf + used;
 }
 
 void out_commit(std::size_t n) {
+  if (run_to != nullptr) {
+    run_to->text.resize(run_reserved + n);
+    return;
+  }
   used += n;
 }
 
 void out_put(const char* p, std::size_t n) {
+  if (run_to != nullptr) {
+    run_to->text.append(p, n);
+    return;
+  }
   if (buf_size - used < n) {
     out_flush();
     if (n >= buf_size) {
@@ -82,6 +104,10 @@ void out_put(const char* p, std::size_t n) {
 }
 
 void out_putc(char c) {
+  if (run_to != nullptr) {
+    run_to->text.push_back(c);
+    return;
+  }
   if (used == buf_size) out_flush();
   buf[used++] = c;
 }

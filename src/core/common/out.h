@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quarnel {
@@ -132,6 +133,20 @@ void err_put(std::string_view s);
 // Makes a failed write say "<prog>: error writing standard output: <strerror>" instead
 // of "error writing report"; until the next out_reset. `prog` must outlive the run.
 void out_name_failures(const char* prog);
+
+// A run's report made on a worker thread, for the one writer to hand on in order.
+// While a thread has a run buffer (out_to_run), everything it writes through out_put,
+// out_putc, out_reserve and the writers built on them is appended to the buffer's text,
+// which grows as needed; it is never flushed or written, and out_flush does nothing on
+// that thread. Such a thread must not call err_put, err_printf or quit: its messages
+// travel with its run (as the caller's own data) and the writer says them when it emits
+// the run. The report buffer itself and out_fd are the writer thread's alone.
+struct out_run {
+  std::string text;
+};
+
+// Makes the calling thread write into `r` (nullptr: into the report buffer again).
+void out_to_run(out_run* r);
 
 // Forgets what the buffer holds without writing it.
 void out_discard();
