@@ -597,8 +597,12 @@ void write_rows_in_runs(writer& w, source& src, int fd, companion::progress& pr,
     r.notes.clear();
     r.text.clear();
     r.unread = false;
-    r.reader.open(fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
     const std::int64_t first = 1 + k * per_run, last = std::min(src.last, first + per_run - 1);
+    // A block as large as the pages the run's slots lie on (see write_places).
+    const std::int64_t pages = (last - first + fe.page_slots) / fe.page_slots + 1;
+    r.reader.open(fd, fe.page_bytes, fe.page_slots, fe.slot_bytes,
+                  static_cast<std::size_t>(std::min<std::int64_t>(
+                      pages * fe.page_bytes, static_cast<std::int64_t>(slot_reader::read_ahead))));
     rows_kept sink{r};
     auto plan_for = [&](int t) -> const type_plan& { return worker_plan(w.plans, r.d.own, t); };
     for (std::int64_t s = first; s <= last; ++s) {

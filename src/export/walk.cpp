@@ -366,7 +366,12 @@ std::int64_t write_places(const context& cx, int entry, const file_run& f, const
     records_begin(sw.rs, cx.o.datfile);
     sw.begun = true;
   }
-  sw.reader.open(f.fd.fd, f.g.pgsize, f.g.slots_per_pg, f.g.slot_len);
+  // A block as large as the pages the run's slots lie on, so that no run reads ahead
+  // what the next one reads again.
+  const std::int64_t pages = (to - from + f.g.slots_per_pg - 1) / f.g.slots_per_pg + 1;
+  sw.reader.open(f.fd.fd, f.g.pgsize, f.g.slots_per_pg, f.g.slot_len,
+                 static_cast<std::size_t>(std::min<std::int64_t>(
+                     pages * f.g.pgsize, static_cast<std::int64_t>(slot_reader::read_ahead))));
   std::size_t i = static_cast<std::size_t>(
       std::upper_bound(sp.starts.begin(), sp.starts.end(), from) - sp.starts.begin() - 1);
   std::int64_t p = from;
