@@ -556,11 +556,11 @@ struct rows_kept {
   }
 };
 
-// Runs of 256 KiB of slots; a run stops once its text passes 4 MiB, and the writer
-// thread decodes the rest of it. QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise (for
+// Runs of 512 KiB of slots; a run stops once its text and columns pass 4 MiB, and the
+// writer thread decodes the rest of it. QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise (for
 // tests); the content is the same however runs are cut.
 void row_run_shape(int slot_len, std::int64_t& slots, std::size_t& cap) {
-  slots = std::max<std::int64_t>(1, (std::int64_t{256} << 10) / slot_len);
+  slots = std::max<std::int64_t>(1, (std::int64_t{512} << 10) / slot_len);
   cap = std::size_t{4} << 20;
   if (const char* e = std::getenv("QUARNEL_EXPORT_RUNS")) {
     long long n = 0, c = 0;
@@ -620,7 +620,7 @@ void write_rows_in_runs(writer& w, source& src, int fd, companion::progress& pr,
           sink.text(t.col, std::string_view(from.data() + t.at, t.len));
         }
       r.rows.push_back({s, m == row_made::row ? rtn : -1, r.cells.size(), r.notes.size()});
-      if (r.text.size() >= cap && s < last) {
+      if (r.text.size() + r.cells.size() * sizeof(row_run::cell) >= cap && s < last) {
         r.stopped = s + 1;
         return;
       }

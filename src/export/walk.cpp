@@ -342,11 +342,11 @@ struct run_shape {
   std::size_t cap;
 };
 
-// Runs of 256 KiB of slots (about a MiB of JSON on usual records) with a cap of 4 MiB.
+// Runs of 512 KiB of slots (about a MiB of JSON on usual records) with a cap of 4 MiB.
 // QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise, so that tests can make many small
 // runs and reach the cap on small files; the output is the same however runs are cut.
 run_shape shape_of_runs(int slot_len) {
-  run_shape rs{std::max<std::int64_t>(1, (std::int64_t{256} << 10) / slot_len),
+  run_shape rs{std::max<std::int64_t>(1, (std::int64_t{512} << 10) / slot_len),
                std::size_t{4} << 20};
   if (const char* e = std::getenv("QUARNEL_EXPORT_RUNS")) {
     long long slots = 0, cap = 0;
@@ -393,7 +393,7 @@ std::int64_t write_places(const context& cx, int entry, const file_run& f, const
       }
       write_record(cx, sw.rs, worker_plan(cx.plans, sw.own, w.rtn), w, b,
                    slot_place{s, at, make_dba(static_cast<unsigned>(entry), s)});
-      if (out != nullptr && out->text.size() >= cap) return p + 1;
+      if (out != nullptr && out->size() >= cap) return p + 1;
     }
     ++i;
   }
@@ -440,15 +440,14 @@ bool write_slots_in_runs(context& cx, int entry, const file_run& f,
   slot_writer here;  // the writer thread's, for the rest of a run past its cap
   unread_slot unread;
   auto work = [&](std::int64_t k, slot_run& r) {
-    r.out.text.clear();
-    if (r.out.text.capacity() == 0) r.out.text.reserve(shape.cap + (std::size_t{1} << 20));
+    r.out.clear();
     r.unread = unread_slot{};
     run_output to(r.out);
     std::int64_t from = k * per_run, to_place = std::min(sp.total, from + per_run);
     r.stopped = write_places(cx, entry, f, sp, r.sw, from, to_place, &r.out, shape.cap, r.unread);
   };
   auto emit = [&](std::int64_t k, slot_run& r) {
-    out_put(r.out.text);
+    out_put_run(r.out);
     std::int64_t from = k * per_run, to_place = std::min(sp.total, from + per_run);
     unread = r.unread;
     if (unread.slot < 0 && r.stopped < to_place)

@@ -28,7 +28,6 @@ std::size_t used = 0;
 // The calling thread's run buffer, or null where it writes the report buffer; while it is
 // set, `run_reserved` is where the last out_reserve's room starts in its text.
 thread_local out_run* run_to = nullptr;
-thread_local std::size_t run_reserved = 0;
 // The program a failed write names, or null for the plain "error writing report".
 const char* failure_prog = nullptr;
 
@@ -52,8 +51,29 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+void out_run::reserve(std::size_t n) {
+  if (room - used >= n) return;
+  std::size_t want = room < 4096 ? 4096 : room;
+  while (want - used < n) want *= 2;
+  char* bigger = new char[want];
+  if (used > 0) std::memcpy(bigger, data, used);
+  delete[] data;
+  data = bigger;
+  room = want;
+}
+
 void out_to_run(out_run* r) {
   run_to = r;
+}
+
+void out_put_run(const out_run& r) {
+  // A large run goes out as it stands rather than through the buffer: one copy less.
+  if (r.used < buf_size / 4) {
+    out_put(r.data, r.used);
+    return;
+  }
+  out_flush();
+  if (!write_all(out_fd, r.data, r.used)) write_failed();
 }
 
 void out_flush() {
@@ -70,10 +90,8 @@ void quit(int status) {
 
 char* out_reserve(std::size_t n) {
   if (run_to != nullptr) {
-    std::string& t = run_to->text;
-    run_reserved = t.size();
-    t.resize(run_reserved + n);
-    return t.data() + run_reserved;
+    run_to->reserve(n);
+    return run_to->data + run_to->used;
   }
   if (buf_size - used < n) out_flush();
   return buf + used;
@@ -81,7 +99,7 @@ char* out_reserve(std::size_t n) {
 
 void out_commit(std::size_t n) {
   if (run_to != nullptr) {
-    run_to->text.resize(run_reserved + n);
+    run_to->used += n;
     return;
   }
   used += n;
@@ -89,7 +107,9 @@ void out_commit(std::size_t n) {
 
 void out_put(const char* p, std::size_t n) {
   if (run_to != nullptr) {
-    run_to->text.append(p, n);
+    run_to->reserve(n);
+    std::memcpy(run_to->data + run_to->used, p, n);
+    run_to->used += n;
     return;
   }
   if (buf_size - used < n) {
@@ -105,7 +125,8 @@ void out_put(const char* p, std::size_t n) {
 
 void out_putc(char c) {
   if (run_to != nullptr) {
-    run_to->text.push_back(c);
+    if (run_to->used == run_to->room) run_to->reserve(1);
+    run_to->data[run_to->used++] = c;
     return;
   }
   if (used == buf_size) out_flush();
