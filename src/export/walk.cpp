@@ -342,12 +342,14 @@ struct run_shape {
   std::size_t cap;
 };
 
-// Runs of 512 KiB of slots (about a MiB of JSON on usual records) with a cap of 4 MiB.
-// QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise, so that tests can make many small
-// runs and reach the cap on small files; the output is the same however runs are cut.
-run_shape shape_of_runs(int slot_len) {
-  run_shape rs{std::max<std::int64_t>(1, (std::int64_t{512} << 10) / slot_len),
-               std::size_t{4} << 20};
+// Runs of 512 KiB of slots for JSON Lines (about a MiB of JSON on usual records), and
+// of 2 MiB for the CSV of one type, whose rows are fewer and shorter, with a cap of 4
+// MiB. QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise, so that tests can make many
+// small runs and reach the cap on small files; the output is the same however runs are
+// cut.
+run_shape shape_of_runs(int slot_len, bool csv) {
+  const std::int64_t bytes = std::int64_t{csv ? 2048 : 512} << 10;
+  run_shape rs{std::max<std::int64_t>(1, bytes / slot_len), std::size_t{4} << 20};
   if (const char* e = std::getenv("QUARNEL_EXPORT_RUNS")) {
     long long slots = 0, cap = 0;
     if (std::sscanf(e, "%lld:%lld", &slots, &cap) == 2 && slots > 0 && cap > 0)
@@ -432,7 +434,7 @@ bool write_slots_in_runs(context& cx, int entry, const file_run& f,
     sp.starts.push_back(sp.total);
     sp.total += r.hi - r.lo + 1;
   }
-  const run_shape shape = shape_of_runs(f.g.slot_len);
+  const run_shape shape = shape_of_runs(f.g.slot_len, cx.csv_type >= 0);
   const std::int64_t per_run = shape.slots;
   const std::int64_t runs = (sp.total + per_run - 1) / per_run;
   companion::progress pr;
