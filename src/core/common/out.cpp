@@ -67,6 +67,7 @@ void out_to_run(out_run* r) {
 }
 
 void out_put_run(const out_run& r) {
+  if (r.used == 0) return;  // (an empty run may hold no buffer at all)
   // A large run goes out as it stands rather than through the buffer: one copy less.
   if (r.used < buf_size / 4) {
     out_put(r.data, r.used);
@@ -107,6 +108,7 @@ void out_commit(std::size_t n) {
 
 void out_put(const char* p, std::size_t n) {
   if (run_to != nullptr) {
+    if (n == 0) return;
     run_to->reserve(n);
     std::memcpy(run_to->data + run_to->used, p, n);
     run_to->used += n;
