@@ -88,7 +88,6 @@ struct writer {
   const options& o;
   const std::vector<bool>& wanted;
   plan_book& plans;
-  record_state& rs;
   slot_reader& reader;
   // The engine's examination of the database: the place of every member in its owner's
   // walk, and with --findings the findings.
@@ -975,10 +974,9 @@ bool output_ok(const options& o, const std::vector<int>& entries) {
 }  // namespace
 
 int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
-                  record_state& rs, slot_reader& reader) {
+                  slot_reader& reader) {
   integrity::context ic;
-  writer w{o,  wanted, plans,   rs,      reader, ic,      nullptr, {},
-           {}, {},     nullptr, nullptr, {},     exit_ok, {}};
+  writer w{o, wanted, plans, reader, ic, nullptr, {}, {}, {}, nullptr, nullptr, {}, exit_ok, {}};
   // The files: those named, or every data file of the database.
   std::vector<int> entries;
   if (o.datfiles.empty()) {

@@ -522,8 +522,7 @@ int export_run(context& cx, int argc, char** argv) {
   if (!choose_types(cx)) return exit_usage;
 #ifdef QUARNEL_HAVE_SQLITE
   if (o.format == out_format::sqlite)
-    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.records,
-                         cx.reader);
+    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.reader);
 #endif
   int entry = companion::find_file(o.datfile);
   if (entry < 0 || !companion::is_data_file(entry)) {
