@@ -22,8 +22,9 @@
 # checker's bound and its time per MiB;
 # once per size, outside the timing, the script makes sure that the checker finds the
 # damage (exit 1), that the repair mends it (exit 1) and that its copy checks with no
-# error. At the end bench/diff.sh times quarnel-diff against cmp, and bench/browse.sh
-# quarnel-browse (start-up, memory, the latency of its pages) against quarnel-check.
+# error. At the end bench/diff.sh times quarnel-diff against cmp, bench/browse.sh
+# quarnel-browse (start-up, memory, the latency of its pages) against quarnel-check, and
+# bench/jobs.sh quarnel-export with --jobs at 1, 2, 4 and 8 workers beside dd.
 # Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
@@ -218,7 +219,7 @@ exporter=$1 out=$2
 rm -f "$out"
 "$exporter" --schema bench | sed -n '/^"record_types":\[/,/^"/p' | sed -n 's/^{"name":"\([^"]*\)".*/\1/p' |
   while read -r t; do
-    "$exporter" --no-progress --format=csv --type="$t" bench bench.d01 >"$out.csv"
+    "$exporter" --no-progress --jobs=1 --format=csv --type="$t" bench bench.d01 >"$out.csv"
     sqlite3 "$out" -cmd '.mode csv' ".import $out.csv $t"
   done
 rm -f "$out" "$out.csv"
@@ -240,9 +241,9 @@ run_cmd() {
     "quarnel -h") measure "$quarnel" -h bench bench.d01 ;;
     "xxd") measure xxd bench.d01 ;;
     "quarnel-check") measure "$check" -q --no-progress bench ;;
-    "export") measure "$exporter" --no-progress bench bench.d01 ;;
+    "export") measure "$exporter" --no-progress --jobs=1 bench bench.d01 ;;
     "sqlite")
-      measure "$exporter" --no-progress --format=sqlite --output="$tmp/bench.sqlite" --force bench
+      measure "$exporter" --no-progress --jobs=1 --format=sqlite --output="$tmp/bench.sqlite" --force bench
       rm -f "$tmp/bench.sqlite"
       ;;
     "csv+import") measure "$tmp/csv_import" "$exporter" "$tmp/import.sqlite" ;;
@@ -342,7 +343,7 @@ echo
 echo "== timing: in each directory, each >/dev/null, DBDPATH DBFPATH CTBPATH unset:"
 echo "   quarnel bench bench.d01; quarnel -x|-f|-h bench bench.d01; xxd bench.d01;"
 echo "   quarnel-check -q --no-progress bench"
-echo "   export: quarnel-export --no-progress bench bench.d01 (JSON Lines)"
+echo "   export: quarnel-export --no-progress --jobs=1 bench bench.d01 (JSON Lines; bench/jobs.sh times more jobs)"
 if [ "$have_sqlite" = 1 ]; then
   echo "   sqlite: quarnel-export --no-progress --format=sqlite --output=FILE --force bench"
   echo "   csv+import: quarnel-export --format=csv --type=T for each type T, each into sqlite3 .import"
@@ -633,3 +634,8 @@ if [ "$have_browse" = 1 ]; then
 else
   echo "   left out: quarnel-browse is not built (it needs cpp-httplib: libcpp-httplib-dev)"
 fi
+
+# quarnel-export with --jobs at 1, 2, 4 and 8 workers, on the largest size.
+echo
+echo "== quarnel-export --jobs (bench/jobs.sh): scaling at $large MiB"
+"$here/jobs.sh" --size "$large" --runs "$runs" --dir "$dir/jobs" --build "$build"

@@ -8,6 +8,7 @@
 
 #include "core/common/out.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "export/export.h"
 
 namespace quarnel::exporter {
@@ -37,6 +38,9 @@ constexpr const char* help_text =
     "                       says; slots that are all zero are passed over\n"
     "  --schema             write the schema (files, record types, fields, sets) as one\n"
     "                       JSON document, one entry a line, and exit\n"
+    "  -j, --jobs=N         decode records on N worker threads (1 to 256; default: the\n"
+    "                       processors this process may run on, at most 8); the output\n"
+    "                       is the same for every N; 1 runs on this thread alone\n"
     "  --progress           show a progress line on standard error\n"
     "  --no-progress        do not (the default unless standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
@@ -59,6 +63,7 @@ enum opt_id {
   o_output,
   o_force,
   o_findings,
+  o_jobs = 'j',
   o_help = 'h',
   o_version = 'V'
 };
@@ -75,6 +80,7 @@ const option long_options[] = {
     {"output", required_argument, nullptr, o_output},
     {"force", no_argument, nullptr, o_force},
     {"findings", no_argument, nullptr, o_findings},
+    {"jobs", required_argument, nullptr, o_jobs},
     {"help", no_argument, nullptr, o_help},
     {"version", no_argument, nullptr, o_version},
     {nullptr, 0, nullptr, 0},
@@ -224,6 +230,11 @@ int set_option(options& o, int code, const char* value) {
     case o_findings:
       o.findings = true;
       break;
+    case o_jobs:
+      if (!companion::parse_jobs(value, o.jobs))
+        return bad_usage(std::string("invalid --jobs '") + value + "': a whole number from 1 to " +
+                         std::to_string(companion::jobs_max));
+      break;
   }
   return -1;
 }
@@ -271,8 +282,9 @@ int schema_names(int argc, char** argv, options& o) {
 int parse_command_line(int argc, char** argv, options& o) {
   o = options{};
   o.progress = companion::progress_default();
+  o.jobs = companion::default_jobs();
   int s = companion::read_options(
-      argc, argv, ":hV", long_options, help_text,
+      argc, argv, ":hVj:", long_options, help_text,
       [&o](int code, const char* value) { return set_option(o, code, value); });
   if (s >= 0) return s;
   // The closed items are kept apart before merging: a slot a closed item names is asked

@@ -32,6 +32,7 @@ struct options {
   const char* output = nullptr;       // --output=FILE
   bool force = false;                 // --force: replace an existing --output file
   bool findings = false;              // --findings: the checker's findings into the file
+  int jobs = 1;                       // --jobs: worker threads; 1 runs on the main thread alone
   std::string command;                // the command line, as it is recorded in SQLite
 };
 

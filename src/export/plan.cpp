@@ -84,6 +84,16 @@ void add_pointer_rows(const plan_book& book, type_plan& tp) {
   }
 }
 
+// Gives each value, key and pointer row of `tp` its mark.
+void number_marks(type_plan& tp) {
+  int n = 0;
+  for (value_plan& v : tp.values) v.mark = n++;
+  for (key_plan& k : tp.keys) k.mark = n++;
+  for (pointer_row& r : tp.sets) r.mark = n++;
+  for (pointer_row& r : tp.members) r.mark = n++;
+  tp.marks = n;
+}
+
 std::unique_ptr<type_plan> make_plan(const plan_book& book, int rtn) {
   auto tp = std::make_unique<type_plan>();
   tp->number = rtn;
@@ -92,6 +102,7 @@ std::unique_ptr<type_plan> make_plan(const plan_book& book, int rtn) {
   if (!tp->valid) {
     tp->head = ",\"type\":null,\"type_number\":" + number;
     add_pointer_rows(book, *tp);
+    number_marks(*tp);
     return tp;
   }
   tp->timestamped = timestamped(rtn);
@@ -120,18 +131,36 @@ std::unique_ptr<type_plan> make_plan(const plan_book& book, int rtn) {
     tp->top.push_back(k);
     tp->cells = std::min(cells_max, tp->cells + tp->values[static_cast<std::size_t>(k)].cells);
   }
+  number_marks(*tp);
   return tp;
 }
 
 }  // namespace
 
-type_plan& plan_of(plan_book& book, int rtn) {
+const type_plan& plan_of(plan_book& book, int rtn) {
   if (book.plans.empty()) {
     book.plans.resize(type_numbers);
     // As many entries as the highest type number the tables name, not every type number.
     book.sets = index_type_sets(std::min(types_named(), static_cast<std::size_t>(type_numbers)));
   }
   std::unique_ptr<type_plan>& p = book.plans[static_cast<std::size_t>(rtn)];
+  if (!p) p = make_plan(book, rtn);
+  return *p;
+}
+
+void plans_for_workers(plan_book& book) {
+  // The numbers past both the record table and what the sets name make plans of a
+  // header alone (add_pointer_rows finds no row for them).
+  std::size_t named = std::max(record_table.size(), types_named());
+  named = std::min(named, static_cast<std::size_t>(type_numbers));
+  (void)plan_of(book, 0);
+  for (std::size_t t = 0; t < named; ++t) (void)plan_of(book, static_cast<int>(t));
+}
+
+const type_plan& plan_beyond(const plan_book& book, std::vector<std::unique_ptr<type_plan>>& own,
+                             int rtn) {
+  if (own.empty()) own.resize(type_numbers);
+  std::unique_ptr<type_plan>& p = own[static_cast<std::size_t>(rtn)];
   if (!p) p = make_plan(book, rtn);
   return *p;
 }

@@ -27,14 +27,14 @@ struct value_plan {
   std::string name;          // the field's name as stored
   std::string key;           // "NAME": as JSON
   std::string damaged_name;  // as a JSON string: "NAME", or "GROUP.MEMBER" for a member
-  std::uint64_t listed = 0;  // number of the last record that listed it as damaged
+  int mark = 0;              // its place in record_state::listed (unique in the type)
 };
 
 struct key_plan {
   std::string name;  // as a JSON string
   key_bit bit{};
   std::string damaged_name;  // "keys.NAME", as a JSON string: its bit lies outside the slot
-  std::uint64_t listed = 0;
+  int mark = 0;
 };
 
 // A set the type owns, or a member pointer row; the offset of its pointer in the slot.
@@ -44,7 +44,7 @@ struct pointer_row {
   bool timestamped = false;  // a set pointer with an update time
   std::string head;          // {"set":"NAME",
   std::string damaged_name;  // "sets.NAME" or "members.NAME", as a JSON string
-  std::uint64_t listed = 0;
+  int mark = 0;
 };
 
 struct type_plan {
@@ -57,6 +57,9 @@ struct type_plan {
   std::vector<value_plan> values;  // every value, members included
   std::vector<int> top;            // the fields that are no group members, in table order
   std::int64_t cells = 0;          // CSV columns of all fields (at most cells_max)
+  // Values, keys, set and member rows: each has a mark below this, by which a record
+  // notes in its own state that it listed the entry as damaged.
+  int marks = 0;
 };
 
 // Column counts stop growing here, so that no count overflows.
@@ -66,7 +69,9 @@ constexpr std::int64_t cells_max = std::int64_t{1} << 40;
 constexpr int type_numbers = 0x4000;
 
 // The plans of one run, by record type number; each is worked out on its first use
-// from the loaded dictionary and names, and lives as long as the book.
+// from the loaded dictionary and names, and lives as long as the book. A plan is never
+// changed once made, so that worker threads can share a book: plans_for_workers makes
+// the plans they may meet before they start, and they only read it.
 struct plan_book {
   std::vector<std::unique_ptr<type_plan>> plans;
   // Made with the first plan, by record type number: the sets the type owns and the
@@ -75,6 +80,24 @@ struct plan_book {
 };
 
 // The plan of record type `rtn` (0 to type_numbers - 1) from `book`.
-type_plan& plan_of(plan_book& book, int rtn);
+const type_plan& plan_of(plan_book& book, int rtn);
+
+// Makes in `book` the plan of every type number the dictionary's tables name (the
+// record table and the sets' owner and member types); the plans of other numbers are
+// shells without fields or rows, which a worker makes itself with plan_beyond.
+void plans_for_workers(plan_book& book);
+
+// A plan as plan_of makes it for record type `rtn`, from a book that plans_for_workers
+// filled, kept in `own` (a worker's own, by type number): for the numbers it left out.
+const type_plan& plan_beyond(const plan_book& book, std::vector<std::unique_ptr<type_plan>>& own,
+                             int rtn);
+
+// The plan for `rtn` from a book that plans_for_workers filled, made in `own` when it is
+// not there.
+inline const type_plan& worker_plan(const plan_book& book,
+                                    std::vector<std::unique_ptr<type_plan>>& own, int rtn) {
+  const std::unique_ptr<type_plan>& p = book.plans[static_cast<std::size_t>(rtn)];
+  return p ? *p : plan_beyond(book, own, rtn);
+}
 
 }  // namespace quarnel::exporter

@@ -26,9 +26,10 @@ using companion::json_uint;
 namespace {
 
 template <class T>
-void mark_damaged(record_state& rs, T& v, damage_why why = damage_why::unreadable) {
-  if (v.listed == rs.record_no) return;
-  v.listed = rs.record_no;
+void mark_damaged(record_state& rs, const T& v, damage_why why = damage_why::unreadable) {
+  std::uint64_t& listed = rs.listed[static_cast<std::size_t>(v.mark)];
+  if (listed == rs.record_no) return;
+  listed = rs.record_no;
   rs.damaged.push_back({&v.damaged_name, why});
 }
 
@@ -64,16 +65,18 @@ bool put_integer(const value_plan& v, bytes s, std::size_t at) {
 // True when the record's text has reached its bound; the value `v` being written is then
 // listed as cut.
 template <class T>
-bool over_bound(record_state& rs, T& v) {
+bool over_bound(record_state& rs, const T& v) {
   if (!rs.cut && rs.line.size() <= rs.limit) return false;
   rs.cut = true;
   mark_damaged(rs, v, damage_why::cut);
   return true;
 }
 
-void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base);
+void put_value(record_state& rs, const type_plan& tp, const value_plan& v, bytes s,
+               std::int64_t base);
 
-void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t e) {
+void put_element(record_state& rs, const type_plan& tp, const value_plan& v, bytes s,
+                 std::int64_t e) {
   std::string& o = rs.line;
   switch (v.shape.kind) {
     case value_kind::scalar:
@@ -85,7 +88,7 @@ void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::i
       bool first = true;
       for (int m : v.members) {
         if (over_bound(rs, v)) break;
-        value_plan& mv = tp.values[static_cast<std::size_t>(m)];
+        const value_plan& mv = tp.values[static_cast<std::size_t>(m)];
         if (!first) o += ',';
         first = false;
         o += mv.key;
@@ -101,8 +104,8 @@ void put_element(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::i
 }
 
 // The elements of dimension `level` on, nested by dimensions; `k` counts elements.
-void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t at, int level,
-               std::int64_t& k) {
+void put_array(record_state& rs, const type_plan& tp, const value_plan& v, bytes s, std::int64_t at,
+               int level, std::int64_t& k) {
   rs.line += '[';
   for (std::int64_t i = 0; i < v.shape.dims[level]; ++i) {
     if (over_bound(rs, v)) break;
@@ -118,7 +121,8 @@ void put_array(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
 }
 
 // The value of `v`, whose field starts at `base` + v.rel.
-void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int64_t base) {
+void put_value(record_state& rs, const type_plan& tp, const value_plan& v, bytes s,
+               std::int64_t base) {
   if (v.shape.kind == value_kind::none) {
     rs.line += "null"sv;
     return;
@@ -139,11 +143,11 @@ void put_value(record_state& rs, type_plan& tp, value_plan& v, bytes s, std::int
   }
 }
 
-void put_sets(record_state& rs, type_plan& tp, bytes s) {
+void put_sets(record_state& rs, const type_plan& tp, bytes s) {
   std::string& o = rs.line;
   o += ",\"sets\":["sv;
   bool first = true;
-  for (pointer_row& r : tp.sets) {
+  for (const pointer_row& r : tp.sets) {
     if (over_bound(rs, r)) break;
     if (!first) o += ',';
     first = false;
@@ -170,11 +174,11 @@ void put_sets(record_state& rs, type_plan& tp, bytes s) {
   o += ']';
 }
 
-void put_members(record_state& rs, type_plan& tp, bytes s) {
+void put_members(record_state& rs, const type_plan& tp, bytes s) {
   std::string& o = rs.line;
   o += ",\"members\":["sv;
   bool first = true;
-  for (pointer_row& r : tp.members) {
+  for (const pointer_row& r : tp.members) {
     if (over_bound(rs, r)) break;
     if (!first) o += ',';
     first = false;
@@ -306,9 +310,12 @@ void records_begin(record_state& rs, const std::string& datfile) {
   rs.record_no = 0;
   rs.damaged.clear();
   rs.damaged.reserve(64);
+  std::fill(rs.listed.begin(), rs.listed.end(), 0);
 }
 
-void record_begin(record_state& rs, bytes s) {
+void record_begin(record_state& rs, const type_plan& tp, bytes s) {
+  if (rs.listed.size() < static_cast<std::size_t>(tp.marks))
+    rs.listed.resize(static_cast<std::size_t>(tp.marks), 0);
   ++rs.record_no;
   rs.damaged.clear();
   rs.line.clear();
@@ -316,7 +323,7 @@ void record_begin(record_state& rs, bytes s) {
   rs.limit = output_per_slot_byte * s.size() + output_slack;
 }
 
-void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
+void value_json(record_state& rs, const type_plan& tp, const value_plan& v, bytes s) {
   if (rs.cut) {
     mark_damaged(rs, v, damage_why::cut);
     rs.line += "null"sv;
@@ -325,7 +332,7 @@ void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s) {
   put_value(rs, tp, v, s, 0);
 }
 
-bool value_readable(record_state& rs, value_plan& v, bytes s) {
+bool value_readable(record_state& rs, const value_plan& v, bytes s) {
   if (v.shape.kind == value_kind::none) return false;
   if (rs.cut) {
     mark_damaged(rs, v, damage_why::cut);
@@ -338,8 +345,8 @@ bool value_readable(record_state& rs, value_plan& v, bytes s) {
   return true;
 }
 
-void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at) {
-  record_begin(rs, s);
+void write_json(record_state& rs, const type_plan& tp, rid_word w, bytes s, const slot_place& at) {
+  record_begin(rs, tp, s);
   std::string& o = rs.line;
   o += rs.line_head;
   json_int(o, at.slot_no);
@@ -372,7 +379,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
   if (tp.valid) {
     o += ",\"keys\":["sv;
     bool first = true;
-    for (key_plan& k : tp.keys) {
+    for (const key_plan& k : tp.keys) {
       if (over_bound(rs, k)) break;
       if (k.bit.byte >= static_cast<std::int64_t>(s.size())) {
         mark_damaged(rs, k);
@@ -393,7 +400,7 @@ void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot
     o += ",\"fields\":{"sv;
     bool first = true;
     for (int i : tp.top) {
-      value_plan& v = tp.values[static_cast<std::size_t>(i)];
+      const value_plan& v = tp.values[static_cast<std::size_t>(i)];
       if (!first) o += ',';
       first = false;
       o += v.key;

@@ -47,6 +47,9 @@ struct record_state {
   bool cut = false;             // the bound was reached
   // The values of the current record that could not be read, or were cut.
   std::vector<damage> damaged;
+  // By the mark of a plan's entry (type_plan::marks): the number of the last record that
+  // listed it in `damaged`. The record's own, so that plans are only read.
+  std::vector<std::uint64_t> listed;
 };
 
 // Starts `rs` for data file `datfile`, the name every JSON line carries.
@@ -54,15 +57,15 @@ void records_begin(record_state& rs, const std::string& datfile);
 
 // Writes the slot `s` (its whole slot length) as one JSON line, decoded by `tp`, the
 // plan of the type its record id word `w` names.
-void write_json(record_state& rs, type_plan& tp, rid_word w, bytes s, const slot_place& at);
+void write_json(record_state& rs, const type_plan& tp, rid_word w, bytes s, const slot_place& at);
 
-// Starts record `rs` for the slot `s` on its own (for a writer that takes its values one
-// by one): no damage, an empty line, the bound for this slot.
-void record_begin(record_state& rs, bytes s);
+// Starts record `rs` of type `tp` for the slot `s` on its own (for a writer that takes
+// its values one by one): no damage, an empty line, the bound for this slot.
+void record_begin(record_state& rs, const type_plan& tp, bytes s);
 
 // Appends to rs.line the JSON text of value `v` of `tp` in slot `s`, as write_json writes it
 // in "fields"; damage is added to rs.damaged.
-void value_json(record_state& rs, type_plan& tp, value_plan& v, bytes s);
+void value_json(record_state& rs, const type_plan& tp, const value_plan& v, bytes s);
 
 // The most columns a CSV header may have: SQLite's default limit for a table, so that
 // every file written can be loaded.
@@ -71,7 +74,7 @@ constexpr std::int64_t csv_columns_max = 2000;
 // True when value `v` of slot `s` can be read as it stands (a typed value the caller then
 // reads itself); otherwise lists it in rs.damaged as value_json would (unreadable, or cut
 // after the bound) and returns false. A value of kind none is false, and not listed.
-bool value_readable(record_state& rs, value_plan& v, bytes s);
+bool value_readable(record_state& rs, const value_plan& v, bytes s);
 
 // Writes the CSV header row of record type `tp` (csv_header_names, export/naming.h).
 void write_csv_header(const type_plan& tp);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "core/common/out.h"
 #include "core/common/version.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/integrity/integrity.h"
@@ -63,12 +65,29 @@ struct table {
 // Thrown after an SQLite call failed and was reported.
 struct sql_failed {};
 
+// What a thread that decodes rows keeps: the record being decoded, its text columns, a
+// search hint by set for the places of the walks, and the plans it made itself of type
+// numbers the dictionary does not name.
+struct row_decoder {
+  record_state rs;
+  // The text columns of the row being decoded, bound when it is complete so that SQLite
+  // need not copy them: where each lies, in rs.line (JSON) or in row_text (strings).
+  struct pending_text {
+    int col;
+    bool in_line;
+    std::size_t at, len;
+  };
+  std::vector<pending_text> texts;
+  std::string row_text;
+  std::vector<std::size_t> hints;
+  std::vector<std::unique_ptr<type_plan>> own;
+};
+
 // Everything one --format=sqlite run keeps.
 struct writer {
   const options& o;
   const std::vector<bool>& wanted;
   plan_book& plans;
-  record_state& rs;
   slot_reader& reader;
   // The engine's examination of the database: the place of every member in its owner's
   // walk, and with --findings the findings.
@@ -81,15 +100,7 @@ struct writer {
   sqlite3_stmt* finding = nullptr;  // with --findings
   std::string text;                 // a value converted to UTF-8
   int status = exit_ok;
-  // The text columns of the row being written, bound when it is complete so that SQLite
-  // need not copy them: where each lies, in rs.line (JSON) or in row_text (strings).
-  struct pending_text {
-    int col;
-    bool in_line;
-    std::size_t at, len;
-  };
-  std::vector<pending_text> texts;
-  std::string row_text;
+  row_decoder here;  // the writer thread's
 };
 
 // `name` as an SQL identifier: in double quotes, its double quotes doubled.
@@ -218,8 +229,8 @@ int examine(writer& w, const std::vector<int>& entries,
 
 // The place of slot `s` of `src` in the walk of the set of member row `k` of `tp`, or 0
 // for none: only the row whose pointer the walk read, the first of its set, has one.
-std::uint32_t walk_place(writer& w, const source& src, std::int64_t s, const type_plan& tp,
-                         std::size_t k) {
+std::uint32_t walk_place(const writer& w, row_decoder& d, const source& src, std::int64_t s,
+                         const type_plan& tp, std::size_t k) {
   const pointer_row& r = tp.members[k];
   if (k > 0 && tp.members[k - 1].set == r.set) return 0;
   const integrity::context& c = w.ic;
@@ -229,7 +240,9 @@ std::uint32_t walk_place(writer& w, const source& src, std::int64_t s, const typ
   if (p == nullptr || p->offset != r.offset) return 0;
   integrity::sidx me = integrity::index_of(c, make_dba(static_cast<unsigned>(src.entry), s));
   if (me == integrity::no_index || me == integrity::bad_index) return 0;
-  return integrity::place_in_walk(w.ic.sets[static_cast<std::size_t>(r.set)], me);
+  if (d.hints.size() < c.sets.size()) d.hints.resize(c.sets.size(), 0);
+  return integrity::place_in_walk(c.sets[static_cast<std::size_t>(r.set)], me,
+                                  d.hints[static_cast<std::size_t>(r.set)]);
 }
 
 // ---------------------------------------------------------------- the tables
@@ -264,7 +277,7 @@ void create_tables(writer& w) {
   std::vector<std::string> indexes;  // every table's, in order
   for (std::size_t t = 0; t < w.tables.size(); ++t) {
     table& tb = w.tables[t];
-    type_plan& tp = plan_of(w.plans, static_cast<int>(t));
+    const type_plan& tp = plan_of(w.plans, static_cast<int>(t));
     tb.cols = table_columns(tp);
     std::string sql = "CREATE TABLE " + quoted(tb.name) + " (";
     std::string ins = "INSERT INTO " + quoted(tb.name) + " VALUES (";
@@ -321,19 +334,26 @@ void add_damage(writer& w, std::int64_t dba, const source& src, std::int64_t s,
   step(w, w.damage);
 }
 
+// Where a decoded row goes: bound to its table's INSERT and inserted at once (rows_here),
+// or kept in a run for the writer thread (rows_kept). A sink takes a row's columns
+// (i64, real, nan, text that outlives the row) and its damage rows, each damage before
+// the row itself as write_rows inserts them.
+
 // Binds field `v` of slot `b` to column `col`, as the JSON Lines writer reads it.
-void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* st, int col) {
+template <class Sink>
+void bind_value(row_decoder& d, const type_plan& tp, const value_plan& v, bytes b, Sink& sink,
+                int col) {
   bool typed = (v.shape.kind == value_kind::scalar || v.shape.kind == value_kind::chars ||
                 v.shape.kind == value_kind::text) &&
                v.shape.ndims == 0;
   std::string_view json;
   std::size_t start = 0;
   if (typed) {
-    if (!value_readable(w.rs, v, b)) return;  // NULL: damaged or cut (listed)
+    if (!value_readable(d.rs, v, b)) return;  // NULL: damaged or cut (listed)
   } else {
-    start = w.rs.line.size();
-    value_json(w.rs, tp, v, b);
-    json = std::string_view(w.rs.line.data() + start, w.rs.line.size() - start);
+    start = d.rs.line.size();
+    value_json(d.rs, tp, v, b);
+    json = std::string_view(d.rs.line.data() + start, d.rs.line.size() - start);
     if (json == "null") return;  // NULL: damaged or cut (listed), or no value
   }
   std::size_t at = static_cast<std::size_t>(v.rel);
@@ -344,29 +364,314 @@ void bind_value(writer& w, type_plan& tp, value_plan& v, bytes b, sqlite3_stmt* 
   if (v.shape.kind == value_kind::scalar && v.shape.ndims == 0) {
     if (v.shape.vtype == value_type::integer) {
       integer_value i = get_integer(b, at, v.shape.width, v.shape.uns);
-      sqlite3_bind_int64(st, col, i.uns ? static_cast<std::int64_t>(i.u) : i.s);
+      sink.i64(col, i.uns ? static_cast<std::int64_t>(i.u) : i.s);
     } else if (v.shape.vtype == value_type::address) {
-      sqlite3_bind_int64(st, col, get<std::int64_t>(b, at));
+      sink.i64(col, get<std::int64_t>(b, at));
     } else {
-      double d = v.shape.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
+      double x = v.shape.width == 4 ? static_cast<double>(get<float>(b, at)) : get<double>(b, at);
       // SQLite would store a NaN as NULL: it is the text NaN, as in JSON Lines.
-      if (std::isnan(d))
-        sqlite3_bind_text(st, col, "NaN", 3, SQLITE_STATIC);
+      if (std::isnan(x))
+        sink.nan(col);
       else
-        sqlite3_bind_double(st, col, d);
+        sink.real(col, x);
     }
   } else if (v.shape.kind == value_kind::text) {
     std::string_view t = chars(v.len);
-    std::size_t from = w.row_text.size();
-    latin1_append(w.row_text, t.substr(0, t.find('\0')));
-    w.texts.push_back({col, false, from, w.row_text.size() - from});
+    std::size_t from = d.row_text.size();
+    latin1_append(d.row_text, t.substr(0, t.find('\0')));
+    d.texts.push_back({col, false, from, d.row_text.size() - from});
   } else if (v.shape.kind == value_kind::chars && v.shape.ndims == 0) {
-    std::size_t from = w.row_text.size();
-    latin1_append(w.row_text, chars(v.shape.esize));
-    w.texts.push_back({col, false, from, w.row_text.size() - from});
+    std::size_t from = d.row_text.size();
+    latin1_append(d.row_text, chars(v.shape.esize));
+    d.texts.push_back({col, false, from, d.row_text.size() - from});
   } else {
-    w.texts.push_back({col, true, start, json.size()});
+    d.texts.push_back({col, true, start, json.size()});
   }
+}
+
+// What decode_row made of a slot.
+enum class row_made { row, pass, unknown };
+
+const std::string& ctime_name() {
+  static const std::string n = record_columns[col_ctime].name;
+  return n;
+}
+const std::string& utime_name() {
+  static const std::string n = record_columns[col_utime].name;
+  return n;
+}
+
+// Decodes slot `s` of `src`, its bytes `b`, into `sink` with the plan `plan_for(rtn)`
+// gives: a row of the type in `rtn`, a slot passed over, or one of a type number outside
+// the record table (its damage row given).
+template <class Sink, class PlanFor>
+row_made decode_row(const writer& w, row_decoder& d, const source& src, std::int64_t s, bytes b,
+                    PlanFor&& plan_for, Sink& sink, int& rtn) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
+  rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
+  if (rid.deleted && !w.o.deleted) return row_made::pass;
+  if (static_cast<std::size_t>(rid.rtn) >= w.tables.size()) {
+    sink.damage("", "record type number outside the record table: no table, not exported");
+    return row_made::unknown;
+  }
+  if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) return row_made::pass;
+  rtn = rid.rtn;
+  const type_plan& tp = plan_for(rid.rtn);
+  record_begin(d.rs, tp, b);
+  d.texts.clear();
+  d.row_text.clear();
+  // (SQLite counts parameters from 1)
+  sink.i64(col_dba + 1, make_dba(static_cast<unsigned>(src.entry), s));
+  sink.text(col_file + 1, fe.file_name);
+  sink.i64(col_slot + 1, s);
+  sink.i64(col_deleted + 1, rid.deleted ? 1 : 0);
+  sink.i64(col_locked + 1, rid.locked ? 1 : 0);
+  if (tp.timestamped) {
+    if (b.size() >= slot::header_len_timestamped) {
+      sink.i64(col_ctime + 1, get<std::int32_t>(b, slot::ctime_at));
+      sink.i64(col_utime + 1, get<std::int32_t>(b, slot::utime_at));
+    } else {
+      sink.damage(ctime_name(), "does not lie inside the slot");
+      sink.damage(utime_name(), "does not lie inside the slot");
+    }
+  }
+  int col = record_cols + 1;
+  for (int i : tp.top) bind_value(d, tp, tp.values[static_cast<std::size_t>(i)], b, sink, col++);
+  if (!rid.deleted) {
+    for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
+      member_pointer p;
+      if (!read_member_pointer(b, tp.members[k].offset, p)) {
+        sink.damage("members." + name_of(names.set_names, tp.members[k].set),
+                    "does not lie inside the slot");
+        continue;
+      }
+      if (dba_slot(p.owner) != 0) sink.i64(col, p.owner);
+      if (std::uint32_t place = walk_place(w, d, src, s, tp, k); place > 0)
+        sink.i64(col + 1, place);
+    }
+    for (const pointer_row& r : tp.sets) {
+      set_pointer p;
+      if (read_set_pointer(b, r.offset, p))
+        sink.i64(col, p.count);
+      else
+        sink.damage("sets." + name_of(names.set_names, r.set), "does not lie inside the slot");
+      ++col;
+    }
+  }
+  for (const damage& dm : d.rs.damaged)
+    sink.damage(unquoted(*dm.name), dm.why == damage_why::cut
+                                        ? "cut at the output bound of the record"
+                                        : "cannot be read");
+  return row_made::row;
+}
+
+// The INSERT of record type `rtn`, its table made on its first row.
+sqlite3_stmt* insert_of(writer& w, int rtn) {
+  table& tb = w.tables[static_cast<std::size_t>(rtn)];
+  if (!tb.insert) make_table(w, tb);
+  return tb.insert;
+}
+
+// Rows bound and inserted as they are decoded, on the writer thread.
+struct rows_here {
+  writer& w;
+  const source& src;
+  std::int64_t s;
+  sqlite3_stmt* st = nullptr;
+  void i64(int col, std::int64_t v) { sqlite3_bind_int64(st, col, v); }
+  void real(int col, double v) { sqlite3_bind_double(st, col, v); }
+  void nan(int col) { sqlite3_bind_text(st, col, "NaN", 3, SQLITE_STATIC); }
+  void text(int col, std::string_view t) {
+    sqlite3_bind_text(st, col, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+  }
+  void damage(const std::string& value, const char* why) {
+    add_damage(w, make_dba(static_cast<unsigned>(src.entry), s), src, s, value, why);
+  }
+};
+
+// Decodes and inserts slot `s` (its bytes `b`); counts a slot of an unknown type in
+// `unknown`.
+void write_row_here(writer& w, row_decoder& d, source& src, std::int64_t s, bytes b,
+                    std::int64_t& unknown) {
+  rows_here sink{w, src, s};
+  // The statement is known once the type is: the first column the row binds comes after.
+  rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
+  if (static_cast<std::size_t>(rid.rtn) < w.tables.size() && (!rid.deleted || w.o.deleted) &&
+      (w.wanted.empty() || w.wanted[static_cast<std::size_t>(rid.rtn)]))
+    sink.st = insert_of(w, rid.rtn);
+  int rtn = -1;
+  row_made m = decode_row(
+      w, d, src, s, b, [&](int t) -> const type_plan& { return plan_of(w.plans, t); }, sink, rtn);
+  if (m == row_made::unknown) ++unknown;
+  if (m != row_made::row) return;
+  for (const row_decoder::pending_text& t : d.texts)
+    sqlite3_bind_text(sink.st, t.col, (t.in_line ? d.rs.line : d.row_text).data() + t.at,
+                      static_cast<int>(t.len), SQLITE_STATIC);
+  step(w, sink.st);
+  ++src.rows;
+}
+
+// A run of rows decoded on a worker, for the writer thread to insert in order.
+struct row_run {
+  struct cell {
+    int col;
+    char kind;  // 'i' an integer, 'r' a real, 'n' the text NaN, 't' text at `at` in `text`
+    std::int64_t i;
+    double r;
+    std::size_t at, len;
+  };
+  struct note {
+    std::size_t at, len;  // the damaged value's name in `text`
+    const char* why;
+  };
+  struct row {
+    std::int64_t slot;
+    int rtn;  // -1: a slot of a type outside the record table (its note alone)
+    std::size_t cells_end, notes_end;
+  };
+  std::vector<row> rows;
+  std::vector<cell> cells;
+  std::vector<note> notes;
+  std::string text;
+  row_decoder d;
+  slot_reader reader;
+  std::int64_t stopped = 0;  // the slot to go on from: past the run, or where it stopped
+  bool unread = false;       // the slot `stopped` could not be read
+};
+
+// Rows kept in a run.
+struct rows_kept {
+  row_run& run;
+  void i64(int col, std::int64_t v) { run.cells.push_back({col, 'i', v, 0, 0, 0}); }
+  void real(int col, double v) { run.cells.push_back({col, 'r', 0, v, 0, 0}); }
+  void nan(int col) { run.cells.push_back({col, 'n', 0, 0, 0, 0}); }
+  void text(int col, std::string_view t) {
+    run.cells.push_back({col, 't', 0, 0, run.text.size(), t.size()});
+    run.text.append(t);
+  }
+  void damage(const std::string& value, const char* why) {
+    run.notes.push_back({run.text.size(), value.size(), why});
+    run.text.append(value);
+  }
+};
+
+// Runs of 512 KiB of slots; a run stops once its text and columns pass 4 MiB, and the
+// writer thread decodes the rest of it. QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise (for
+// tests); the content is the same however runs are cut.
+void row_run_shape(int slot_len, std::int64_t& slots, std::size_t& cap) {
+  slots = std::max<std::int64_t>(1, (std::int64_t{512} << 10) / slot_len);
+  cap = std::size_t{4} << 20;
+  if (const char* e = std::getenv("QUARNEL_EXPORT_RUNS")) {
+    long long n = 0, c = 0;
+    if (std::sscanf(e, "%lld:%lld", &n, &c) == 2 && n > 0 && c > 0) {
+      slots = n;
+      cap = static_cast<std::size_t>(c);
+    }
+  }
+}
+
+// Says that slot `s` of `src` cannot be read, which ends its rows.
+void say_unread(writer& w, const source& src, std::int64_t s) {
+  say("%s: slot %lld cannot be read; slots %lld-%lld not exported", src.path.c_str(),
+      static_cast<long long>(s), static_cast<long long>(s), static_cast<long long>(src.last));
+  w.status = exit_partial;
+}
+
+// Thrown by the writer thread to end the runs after a slot that could not be read.
+struct rows_ended {};
+
+// Decodes the rows of `src` on o.jobs workers in runs of slots and inserts them on this
+// thread in slot order: the same rows, damage rows and messages as write_rows_here.
+void write_rows_in_runs(writer& w, source& src, int fd, companion::progress& pr,
+                        std::int64_t& unread_slot, std::int64_t& unknown) {
+  const file_entry& fe = file_table[static_cast<std::size_t>(src.entry)];
+  plans_for_workers(w.plans);
+  std::int64_t per_run = 0;
+  std::size_t cap = 0;
+  row_run_shape(fe.slot_bytes, per_run, cap);
+  const std::int64_t runs = (src.last + per_run - 1) / per_run;
+  auto work = [&](std::int64_t k, row_run& r) {
+    r.rows.clear();
+    r.cells.clear();
+    r.notes.clear();
+    r.text.clear();
+    r.unread = false;
+    const std::int64_t first = 1 + k * per_run, last = std::min(src.last, first + per_run - 1);
+    // A block as large as the pages the run's slots lie on (see write_places).
+    const std::int64_t pages = (last - first + fe.page_slots) / fe.page_slots + 1;
+    r.reader.open(fd, fe.page_bytes, fe.page_slots, fe.slot_bytes,
+                  static_cast<std::size_t>(std::min<std::int64_t>(
+                      pages * fe.page_bytes, static_cast<std::int64_t>(slot_reader::read_ahead))));
+    rows_kept sink{r};
+    auto plan_for = [&](int t) -> const type_plan& { return worker_plan(w.plans, r.d.own, t); };
+    for (std::int64_t s = first; s <= last; ++s) {
+      if (r.reader.read(s) != slot_read::whole) {
+        r.stopped = s;
+        r.unread = true;
+        return;
+      }
+      int rtn = -1;
+      row_made m = decode_row(w, r.d, src, s, r.reader.slot(), plan_for, sink, rtn);
+      if (m == row_made::pass) continue;
+      if (m == row_made::row)
+        for (const row_decoder::pending_text& t : r.d.texts) {
+          const std::string& from = t.in_line ? r.d.rs.line : r.d.row_text;
+          sink.text(t.col, std::string_view(from.data() + t.at, t.len));
+        }
+      r.rows.push_back({s, m == row_made::row ? rtn : -1, r.cells.size(), r.notes.size()});
+      if (r.text.size() + r.cells.size() * sizeof(row_run::cell) >= cap && s < last) {
+        r.stopped = s + 1;
+        return;
+      }
+    }
+    r.stopped = last + 1;
+  };
+  slot_reader& here = w.reader;
+  auto emit = [&](std::int64_t k, row_run& r) {
+    std::size_t c = 0, n = 0;
+    for (const row_run::row& row : r.rows) {
+      const std::int64_t dba = make_dba(static_cast<unsigned>(src.entry), row.slot);
+      for (; n < row.notes_end; ++n) {
+        const row_run::note& nt = r.notes[n];
+        add_damage(w, dba, src, row.slot, r.text.substr(nt.at, nt.len), nt.why);
+      }
+      if (row.rtn < 0) {
+        ++unknown;
+        continue;
+      }
+      sqlite3_stmt* st = insert_of(w, row.rtn);
+      for (; c < row.cells_end; ++c) {
+        const row_run::cell& x = r.cells[c];
+        if (x.kind == 'i')
+          sqlite3_bind_int64(st, x.col, x.i);
+        else if (x.kind == 'r')
+          sqlite3_bind_double(st, x.col, x.r);
+        else if (x.kind == 'n')
+          sqlite3_bind_text(st, x.col, "NaN", 3, SQLITE_STATIC);
+        else
+          sqlite3_bind_text(st, x.col, r.text.data() + x.at, static_cast<int>(x.len),
+                            SQLITE_STATIC);
+      }
+      step(w, st);
+      ++src.rows;
+    }
+    const std::int64_t last = std::min(src.last, (k + 1) * per_run);
+    if (r.unread) {
+      unread_slot = r.stopped;
+      throw rows_ended{};
+    }
+    if (r.stopped <= last) here.open(fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
+    for (std::int64_t s = r.stopped; s <= last; ++s) {
+      if (here.read(s) != slot_read::whole) {
+        unread_slot = s;
+        throw rows_ended{};
+      }
+      write_row_here(w, w.here, src, s, here.slot(), unknown);
+    }
+    companion::progress_tick(pr, last, src.last);
+  };
+  companion::ordered_runs<row_run>(runs, w.o.jobs, 2 * static_cast<std::size_t>(w.o.jobs), work,
+                                   emit);
 }
 
 // Writes the rows of `src`, with the places the engine's walks gave.
@@ -377,88 +682,29 @@ void write_rows(writer& w, source& src) {
     w.status = exit_partial;
     return;
   }
-  w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
-  static const std::string ctime_name = record_columns[col_ctime].name,
-                           utime_name = record_columns[col_utime].name;
   std::int64_t unknown = 0;  // slots of a type outside the record table
   companion::progress pr;
   companion::progress_begin(pr, w.o.progress, "writing " + fe.file_name);
-  for (std::int64_t s = 1; s <= src.last; ++s) {
-    if ((s & companion::progress_mask) == 0) companion::progress_tick(pr, s, src.last);
-    if (w.reader.read(s) != slot_read::whole) {
+  if (w.o.jobs > 1 && src.last > 0) {
+    std::int64_t unread = 0;
+    try {
+      write_rows_in_runs(w, src, fd.fd, pr, unread, unknown);
+    } catch (const rows_ended&) {
       companion::progress_end(pr);
-      say("%s: slot %lld cannot be read; slots %lld-%lld not exported", src.path.c_str(),
-          static_cast<long long>(s), static_cast<long long>(s), static_cast<long long>(src.last));
-      w.status = exit_partial;
+      say_unread(w, src, unread);
       return;
     }
-    bytes b = w.reader.slot();
-    rid_word rid = decode_rid(get<std::int16_t>(b, slot::rid_at));
-    if (rid.deleted && !w.o.deleted) continue;
-    std::int64_t dba = make_dba(static_cast<unsigned>(src.entry), s);
-    if (static_cast<std::size_t>(rid.rtn) >= w.tables.size()) {
-      add_damage(w, dba, src, s, "",
-                 "record type number outside the record table: no table, not exported");
-      ++unknown;
-      continue;
-    }
-    if (!w.wanted.empty() && !w.wanted[static_cast<std::size_t>(rid.rtn)]) continue;
-    type_plan& tp = plan_of(w.plans, rid.rtn);
-    table& tb = w.tables[static_cast<std::size_t>(rid.rtn)];
-    if (!tb.insert) make_table(w, tb);
-    sqlite3_stmt* st = tb.insert;
-    record_begin(w.rs, b);
-    w.texts.clear();
-    w.row_text.clear();
-    // (SQLite counts parameters from 1)
-    sqlite3_bind_int64(st, col_dba + 1, dba);
-    sqlite3_bind_text(st, col_file + 1, fe.file_name.data(), static_cast<int>(fe.file_name.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(st, col_slot + 1, s);
-    sqlite3_bind_int(st, col_deleted + 1, rid.deleted ? 1 : 0);
-    sqlite3_bind_int(st, col_locked + 1, rid.locked ? 1 : 0);
-    if (tp.timestamped) {
-      if (b.size() >= slot::header_len_timestamped) {
-        sqlite3_bind_int64(st, col_ctime + 1, get<std::int32_t>(b, slot::ctime_at));
-        sqlite3_bind_int64(st, col_utime + 1, get<std::int32_t>(b, slot::utime_at));
-      } else {
-        add_damage(w, dba, src, s, ctime_name, "does not lie inside the slot");
-        add_damage(w, dba, src, s, utime_name, "does not lie inside the slot");
+  } else {
+    w.reader.open(fd.fd, fe.page_bytes, fe.page_slots, fe.slot_bytes);
+    for (std::int64_t s = 1; s <= src.last; ++s) {
+      if ((s & companion::progress_mask) == 0) companion::progress_tick(pr, s, src.last);
+      if (w.reader.read(s) != slot_read::whole) {
+        companion::progress_end(pr);
+        say_unread(w, src, s);
+        return;
       }
+      write_row_here(w, w.here, src, s, w.reader.slot(), unknown);
     }
-    int col = record_cols + 1;
-    for (int i : tp.top) bind_value(w, tp, tp.values[static_cast<std::size_t>(i)], b, st, col++);
-    if (!rid.deleted) {
-      for (std::size_t k = 0; k < tp.members.size(); ++k, col += 2) {
-        member_pointer p;
-        if (!read_member_pointer(b, tp.members[k].offset, p)) {
-          add_damage(w, dba, src, s, "members." + name_of(names.set_names, tp.members[k].set),
-                     "does not lie inside the slot");
-          continue;
-        }
-        if (dba_slot(p.owner) != 0) sqlite3_bind_int64(st, col, p.owner);
-        if (std::uint32_t place = walk_place(w, src, s, tp, k); place > 0)
-          sqlite3_bind_int64(st, col + 1, place);
-      }
-      for (const pointer_row& r : tp.sets) {
-        set_pointer p;
-        if (read_set_pointer(b, r.offset, p))
-          sqlite3_bind_int64(st, col, p.count);
-        else
-          add_damage(w, dba, src, s, "sets." + name_of(names.set_names, r.set),
-                     "does not lie inside the slot");
-        ++col;
-      }
-    }
-    for (const damage& d : w.rs.damaged)
-      add_damage(
-          w, dba, src, s, unquoted(*d.name),
-          d.why == damage_why::cut ? "cut at the output bound of the record" : "cannot be read");
-    for (const writer::pending_text& t : w.texts)
-      sqlite3_bind_text(st, t.col, (t.in_line ? w.rs.line : w.row_text).data() + t.at,
-                        static_cast<int>(t.len), SQLITE_STATIC);
-    step(w, st);
-    ++src.rows;
   }
   companion::progress_tick(pr, src.last, src.last);
   companion::progress_end(pr);
@@ -728,10 +974,9 @@ bool output_ok(const options& o, const std::vector<int>& entries) {
 }  // namespace
 
 int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
-                  record_state& rs, slot_reader& reader) {
+                  slot_reader& reader) {
   integrity::context ic;
-  writer w{o,  wanted, plans,   rs,      reader, ic,      nullptr, {},
-           {}, {},     nullptr, nullptr, {},     exit_ok, {},      {}};
+  writer w{o, wanted, plans, reader, ic, nullptr, {}, {}, {}, nullptr, nullptr, {}, exit_ok, {}};
   // The files: those named, or every data file of the database.
   std::vector<int> entries;
   if (o.datfiles.empty()) {

@@ -21,6 +21,6 @@ namespace quarnel::exporter {
 // written) for a bad name, a data file that cannot be opened, or an output file that
 // exists or is a directory.
 int export_sqlite(const options& o, const std::vector<bool>& wanted, plan_book& plans,
-                  record_state& rs, slot_reader& reader);
+                  slot_reader& reader);
 
 }  // namespace quarnel::exporter

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/common/out.h"
 #include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/status/status.h"
@@ -241,8 +245,48 @@ void say_unread(const file_run& f, std::int64_t s, slot_read got, std::int64_t a
   }
 }
 
-// Writes the records of the selected slots; false when a slot could not be read (said).
-bool write_slots(context& cx, int entry, const file_run& f, const std::vector<slot_range>& sel) {
+// What becomes of a slot once read.
+enum class slot_step { write, pass, unread };
+
+// Judges slot `s`, read as `got` into `b`: written (its record id word in `w`), passed
+// over, or not read, which ends the walk.
+slot_step judge(const context& cx, const file_run& f, std::int64_t s, slot_read got, bytes b,
+                rid_word& w) {
+  const options& o = cx.o;
+  // Where slots overlap their page's end, a slot below the last whole one can run
+  // past the end of the file while later ones lie inside it: --all-slots passes over
+  // it and goes on to every whole slot.
+  if (o.all_slots && s < f.last && (got == slot_read::ends_inside || got == slot_read::ends_before))
+    return slot_step::pass;
+  if (got != slot_read::whole) return slot_step::unread;
+  w = decode_rid(get<std::int16_t>(b, slot::rid_at));
+  if (w.deleted && !o.deleted) return slot_step::pass;
+  if (!o.types.empty() && !cx.wanted[static_cast<std::size_t>(w.rtn)]) return slot_step::pass;
+  if (o.all_slots && all_zero(b)) return slot_step::pass;
+  return slot_step::write;
+}
+
+// Writes slot `b` as a CSV row or a JSON line.
+void write_record(const context& cx, record_state& rs, const type_plan& tp, rid_word w, bytes b,
+                  const slot_place& place) {
+  if (cx.csv_type >= 0)
+    write_csv_row(tp, w, b, place);
+  else
+    write_json(rs, tp, w, b, place);
+}
+
+// A slot that could not be read, for say_unread.
+struct unread_slot {
+  std::int64_t slot = -1;  // -1: none
+  slot_read got = slot_read::whole;
+  std::int64_t at = 0;
+  int read_errno = 0;
+};
+
+// Writes the records of the selected slots on this thread alone; false when a slot could
+// not be read (said).
+bool write_slots_here(context& cx, int entry, const file_run& f,
+                      const std::vector<slot_range>& sel) {
   const options& o = cx.o;
   std::int64_t total = 0;
   for (const slot_range& r : sel) total += r.hi - r.lo + 1;
@@ -255,33 +299,180 @@ bool write_slots(context& cx, int entry, const file_run& f, const std::vector<sl
     for (std::int64_t s = r.lo; s <= r.hi; ++s, ++done) {
       if ((done & companion::progress_mask) == 0) companion::progress_tick(pr, done, total);
       slot_read got = reader.read(s);
+      int read_errno = errno;
       std::int64_t at = reader.offset();
-      // Where slots overlap their page's end, a slot below the last whole one can run
-      // past the end of the file while later ones lie inside it: --all-slots passes over
-      // it and goes on to every whole slot.
-      if (o.all_slots && s < f.last &&
-          (got == slot_read::ends_inside || got == slot_read::ends_before))
-        continue;
-      if (got != slot_read::whole) {
-        int read_errno = errno;
+      bytes b = reader.slot();
+      rid_word w{};
+      slot_step step = judge(cx, f, s, got, b, w);
+      if (step == slot_step::pass) continue;
+      if (step == slot_step::unread) {
         companion::progress_end(pr);
         say_unread(f, s, got, at, sel.back().hi, read_errno);
         return false;
       }
-      bytes b = reader.slot();
-      rid_word w = decode_rid(get<std::int16_t>(b, slot::rid_at));
-      if (w.deleted && !o.deleted) continue;
-      if (!o.types.empty() && !cx.wanted[static_cast<std::size_t>(w.rtn)]) continue;
-      if (o.all_slots && all_zero(b)) continue;
-      slot_place place{s, at, make_dba(static_cast<unsigned>(entry), s)};
-      if (cx.csv_type >= 0)
-        write_csv_row(plan_of(cx.plans, w.rtn), w, b, place);
-      else
-        write_json(cx.records, plan_of(cx.plans, w.rtn), w, b, place);
+      write_record(cx, cx.records, plan_of(cx.plans, w.rtn), w, b,
+                   slot_place{s, at, make_dba(static_cast<unsigned>(entry), s)});
     }
   }
   companion::progress_end(pr);
   return true;
+}
+
+// The selected slots as one row of places: the place of each range's first slot.
+struct slot_places {
+  const std::vector<slot_range>& sel;
+  std::vector<std::int64_t> starts;
+  std::int64_t total = 0;
+};
+
+// What one thread keeps to write slots: its reader, its JSON writer's state, and the
+// plans it made itself of type numbers the dictionary does not name.
+struct slot_writer {
+  slot_reader reader;
+  record_state rs;
+  std::vector<std::unique_ptr<type_plan>> own;
+  bool begun = false;
+};
+
+// How runs of slots are cut: the slots a run takes, and the output it may reach before
+// its work stops and leaves the rest of the run to the writer thread (the slot that
+// passes it is written whole, so a run holds at most this and one record).
+struct run_shape {
+  std::int64_t slots;
+  std::size_t cap;
+};
+
+// Runs of 512 KiB of slots for JSON Lines (about a MiB of JSON on usual records), and
+// of 2 MiB for the CSV of one type, whose rows are fewer and shorter, with a cap of 4
+// MiB. QUARNEL_EXPORT_RUNS=SLOTS:CAP cuts them otherwise, so that tests can make many
+// small runs and reach the cap on small files; the output is the same however runs are
+// cut.
+run_shape shape_of_runs(int slot_len, bool csv) {
+  const std::int64_t bytes = std::int64_t{csv ? 2048 : 512} << 10;
+  run_shape rs{std::max<std::int64_t>(1, bytes / slot_len), std::size_t{4} << 20};
+  if (const char* e = std::getenv("QUARNEL_EXPORT_RUNS")) {
+    long long slots = 0, cap = 0;
+    if (std::sscanf(e, "%lld:%lld", &slots, &cap) == 2 && slots > 0 && cap > 0)
+      rs = run_shape{slots, static_cast<std::size_t>(cap)};
+  }
+  return rs;
+}
+
+// Writes the slots at places [from, to) of `sp` with `sw` through this thread's writer,
+// stopping at a slot that cannot be read (kept in `unread`). With `out` the walk stops
+// once out's text passes `cap` bytes, and returns the place to go on from; else `to`.
+std::int64_t write_places(const context& cx, int entry, const file_run& f, const slot_places& sp,
+                          slot_writer& sw, std::int64_t from, std::int64_t to, const out_run* out,
+                          std::size_t cap, unread_slot& unread) {
+  if (!sw.begun) {
+    records_begin(sw.rs, cx.o.datfile);
+    sw.begun = true;
+  }
+  // A block as large as the pages the run's slots lie on, so that no run reads ahead
+  // what the next one reads again.
+  const std::int64_t pages = (to - from + f.g.slots_per_pg - 1) / f.g.slots_per_pg + 1;
+  sw.reader.open(f.fd.fd, f.g.pgsize, f.g.slots_per_pg, f.g.slot_len,
+                 static_cast<std::size_t>(std::min<std::int64_t>(
+                     pages * f.g.pgsize, static_cast<std::int64_t>(slot_reader::read_ahead))));
+  std::size_t i = static_cast<std::size_t>(
+      std::upper_bound(sp.starts.begin(), sp.starts.end(), from) - sp.starts.begin() - 1);
+  std::int64_t p = from;
+  while (p < to) {
+    const slot_range& r = sp.sel[i];
+    std::int64_t s = r.lo + (p - sp.starts[i]);
+    std::int64_t end = std::min(to, sp.starts[i] + (r.hi - r.lo + 1));
+    for (; p < end; ++p, ++s) {
+      slot_read got = sw.reader.read(s);
+      int read_errno = errno;
+      std::int64_t at = sw.reader.offset();
+      bytes b = sw.reader.slot();
+      rid_word w{};
+      slot_step step = judge(cx, f, s, got, b, w);
+      if (step == slot_step::pass) continue;
+      if (step == slot_step::unread) {
+        unread = unread_slot{s, got, at, read_errno};
+        return p;
+      }
+      write_record(cx, sw.rs, worker_plan(cx.plans, sw.own, w.rtn), w, b,
+                   slot_place{s, at, make_dba(static_cast<unsigned>(entry), s)});
+      if (out != nullptr && out->size() >= cap) return p + 1;
+    }
+    ++i;
+  }
+  return to;
+}
+
+// A run of slots done on a worker: its output, where it stopped, the slot it could not
+// read.
+struct slot_run {
+  out_run out;
+  slot_writer sw;
+  std::int64_t stopped = 0;
+  unread_slot unread;
+};
+
+// Makes the calling thread write into `r` until the end of the scope.
+struct run_output {
+  explicit run_output(out_run& r) { out_to_run(&r); }
+  ~run_output() { out_to_run(nullptr); }
+  run_output(const run_output&) = delete;
+  run_output& operator=(const run_output&) = delete;
+};
+
+// Thrown by the writer thread to end the runs after a slot that could not be read.
+struct walk_ended {};
+
+// Writes the records of the selected slots on o.jobs workers in runs of slots, the
+// writer thread handing each run on in order; the same output, messages and progress
+// as write_slots_here. False when a slot could not be read (said).
+bool write_slots_in_runs(context& cx, int entry, const file_run& f,
+                         const std::vector<slot_range>& sel) {
+  const options& o = cx.o;
+  plans_for_workers(cx.plans);
+  slot_places sp{sel, {}, 0};
+  for (const slot_range& r : sel) {
+    sp.starts.push_back(sp.total);
+    sp.total += r.hi - r.lo + 1;
+  }
+  const run_shape shape = shape_of_runs(f.g.slot_len, cx.csv_type >= 0);
+  const std::int64_t per_run = shape.slots;
+  const std::int64_t runs = (sp.total + per_run - 1) / per_run;
+  companion::progress pr;
+  companion::progress_begin(pr, o.progress, std::string("exporting ") + o.datfile);
+  slot_writer here;  // the writer thread's, for the rest of a run past its cap
+  unread_slot unread;
+  auto work = [&](std::int64_t k, slot_run& r) {
+    r.out.clear();
+    r.unread = unread_slot{};
+    run_output to(r.out);
+    std::int64_t from = k * per_run, to_place = std::min(sp.total, from + per_run);
+    r.stopped = write_places(cx, entry, f, sp, r.sw, from, to_place, &r.out, shape.cap, r.unread);
+  };
+  auto emit = [&](std::int64_t k, slot_run& r) {
+    out_put_run(r.out);
+    std::int64_t from = k * per_run, to_place = std::min(sp.total, from + per_run);
+    unread = r.unread;
+    if (unread.slot < 0 && r.stopped < to_place)
+      write_places(cx, entry, f, sp, here, r.stopped, to_place, nullptr, 0, unread);
+    if (unread.slot >= 0) throw walk_ended{};
+    companion::progress_tick(pr, to_place, sp.total);
+  };
+  try {
+    companion::ordered_runs<slot_run>(runs, o.jobs, 2 * static_cast<std::size_t>(o.jobs), work,
+                                      emit);
+  } catch (const walk_ended&) {
+    companion::progress_end(pr);
+    say_unread(f, unread.slot, unread.got, unread.at, sel.back().hi, unread.read_errno);
+    return false;
+  }
+  companion::progress_end(pr);
+  return true;
+}
+
+// Writes the records of the selected slots; false when a slot could not be read (said).
+bool write_slots(context& cx, int entry, const file_run& f, const std::vector<slot_range>& sel) {
+  if (cx.o.jobs <= 1 || sel.empty()) return write_slots_here(cx, entry, f, sel);
+  return write_slots_in_runs(cx, entry, f, sel);
 }
 
 // A salvage walk says what the file's last, partial slot held no room for; true when
@@ -331,8 +522,7 @@ int export_run(context& cx, int argc, char** argv) {
   if (!choose_types(cx)) return exit_usage;
 #ifdef QUARNEL_HAVE_SQLITE
   if (o.format == out_format::sqlite)
-    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.records,
-                         cx.reader);
+    return export_sqlite(o, o.types.empty() ? std::vector<bool>() : cx.wanted, cx.plans, cx.reader);
 #endif
   int entry = companion::find_file(o.datfile);
   if (entry < 0 || !companion::is_data_file(entry)) {

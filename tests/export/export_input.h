@@ -83,6 +83,7 @@ struct outcome {
   bool written = false;    // its file is there
   bool temp_left = false;  // a temporary file is left beside it
   std::string integrity;   // what PRAGMA integrity_check says of it
+  std::string content;     // every row of every table in it, but the time and command rows
   std::string out;         // at most out_cap bytes
   std::string err;         // at most err_cap bytes
 };
@@ -98,10 +99,70 @@ inline run_place& the_place() {
   return p;
 }
 
+#ifdef QUARNEL_HAVE_SQLITE
+// Every row of every table of `db` as text, in rowid order, but the time and command
+// rows of quarnel_export.
+inline std::string sqlite_content(sqlite3* db) {
+  std::string out;
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1,
+                         &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& t : tables) {
+    std::string q = "SELECT * FROM \"" + t + "\"";
+    if (t == "quarnel_export") q += " WHERE item NOT IN ('time','command')";
+    out += "table " + t + "\n";
+    if (sqlite3_prepare_v2(db, (q + " ORDER BY rowid").c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      out += "(cannot be read)\n";
+      continue;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        out += std::to_string(sqlite3_column_type(st, c)) + ":";
+        const unsigned char* v = sqlite3_column_text(st, c);
+        if (v)
+          out.append(reinterpret_cast<const char*>(v),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+        out += '|';
+      }
+      out += '\n';
+    }
+    sqlite3_finalize(st);
+  }
+  return out;
+}
+#endif
+
+// Standard error without the progress line: each "\r\x1b[K" (which erases it) goes, and
+// so does a line drawn after one up to the next (no message has a carriage return).
+inline std::string without_progress(const std::string& err) {
+  static const std::string erase = "\r\x1b[K";
+  std::string out;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t e = err.find(erase, at);
+    if (e == std::string::npos) {
+      out += err.substr(at);
+      break;
+    }
+    out += err.substr(at, e - at);
+    at = e + erase.size();
+    std::size_t next = err.find('\r', at);
+    std::size_t nl = err.find('\n', at);
+    if (nl == std::string::npos || (next != std::string::npos && next < nl))
+      at = next == std::string::npos ? err.size() : next;
+  }
+  return out;
+}
+
 }  // namespace detail
 
-// Runs the exporter once on `data`.
-inline outcome one_input(const unsigned char* data, std::size_t size) {
+// Runs the exporter once on `data`, with `jobs` workers (cut into runs of two slots and
+// a cap of 200 bytes when more than one, so that runs are many and some end early).
+inline outcome one_input(const unsigned char* data, std::size_t size, int jobs = 1) {
   run_place& pl = detail::the_place();
   const fixture::fuzz_input in = fixture::cut_input(data, size, 1, separator, 4);
   unsigned flags = in.byte(0);
@@ -133,9 +194,14 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
     if (flags & xopt::findings) args.push_back("--findings");
   }
 #endif
+  args.push_back("--jobs=" + std::to_string(jobs));
   args.push_back("db");
   args.push_back(datfile);
   std::vector<char*> argv = fixture::argv_of(args);
+  if (jobs > 1)
+    ::setenv("QUARNEL_EXPORT_RUNS", "2:200", 1);
+  else
+    ::unsetenv("QUARNEL_EXPORT_RUNS");
 
   fixture::use_dir(pl.root);
   pl.rewind();
@@ -170,11 +236,30 @@ inline outcome one_input(const unsigned char* data, std::size_t size) {
         sqlite3_step(st) == SQLITE_ROW)
       o.integrity = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
+    o.content = detail::sqlite_content(db);
     sqlite3_close(db);
     ::unlink(sqlite_path.c_str());
   }
 #endif
   return o;
+}
+
+// Runs `data` with one worker and with two: "" when both give the same exit status,
+// standard output, messages and SQLite content, else what differs. `one` is the run
+// with one worker.
+inline std::string same_with_two_workers(const unsigned char* data, std::size_t size,
+                                         const outcome& one) {
+  outcome two = one_input(data, size, 2);
+  if (two.status != one.status)
+    return "exit status " + std::to_string(two.status) + " with two workers, " +
+           std::to_string(one.status) + " with one";
+  if (detail::without_progress(two.err) != detail::without_progress(one.err))
+    return "messages differ with two workers: " + two.err.substr(0, 300) + " against " +
+           one.err.substr(0, 300);
+  if (two.out != one.out) return "standard output differs with two workers";
+  if (two.written != one.written || two.content != one.content)
+    return "the SQLite file differs with two workers";
+  return "";
 }
 
 // True when `s` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).

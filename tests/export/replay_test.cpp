@@ -24,6 +24,7 @@ TEST(ExportReplay, CorpusAndRegressions) {
     std::vector<unsigned char> b = read_input(f);
     outcome o = one_input(b.data(), b.size());
     EXPECT_EQ(check(o), "") << f;
+    EXPECT_EQ(same_with_two_workers(b.data(), b.size(), o), "") << f;
     sqlite_files += o.written ? 1 : 0;
     if (!o.csv) {
       std::string whole = o.out.substr(0, o.out.rfind('\n') + 1);  // a cut last line is left out

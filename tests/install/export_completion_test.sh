@@ -12,7 +12,7 @@ expect() { expect_in quarnel-export _quarnel_export "$@"; }
 cd "$sample" || exit 1
 
 # Options and the values of --format.
-all="--format= --output= --force --slots= --type= --deleted --all-slots --schema --progress --no-progress --help -h --version -V"
+all="--format= --output= --force --slots= --type= --deleted --all-slots --schema --jobs= -j --progress --no-progress --help -h --version -V"
 expect "$all" -
 expect "--deleted" --de
 expect "--schema" --sch
@@ -25,6 +25,9 @@ expect "--force" --forc
 expect "library.d01 library.d02 library.dbd" --output = library.
 expect "library.d01 library.d02" --output = library.d0
 expect "" --slots = 1
+expect "--jobs=" --jo
+expect "" --jobs = 4
+expect "" -j ""
 # Record type names of the database on the line (from its --schema), also after a comma.
 expect "BOOK BRANCH" library --type = B
 expect "BOOK,PATRON" library --type = BOOK,P
@@ -34,6 +37,7 @@ expect "library" lib
 expect "library" --deleted lib
 expect "library.d01 library.d02" library ""
 expect "library.d02" --type BOOK library library.d02
+expect "library.d01 library.d02" -j 4 library ""
 expect "" library library.d01 ""
 # With --format=sqlite, data files after data files; --output's value is no name.
 expect "library.d01 library.d02" --format = sqlite --output out.db library library.d01 ""

@@ -25,6 +25,9 @@ constexpr std::size_t buf_size = 1 << 20;
 constexpr std::size_t printf_room = 512;
 char buf[buf_size];
 std::size_t used = 0;
+// The calling thread's run buffer, or null where it writes the report buffer; while it is
+// set, `run_reserved` is where the last out_reserve's room starts in its text.
+thread_local out_run* run_to = nullptr;
 // The program a failed write names, or null for the plain "error writing report".
 const char* failure_prog = nullptr;
 
@@ -48,8 +51,34 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
+void out_run::reserve(std::size_t n) {
+  if (room - used >= n) return;
+  std::size_t want = room < 4096 ? 4096 : room;
+  while (want - used < n) want *= 2;
+  char* bigger = new char[want];
+  if (used > 0) std::memcpy(bigger, data, used);
+  delete[] data;
+  data = bigger;
+  room = want;
+}
+
+void out_to_run(out_run* r) {
+  run_to = r;
+}
+
+void out_put_run(const out_run& r) {
+  if (r.used == 0) return;  // (an empty run may hold no buffer at all)
+  // A large run goes out as it stands rather than through the buffer: one copy less.
+  if (r.used < buf_size / 4) {
+    out_put(r.data, r.used);
+    return;
+  }
+  out_flush();
+  if (!write_all(out_fd, r.data, r.used)) write_failed();
+}
+
 void out_flush() {
-  if (used == 0) return;
+  if (run_to != nullptr || used == 0) return;
   std::size_t n = used;
   used = 0;
   if (!write_all(out_fd, buf, n)) write_failed();
@@ -61,15 +90,30 @@ void quit(int status) {
 }
 
 char* out_reserve(std::size_t n) {
+  if (run_to != nullptr) {
+    run_to->reserve(n);
+    return run_to->data + run_to->used;
+  }
   if (buf_size - used < n) out_flush();
   return buf + used;
 }
 
 void out_commit(std::size_t n) {
+  if (run_to != nullptr) {
+    run_to->used += n;
+    return;
+  }
   used += n;
 }
 
 void out_put(const char* p, std::size_t n) {
+  if (run_to != nullptr) {
+    if (n == 0) return;
+    run_to->reserve(n);
+    std::memcpy(run_to->data + run_to->used, p, n);
+    run_to->used += n;
+    return;
+  }
   if (buf_size - used < n) {
     out_flush();
     if (n >= buf_size) {
@@ -82,6 +126,11 @@ void out_put(const char* p, std::size_t n) {
 }
 
 void out_putc(char c) {
+  if (run_to != nullptr) {
+    if (run_to->used == run_to->room) run_to->reserve(1);
+    run_to->data[run_to->used++] = c;
+    return;
+  }
   if (used == buf_size) out_flush();
   buf[used++] = c;
 }

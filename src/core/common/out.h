@@ -133,6 +133,35 @@ void err_put(std::string_view s);
 // of "error writing report"; until the next out_reset. `prog` must outlive the run.
 void out_name_failures(const char* prog);
 
+// A run's report made on a worker thread, for the one writer to hand on in order.
+// While a thread has a run buffer (out_to_run), everything it writes through out_put,
+// out_putc, out_reserve and the writers built on them is appended to the buffer, which
+// grows as needed; it is never flushed or written, and out_flush does nothing on that
+// thread. Such a thread must not call err_put, err_printf or quit: its messages travel
+// with its run (as the caller's own data) and the writer says them when it emits the
+// run with out_put_run. The report buffer itself and out_fd are the writer thread's
+// alone.
+struct out_run {
+  out_run() = default;
+  out_run(const out_run&) = delete;
+  out_run& operator=(const out_run&) = delete;
+  ~out_run() { delete[] data; }
+  std::string_view text() const { return std::string_view(data, used); }
+  std::size_t size() const { return used; }
+  void clear() { used = 0; }
+  // Makes room for `n` more bytes.
+  void reserve(std::size_t n);
+  char* data = nullptr;
+  std::size_t used = 0, room = 0;
+};
+
+// Writes what run `r` holds after what the report buffer holds, in that order; a run
+// of a quarter of the buffer or more goes out in a write of its own.
+void out_put_run(const out_run& r);
+
+// Makes the calling thread write into `r` (nullptr: into the report buffer again).
+void out_to_run(out_run* r);
+
 // Forgets what the buffer holds without writing it.
 void out_discard();
 

@@ -404,6 +404,9 @@ walk_step walk_members(set_state& st, std::size_t k,
 // index `i` (options::places): 1 for the first member, 0 when no walk reached it or the
 // slot holds no member record of the set.
 std::uint32_t place_in_walk(set_state& st, sidx i);
+// The same with the caller's own search hint in place of st.hint, so that threads that
+// each keep one can ask at once while st is only read.
+std::uint32_t place_in_walk(const set_state& st, sidx i, std::size_t& hint);
 // The pointer of set `s` in a list kept in set order (type_plan::owns or joins), or null.
 const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s);
 

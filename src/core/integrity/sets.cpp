@@ -341,7 +341,12 @@ std::size_t find_owner(const set_state& st, sidx i) {
 }
 
 std::uint32_t place_in_walk(set_state& st, sidx i) {
-  std::size_t k = find_member(st, i);
+  return place_in_walk(st, i, st.hint);
+}
+
+std::uint32_t place_in_walk(const set_state& st, sidx i, std::size_t& hint) {
+  std::size_t k = search(st.members, i, m_index, hint);
+  if (k != npos) hint = k;
   return k == npos || k >= st.places.size() ? 0 : st.places[k];
 }
 
