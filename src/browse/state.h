@@ -25,6 +25,7 @@ struct options {
   int port = 0;             // 0: any free port
   bool open = false;
   bool progress = false;
+  int jobs = 1;  // worker threads of the examinations (--jobs)
 };
 
 // A finding of the examination, kept to be shown where it lies.

@@ -137,8 +137,22 @@ struct context;
 
 // Counts a finding and prints it (text or JSON) unless its kind is ignored,
 // --max-findings is reached or its scope is a data file that is not being checked.
-// True when it was counted (its scope is checked).
+// True when it was counted (its scope is checked). On a thread where a `gathering` is
+// in force, a finding whose scope is checked is appended to the gathering's list instead,
+// uncounted and unprinted, and true is returned as it would be: a worker's findings,
+// reported again in order on the thread that runs the examination.
 bool report(context& c, finding f);
+
+// Makes report() on this thread gather into `into` while it lives (see report).
+struct gathering {
+  explicit gathering(std::vector<finding>& into);
+  ~gathering();
+  gathering(const gathering&) = delete;
+  gathering& operator=(const gathering&) = delete;
+
+ private:
+  std::vector<finding>* was_;
+};
 
 // A finding kept for the repair (options::keep): its kind and where it lies.
 struct kept_finding {
@@ -171,6 +185,10 @@ struct options {
   bool places = false;
   // For the web view: keep each slot's record type number (context::slot_types).
   bool types = false;
+  // Worker threads of the pass over the slots and of the set walks; 1 runs both on the
+  // calling thread alone, as they always ran. The findings, figures and facts are the same
+  // for every number.
+  int jobs = 1;
 };
 
 // ---------------------------------------------------------------- dictionary plan
