@@ -519,12 +519,16 @@ struct run_failed {};
 // slot could not be read whole, the slots before it added.
 bool scan_held(context& c, int e, companion::progress& pr, std::int64_t done, std::int64_t total) {
   data_file& d = c.files[static_cast<std::size_t>(e)];
-  const std::int64_t per_run =
-      std::max<std::int64_t>(1, static_cast<std::int64_t>(run_bytes) / d.slot_len);
+  // Runs of up to run_bytes, and a file smaller than the runs the workers hold at a time
+  // cut into that many: every worker has work.
+  const auto window = static_cast<std::size_t>(c.opts.jobs) * runs_a_job;
+  const std::int64_t per_run = std::clamp<std::int64_t>(
+      d.held / static_cast<std::int64_t>(window), 1,
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(run_bytes) / d.slot_len));
   const std::int64_t runs = (d.held + per_run - 1) / per_run;
   try {
     companion::ordered_runs<segment>(
-        runs, c.opts.jobs, static_cast<std::size_t>(c.opts.jobs) * runs_a_job,
+        runs, c.opts.jobs, window,
         [&](std::int64_t k, segment& g) {
           const std::int64_t from = 1 + k * per_run;
           gather_run(c, e, d, from, std::min(d.held, from + per_run - 1), g);
