@@ -156,8 +156,9 @@ TEST_P(Jobs, CheckerGivesTheSameForEveryNumberOfWorkers) {
     };
     const outcome one = with(1);
     // The run did check something: a summary, or findings, or a message.
-    if (opts != std::vector<std::string>{"-q"})
+    if (opts != std::vector<std::string>{"-q"}) {
       EXPECT_FALSE(one.out.empty() && one.err.empty()) << ::testing::PrintToString(opts);
+    }
     for (int jobs : {2, 3, 7}) {
       const outcome n = with(jobs);
       const std::string what = ::testing::PrintToString(opts) + " --jobs=" + std::to_string(jobs);
