@@ -388,14 +388,16 @@ void update_facts(context& c, int e, data_file& d, std::int64_t s, bytes b, cons
   }
 }
 
-// Bytes of slots in one run of the pass on workers, and the runs held at a time per
-// worker: what the workers add to the memory of the pass on one thread.
-constexpr std::size_t run_bytes = std::size_t{1} << 20;
+// Bytes of slots in one run of the pass on workers, the runs held at a time per worker
+// (what the workers add to the memory of the pass on one thread), and the bytes a worker
+// reads at once: few enough that they are still in its processor's cache when its slots
+// are examined.
+constexpr std::size_t run_bytes = std::size_t{4} << 20;
 constexpr std::size_t runs_a_job = 3;
+constexpr std::size_t worker_block = std::size_t{256} << 10;
 
 // What a worker gathers from one run of slots, to be added to the context in slot order.
 struct segment {
-  slot_reader rd;
   std::vector<finding> found;  // in slot order
   std::vector<deleted_link> deleted;
   struct owner_at {
@@ -439,15 +441,17 @@ void gather_run(context& c, int e, const data_file& d, std::int64_t from, std::i
   gathering gather(g.found);
   std::size_t ahead =
       static_cast<std::size_t>(to - from + 1) * static_cast<std::size_t>(d.slot_len);
-  g.rd.open(d.fd, d.pgsize, d.spp, d.slot_len, std::min(ahead, block_bytes), d.mapped);
+  // Each worker reads through a block of its own, used again run after run.
+  thread_local slot_reader rd;
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, std::min(ahead, worker_block), d.mapped);
   for (std::int64_t s = from; s <= to; ++s) {
-    g.r = g.rd.read(s);
+    g.r = rd.read(s);
     if (g.r != slot_read::whole) {
       g.error = errno;
       g.end = s;
       return;
     }
-    bytes b = g.rd.slot();
+    bytes b = rd.slot();
     const slot_facts f = read_facts(c, e, d, s, b);
     const sidx me = d.base + static_cast<sidx>(s);
     c.marks[me] = f.marks;
@@ -482,7 +486,7 @@ void gather_run(context& c, int e, const data_file& d, std::int64_t from, std::i
       if (!empty) g.members.push_back(segment::member_at{j.set, rec});
     }
   }
-  g.end = g.rd.offset() + d.slot_len;
+  g.end = rd.offset() + d.slot_len;
 }
 
 // A run's facts added to the context, as the pass on one thread adds them slot by slot.
