@@ -378,7 +378,9 @@ struct owner_rec {
 constexpr std::uint32_t o_broken = 0x80000000u;  // its walk ended at a bad link
 constexpr std::uint32_t o_found = 0x40000000u;   // its walk reported a finding
 
-struct set_state {
+// Aligned to a cache line: the walks of different sets run on different workers, and
+// each writes its own search hint and figures all the time.
+struct alignas(64) set_state {
   chunked<member_rec> members;  // ascending slot index
   chunked<owner_rec> owners;    // ascending slot index
   std::size_t hint = 0;
@@ -464,12 +466,14 @@ struct context {
   // With options::types, by global slot index: the record type number a live or
   // deleted slot's id word names (its 14 bits), -1 for none.
   std::vector<std::int16_t> slot_types;
-  std::vector<set_state> sets;                 // by set number
-  std::int64_t member_pointers = 0;            // kept (not all zero)
-  std::vector<type_counts> type_figures;       // by record type
-  std::int64_t kind_figures[kind_count] = {};  // ignored kinds included
-  std::int64_t errors = 0, warnings = 0;       // ignored kinds left out
-  std::int64_t ignored = 0;                    // findings of ignored kinds
+  std::vector<set_state> sets;            // by set number
+  std::int64_t member_pointers = 0;       // kept (not all zero)
+  std::vector<type_counts> type_figures;  // by record type
+  // The counts report() raises, on a cache line of their own: apart from what workers
+  // read while findings are reported.
+  alignas(64) std::int64_t kind_figures[kind_count] = {};  // ignored kinds included
+  std::int64_t errors = 0, warnings = 0;                   // ignored kinds left out
+  std::int64_t ignored = 0;                                // findings of ignored kinds
   std::int64_t printed = 0;
   std::int64_t counted = 0;    // every finding counted, ignored ones included
   chunked<kept_finding> kept;  // with options::keep

@@ -489,12 +489,21 @@ void gather_run(context& c, int e, const data_file& d, std::int64_t from, std::i
   g.end = rd.offset() + d.slot_len;
 }
 
+// What the runs add up to that lies beside what the workers read (the file's figures and
+// delete links, the figures of other files): kept apart until the last run is added, so
+// that the workers' cache lines are not written while they run.
+struct pass_sums {
+  std::int64_t live = 0, dels = 0, locked = 0, member_pointers = 0;
+  std::vector<deleted_link> deleted;
+  std::vector<std::int64_t> beyond;  // by file entry
+};
+
 // A run's facts added to the context, as the pass on one thread adds them slot by slot.
-void merge_run(context& c, data_file& d, segment& g) {
+void merge_run(context& c, const data_file& d, segment& g, pass_sums& sum) {
   for (finding& f : g.found) report(c, std::move(f));
-  d.live += g.live;
-  d.dels += g.dels;
-  d.locked += g.locked;
+  sum.live += g.live;
+  sum.dels += g.dels;
+  sum.locked += g.locked;
   for (int t : g.touched) {
     type_counts& to = c.type_figures[static_cast<std::size_t>(t)];
     const type_counts& from = g.types[static_cast<std::size_t>(t)];
@@ -502,7 +511,7 @@ void merge_run(context& c, data_file& d, segment& g) {
     to.deleted += from.deleted;
     to.locked += from.locked;
   }
-  d.deleted.insert(d.deleted.end(), g.deleted.begin(), g.deleted.end());
+  sum.deleted.insert(sum.deleted.end(), g.deleted.begin(), g.deleted.end());
   for (const segment::owner_at& o : g.owners) {
     set_state& st = c.sets[static_cast<std::size_t>(o.set)];
     if (d.checked) ++st.occurrences;
@@ -510,9 +519,23 @@ void merge_run(context& c, data_file& d, segment& g) {
   }
   for (const segment::member_at& m : g.members)
     c.sets[static_cast<std::size_t>(m.set)].members.push_back(m.rec);
-  c.member_pointers += static_cast<std::int64_t>(g.members.size());
+  sum.member_pointers += static_cast<std::int64_t>(g.members.size());
   for (std::size_t f = 0; f < g.beyond.size(); ++f)
-    if (g.beyond[f] > c.files[f].linked_beyond) c.files[f].linked_beyond = g.beyond[f];
+    sum.beyond[f] = std::max(sum.beyond[f], g.beyond[f]);
+}
+
+// The sums added to the context once the workers are done.
+void add_sums(context& c, data_file& d, pass_sums& sum) {
+  d.live += sum.live;
+  d.dels += sum.dels;
+  d.locked += sum.locked;
+  c.member_pointers += sum.member_pointers;
+  if (d.deleted.empty())
+    d.deleted.swap(sum.deleted);
+  else
+    d.deleted.insert(d.deleted.end(), sum.deleted.begin(), sum.deleted.end());
+  for (std::size_t f = 0; f < sum.beyond.size(); ++f)
+    c.files[f].linked_beyond = std::max(c.files[f].linked_beyond, sum.beyond[f]);
 }
 
 // A read that failed in a run, as the pass on one thread says it.
@@ -530,6 +553,8 @@ bool scan_held(context& c, int e, companion::progress& pr, std::int64_t done, st
       d.held / static_cast<std::int64_t>(window), 1,
       std::max<std::int64_t>(1, static_cast<std::int64_t>(run_bytes) / d.slot_len));
   const std::int64_t runs = (d.held + per_run - 1) / per_run;
+  pass_sums sum;
+  sum.beyond.assign(c.files.size(), 0);
   try {
     companion::ordered_runs<segment>(
         runs, c.opts.jobs, window,
@@ -538,7 +563,7 @@ bool scan_held(context& c, int e, companion::progress& pr, std::int64_t done, st
           gather_run(c, e, d, from, std::min(d.held, from + per_run - 1), g);
         },
         [&](std::int64_t, segment& g) {
-          merge_run(c, d, g);
+          merge_run(c, d, g, sum);
           if (g.r != slot_read::whole) {
             errno = g.error;
             if (g.r == slot_read::error)
@@ -553,8 +578,10 @@ bool scan_held(context& c, int e, companion::progress& pr, std::int64_t done, st
           companion::progress_tick(pr, done + g.end, total);
         });
   } catch (const run_failed&) {
+    add_sums(c, d, sum);
     return false;
   }
+  add_sums(c, d, sum);
   return true;
 }
 
