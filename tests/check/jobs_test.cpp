@@ -231,6 +231,31 @@ TEST_P(Jobs, BrowseExaminationGivesTheSameForEveryNumberOfWorkers) {
   ::unsetenv("CTBPATH");
 }
 
+// A number of workers that is not one from 1 to 256 is a usage error in each tool that
+// takes --jobs, before anything is read.
+TEST(JobsOption, OutsideOneTo256IsAUsageError) {
+  fx::temp_dir dir;
+  struct usage {
+    std::string value;
+    bool ok;
+  };
+  const usage values[] = {{"0", false}, {"257", false}, {"-1", false}, {"x", false},
+                          {"", false},  {"2x", false},  {"1", true},   {"256", true}};
+  const std::string tail = " --help' for more information.\n";
+  for (const usage& u : values) {
+    const std::string want =
+        u.ok ? "" : "--jobs wants a number of workers from 1 to 256, not '" + u.value + "'\n";
+    const outcome c = run_in_process(dir.path, {"--jobs=" + u.value, "--help"});
+    EXPECT_EQ(c.status, u.ok ? 0 : 2) << u.value;
+    EXPECT_EQ(c.err, u.ok ? "" : "quarnel-check: " + want + "Try 'quarnel-check" + tail) << u.value;
+    const repair::testing::outcome r =
+        repair::testing::run_in_process(dir.path, {"-j", u.value, "--help"});
+    EXPECT_EQ(r.status, u.ok ? 0 : 2) << u.value;
+    EXPECT_EQ(r.err, u.ok ? "" : "quarnel-repair: " + want + "Try 'quarnel-repair" + tail)
+        << u.value;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, Jobs, ::testing::ValuesIn(databases),
                          [](const auto& c) { return std::string(c.param.name); });
 
