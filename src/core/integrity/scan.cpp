@@ -415,8 +415,8 @@ struct segment {
   std::vector<type_counts> types;    // by record type, in a checked file
   std::vector<int> touched;          // the record types counted in `types`
   std::int64_t live = 0, dels = 0, locked = 0;
-  std::int64_t end = 0;  // file offset after the run's last slot read
-  // How the run ended: whole, or the read of slot `stop` failed (errno `error`).
+  std::int64_t end = 0;  // file offset after the run's last slot read, or the slot that failed
+  // How the run ended: whole, or the read of slot `end` failed (errno `error`).
   slot_read r = slot_read::whole;
   int error = 0;
 };
