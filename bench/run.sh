@@ -22,9 +22,11 @@
 # checker's bound and its time per MiB;
 # once per size, outside the timing, the script makes sure that the checker finds the
 # damage (exit 1), that the repair mends it (exit 1) and that its copy checks with no
-# error. At the end bench/diff.sh times quarnel-diff against cmp, bench/browse.sh
-# quarnel-browse (start-up, memory, the latency of its pages) against quarnel-check, and
-# bench/jobs.sh quarnel-export with --jobs at 1, 2, 4 and 8 workers beside dd.
+# error. The checker and the repair are timed with --jobs=1 here. At the end
+# bench/diff.sh times quarnel-diff against cmp, bench/check_jobs.sh quarnel-check with
+# 1, 2, 4 and 8 workers beside dd, bench/browse.sh quarnel-browse (start-up, memory, the
+# latency of its pages) against quarnel-check, and bench/jobs.sh quarnel-export with
+# --jobs at 1, 2, 4 and 8 workers beside dd.
 # Throughput and ratios come from wall time; on a
 # machine shared with other jobs the CPU time is the steadier of the two.
 #
@@ -240,7 +242,7 @@ run_cmd() {
     "quarnel -f") measure "$quarnel" -f bench bench.d01 ;;
     "quarnel -h") measure "$quarnel" -h bench bench.d01 ;;
     "xxd") measure xxd bench.d01 ;;
-    "quarnel-check") measure "$check" -q --no-progress bench ;;
+    "quarnel-check") measure "$check" -q --no-progress --jobs=1 bench ;;
     "export") measure "$exporter" --no-progress --jobs=1 bench bench.d01 ;;
     "sqlite")
       measure "$exporter" --no-progress --jobs=1 --format=sqlite --output="$tmp/bench.sqlite" --force bench
@@ -253,7 +255,7 @@ run_cmd() {
       rm -rf "$tmp/cp" && mkdir "$tmp/cp" &&
         measure sh -c 'cp bench.dbd bench.d01 "$1" && sync "$1/bench.dbd" "$1/bench.d01"' sh "$tmp/cp"
       ;;
-    "repair") rm -rf "$tmp/cp" "$tmp/rep" && measure "$repair" -q --no-progress bench "$tmp/rep" ;;
+    "repair") rm -rf "$tmp/cp" "$tmp/rep" && measure "$repair" -q --no-progress --jobs=1 bench "$tmp/rep" ;;
   esac
 }
 unset DBDPATH DBFPATH CTBPATH
@@ -624,6 +626,11 @@ echo "   (wall times on a machine shared with other jobs vary from run to run; m
 echo
 echo "== quarnel-diff (bench/diff.sh): two copies identical, and with 1% of the slots changed"
 "$here/diff.sh" --sizes "$sizes" --runs "$runs" --dir "$dir/diff" --build "$build"
+
+# quarnel-check with 1, 2, 4 and 8 workers beside dd, on the largest size.
+echo
+echo "== quarnel-check --jobs (bench/check_jobs.sh): scaling on the $(echo "$sizes" | tr ' ' '\n' | grep . | sort -g | tail -1) MiB database"
+"$here/check_jobs.sh" --sizes "$sizes" --runs "$runs" --dir "$dir/jobs" --build "$build"
 
 # quarnel-browse against quarnel-check, and the latency of its pages, on databases of the
 # same sizes.

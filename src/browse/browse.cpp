@@ -11,6 +11,7 @@
 #include "browse/state.h"
 #include "core/common/out.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
 
@@ -34,6 +35,9 @@ constexpr const char* help_text =
     "      --open           open the view in the desktop's web browser\n"
     "      --plan=FILE      show the repair's plan in FILE (the JSON Lines of\n"
     "                       quarnel-repair -n --json, or a repair.log) beside what it changes\n"
+    "  -j, --jobs=N         examine the database with N worker threads (default: the\n"
+    "                       processors this process may run on, at most 8); what the view\n"
+    "                       shows is the same for every N\n"
     "      --progress       show a progress line on standard error\n"
     "      --no-progress    never show it (default: only when standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
@@ -67,6 +71,11 @@ int set_option(options& o, int code, const char* value) {
       o.bind = value;
       o.bind_given = true;
       break;
+    case 'j':
+      if (!companion::parse_jobs(value, o.jobs))
+        return usage_error(std::string("--jobs wants a number of workers from 1 to ") +
+                           std::to_string(companion::jobs_max) + ", not '" + value + "'");
+      break;
     case opt_open:
       o.open = true;
       break;
@@ -91,6 +100,7 @@ int parse(options& o, int argc, char** argv) {
       {"port", required_argument, nullptr, opt_port},
       {"bind", required_argument, nullptr, opt_bind},
       {"open", no_argument, nullptr, opt_open},
+      {"jobs", required_argument, nullptr, 'j'},
       {"progress", no_argument, nullptr, opt_progress},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"plan", required_argument, nullptr, opt_plan},
@@ -99,8 +109,9 @@ int parse(options& o, int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
+  o.jobs = companion::default_jobs();
   int s = companion::read_options(
-      argc, argv, ":hV", longs, help_text,
+      argc, argv, ":j:hV", longs, help_text,
       [&o](int code, const char* value) { return set_option(o, code, value); });
   if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");
@@ -231,6 +242,7 @@ bool examine(context& c) {
   e.opts.silent = true;
   e.opts.types = true;
   e.opts.progress = c.opts.progress;
+  e.opts.jobs = c.opts.jobs;
   e.opts.sink = [&c](const integrity::context&, const integrity::finding& f) { keep(c, f); };
   if (!integrity::load_database(c.opts.dbname)) return false;
   // Values are spelled as the dump spells them: through the country table, found as

@@ -13,6 +13,7 @@
 #include "check/state.h"
 #include "core/common/out.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/dictionary/dict.h"
 #include "core/dictionary/names.h"
 #include "core/status/status.h"
@@ -36,6 +37,9 @@ constexpr const char* help_text =
     "                       neither print nor count these kinds of finding for the exit\n"
     "                       status (the summary still counts them, marked as ignored)\n"
     "  -q, --quiet          findings only, no summary\n"
+    "  -j, --jobs=N         read the slots and walk the sets on N worker threads (default:\n"
+    "                       the processors this process may run on, at most 8); the\n"
+    "                       findings, their order and the summary are the same for every N\n"
     "      --progress       show a progress line on standard error\n"
     "      --no-progress    never show it (default: only when standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
@@ -98,6 +102,11 @@ int set_option(options& o, int code, const char* value) {
                                : "unknown kind '" + bad + "' in --ignore");
       break;
     }
+    case 'j':
+      if (!companion::parse_jobs(value, o.jobs))
+        return usage_error(std::string("--jobs wants a number of workers from 1 to ") +
+                           std::to_string(companion::jobs_max) + ", not '" + value + "'");
+      break;
     case 'q':
       o.quiet = true;
       break;
@@ -119,6 +128,7 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
       {"strict", no_argument, nullptr, opt_strict},
       {"ignore", required_argument, nullptr, opt_ignore},
       {"quiet", no_argument, nullptr, 'q'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"progress", no_argument, nullptr, opt_progress},
       {"no-progress", no_argument, nullptr, opt_no_progress},
       {"help", no_argument, nullptr, 'h'},
@@ -126,8 +136,9 @@ int parse(options& o, int argc, char** argv, std::vector<const char*>& names) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
+  o.jobs = companion::default_jobs();
   int s = companion::read_options(
-      argc, argv, ":qhV", longs, help_text,
+      argc, argv, ":qj:hV", longs, help_text,
       [&o](int code, const char* value) { return set_option(o, code, value); });
   if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");

@@ -18,6 +18,7 @@
 #include "core/common/out.h"
 #include "core/common/paths.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/country/ctb.h"
 #include "core/dictionary/dict.h"
 #include "repair/state.h"
@@ -45,6 +46,9 @@ constexpr const char* help_text =
     "      --orphans=reconnect|disconnect\n"
     "                       a member no walk reaches, whose owner pointer names a live\n"
     "                       owner: appended to that occurrence (default) or disconnected\n"
+    "  -j, --jobs=N         examine the database and the copy with N worker threads\n"
+    "                       (default: the processors this process may run on, at most\n"
+    "                       8); the changes, the copy and the output are the same for every N\n"
     "      --progress       show a progress line on standard error\n"
     "      --no-progress    never show it (default: only when standard error is a terminal)\n"
     "  -h, --help           show this help and exit\n"
@@ -77,6 +81,11 @@ int set_option(options& o, int code, const char* value) {
       break;
     case opt_json:
       o.json = true;
+      break;
+    case 'j':
+      if (!companion::parse_jobs(value, o.jobs))
+        return usage_error(std::string("--jobs wants a number of workers from 1 to ") +
+                           std::to_string(companion::jobs_max) + ", not '" + value + "'");
       break;
     case 'q':
       o.quiet = true;
@@ -112,6 +121,7 @@ int parse(options& o, int argc, char** argv) {
       {"dry-run", no_argument, nullptr, 'n'},
       {"json", no_argument, nullptr, opt_json},
       {"quiet", no_argument, nullptr, 'q'},
+      {"jobs", required_argument, nullptr, 'j'},
       {"clear-locks", no_argument, nullptr, opt_clear_locks},
       {"orphans", required_argument, nullptr, opt_orphans},
       {"accept-loss", no_argument, nullptr, opt_accept_loss},
@@ -122,8 +132,9 @@ int parse(options& o, int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   o.progress = companion::progress_default();
+  o.jobs = companion::default_jobs();
   int s = companion::read_options(
-      argc, argv, ":nqhV", longs, help_text,
+      argc, argv, ":nqj:hV", longs, help_text,
       [&o](int code, const char* value) { return set_option(o, code, value); });
   if (s >= 0) return s;
   if (optind >= argc) return usage_error("missing database name");
@@ -165,6 +176,7 @@ bool examine_copy(const context& c, integrity::context& r, const integrity::cont
   r.opts.keep = facts;
   r.opts.record = facts;
   r.opts.progress = c.opts.progress;
+  r.opts.jobs = c.opts.jobs;
   integrity::begin(r);
   for (std::size_t e = 0; e < r.files.size(); ++e) {
     integrity::data_file& d = r.files[e];

@@ -32,6 +32,7 @@ struct options {
   bool json = false;
   bool quiet = false;
   bool progress = false;
+  int jobs = 1;  // worker threads of the examinations (--jobs)
   bool clear_locks = false;
   bool accept_loss = false;  // go ahead when the copy cannot hold every slot of the source
   orphans orphan = orphans::reconnect;

@@ -98,8 +98,8 @@ inline std::string entry_name(std::string_view dict, unsigned entry) {
 
 }  // namespace detail
 
-// Runs the checker once on `data`.
-inline outcome one_check(const unsigned char* data, std::size_t size) {
+// Runs the checker once on `data`, with `jobs` workers.
+inline outcome one_check(const unsigned char* data, std::size_t size, int jobs = 1) {
   run_place& pl = detail::the_place();
   std::filesystem::remove_all(pl.root + "/d");
   std::string dir = pl.root + "/d";
@@ -110,7 +110,8 @@ inline outcome one_check(const unsigned char* data, std::size_t size) {
   const unsigned max = in.byte(1), entry = in.byte(2);
   fixture::write_database(dir, in, data_parts, detail::entry_name);
 
-  std::vector<std::string> args = {"quarnel-check", "--no-progress"};
+  std::vector<std::string> args = {"quarnel-check", "--no-progress",
+                                   "--jobs=" + std::to_string(jobs)};
   if (o.flags & opt::json) args.push_back("--json");
   if (o.flags & opt::quiet) args.push_back("-q");
   if (o.flags & opt::max) args.push_back("--max-findings=" + std::to_string(max));
@@ -153,6 +154,19 @@ inline std::string rules(const outcome& o) {
     if (no_errors != (o.status == 0)) return "exit status and error count disagree";
   }
   if (o.status == 2 && o.err.empty()) return "status 2 without a message";
+  return "";
+}
+
+// Runs `data` again with two workers: "" when the run gives what `one` (its run with one)
+// gave, byte for byte on both streams and in its exit status, else what differs.
+inline std::string same_with_two_workers(const unsigned char* data, std::size_t size,
+                                         const outcome& one) {
+  const outcome two = one_check(data, size, 2);
+  if (two.status != one.status)
+    return "exit status " + std::to_string(two.status) + " with two workers, " +
+           std::to_string(one.status) + " with one";
+  if (two.out != one.out) return "standard output differs with two workers";
+  if (two.err != one.err) return "standard error differs with two workers";
   return "";
 }
 

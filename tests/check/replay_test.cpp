@@ -27,6 +27,7 @@ TEST(CheckReplay, CorpusAndRegressions) {
     std::vector<unsigned char> b = read_input(f);
     outcome o = one_check(b.data(), b.size());
     EXPECT_EQ(rules(o), "") << f << "\n" << o.err.substr(0, 2000);
+    EXPECT_EQ(same_with_two_workers(b.data(), b.size(), o), "") << f;
     clean += o.status == 0;
     errors += o.status == 1;
   }

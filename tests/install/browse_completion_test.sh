@@ -13,7 +13,7 @@ mkdir "$scratch/copies" "$scratch/empty" || exit 1
 cp "$sample"/library.dbd "$scratch/copies/" || exit 1
 cd "$scratch" || exit 1
 
-all="--port= --bind= --open --plan= --progress --no-progress --help -h --version -V"
+all="--port= --bind= --open --plan= --jobs= -j --progress --no-progress --help -h --version -V"
 expect "$all" -
 expect "--port= --plan= --progress" --p
 expect "--plan=" --pl

@@ -63,7 +63,7 @@ if [[ -n ${4-} ]]; then
     expect_check "--json" --js
     expect_check "--max-findings=" --max
     expect_check "--progress" --pro
-    expect_check "--json --max-findings= --strict --ignore= --quiet -q --progress --no-progress --help -h --version -V" -
+    expect_check "--json --max-findings= --strict --ignore= --quiet -q --jobs= -j --progress --no-progress --help -h --version -V" -
     expect_check "--strict" --st
     expect_check "--ignore=set-loop --ignore=set-last" --ignore=set-l
     expect_check "--ignore=slot-locked,chain-live-link --ignore=slot-locked,chain-loop --ignore=slot-locked,chain-lost" --ignore=slot-locked,chain-l

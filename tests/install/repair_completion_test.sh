@@ -12,7 +12,7 @@ cp "$sample"/library.dbd "$scratch"/ || exit 1
 mkdir "$scratch/out1" "$scratch/out2" "$scratch/other" || exit 1
 cd "$scratch" || exit 1
 
-all="--dry-run -n --json --quiet -q --clear-locks --accept-loss --orphans= --progress --no-progress --help -h --version -V"
+all="--dry-run -n --json --quiet -q --clear-locks --accept-loss --orphans= --jobs= -j --progress --no-progress --help -h --version -V"
 expect "$all" -
 expect "--clear-locks" --cl
 expect "--accept-loss" --acc

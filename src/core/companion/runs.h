@@ -104,7 +104,7 @@ void ordered_runs(std::int64_t runs, int jobs, std::size_t window, Work&& work, 
         c.ready = false;
         ++emitted;
       }
-      room.notify_all();
+      room.notify_one();  // room for one more run: one worker need wake
     }
   } catch (...) {
     finish();

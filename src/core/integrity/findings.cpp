@@ -1,6 +1,8 @@
 // Findings: counting them, and each one as a text line or a JSON Lines object.
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common/out.h"
 #include "core/companion/json.h"
@@ -71,8 +73,11 @@ void json_line(std::string& s, const context& c, const finding& f, const kind_in
   s += "}\n";
 }
 
+// The list report() gathers into on this thread, or null; owned by `gathering`.
+thread_local std::vector<finding>* gathered = nullptr;
+
 void put_json(const context& c, const finding& f, const kind_info& k) {
-  static std::string line;  // one string serves every finding
+  thread_local std::string line;  // one string serves every finding of this thread
   line.clear();
   json_line(line, c, f, k);
   out_put(line);
@@ -80,9 +85,21 @@ void put_json(const context& c, const finding& f, const kind_info& k) {
 
 }  // namespace
 
+gathering::gathering(std::vector<finding>& into) : was_(gathered) {
+  gathered = &into;
+}
+
+gathering::~gathering() {
+  gathered = was_;
+}
+
 bool report(context& c, finding f) {
   int scope = f.scope >= 0 ? f.scope : f.file;
   if (scope >= 0 && !c.files[static_cast<std::size_t>(scope)].checked) return false;
+  if (gathered != nullptr) {
+    gathered->push_back(std::move(f));
+    return true;
+  }
   const int ki = static_cast<int>(f.k);
   const kind_info& k = kinds[ki];
   ++c.kind_figures[ki];

@@ -137,8 +137,22 @@ struct context;
 
 // Counts a finding and prints it (text or JSON) unless its kind is ignored,
 // --max-findings is reached or its scope is a data file that is not being checked.
-// True when it was counted (its scope is checked).
+// True when it was counted (its scope is checked). On a thread where a `gathering` is
+// in force, a finding whose scope is checked is appended to the gathering's list instead,
+// uncounted and unprinted, and true is returned as it would be: a worker's findings,
+// reported again in order on the thread that runs the examination.
 bool report(context& c, finding f);
+
+// Makes report() on this thread gather into `into` while it lives (see report).
+struct gathering {
+  explicit gathering(std::vector<finding>& into);
+  ~gathering();
+  gathering(const gathering&) = delete;
+  gathering& operator=(const gathering&) = delete;
+
+ private:
+  std::vector<finding>* was_;
+};
 
 // A finding kept for the repair (options::keep): its kind and where it lies.
 struct kept_finding {
@@ -171,6 +185,10 @@ struct options {
   bool places = false;
   // For the web view: keep each slot's record type number (context::slot_types).
   bool types = false;
+  // Worker threads of the pass over the slots and of the set walks; 1 runs both on the
+  // calling thread alone, as they always ran. The findings, figures and facts are the same
+  // for every number.
+  int jobs = 1;
 };
 
 // ---------------------------------------------------------------- dictionary plan
@@ -360,7 +378,9 @@ struct owner_rec {
 constexpr std::uint32_t o_broken = 0x80000000u;  // its walk ended at a bad link
 constexpr std::uint32_t o_found = 0x40000000u;   // its walk reported a finding
 
-struct set_state {
+// Aligned to a cache line: the walks of different sets run on different workers, and
+// each writes its own search hint and figures all the time.
+struct alignas(64) set_state {
   chunked<member_rec> members;  // ascending slot index
   chunked<owner_rec> owners;    // ascending slot index
   std::size_t hint = 0;
@@ -449,12 +469,14 @@ struct context {
   // With options::types, by global slot index: the record type number a live or
   // deleted slot's id word names (its 14 bits), -1 for none.
   std::vector<std::int16_t> slot_types;
-  std::vector<set_state> sets;                 // by set number
-  std::int64_t member_pointers = 0;            // kept (not all zero)
-  std::vector<type_counts> type_figures;       // by record type
-  std::int64_t kind_figures[kind_count] = {};  // ignored kinds included
-  std::int64_t errors = 0, warnings = 0;       // ignored kinds left out
-  std::int64_t ignored = 0;                    // findings of ignored kinds
+  std::vector<set_state> sets;            // by set number
+  std::int64_t member_pointers = 0;       // kept (not all zero)
+  std::vector<type_counts> type_figures;  // by record type
+  // The counts report() raises, on a cache line of their own: apart from what workers
+  // read while findings are reported.
+  alignas(64) std::int64_t kind_figures[kind_count] = {};  // ignored kinds included
+  std::int64_t errors = 0, warnings = 0;                   // ignored kinds left out
+  std::int64_t ignored = 0;                                // findings of ignored kinds
   std::int64_t printed = 0;
   std::int64_t counted = 0;    // every finding counted, ignored ones included
   chunked<kept_finding> kept;  // with options::keep

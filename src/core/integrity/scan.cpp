@@ -9,12 +9,15 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/common/bytes.h"
 #include "core/common/fd.h"
 #include "core/common/layout.h"
 #include "core/common/slot_reader.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/dictionary/dict.h"
 #include "core/integrity/integrity.h"
 
@@ -131,18 +134,24 @@ void walk_chain(context& c, int e) {
   }
 }
 
+// Where the links that name a whole slot of a data file from NEXT SLOT on are kept for
+// the hint: in each file's linked_beyond, or by a worker in its run's own list by file.
+struct beyond_at {
+  std::int64_t* run = nullptr;  // by file entry; null: the files' own figures
+};
+
 // The index of a set link's address; one that names a whole slot of its data file from
 // NEXT SLOT on is kept for the hint.
-sidx link_index(context& c, std::int64_t dba) {
+sidx link_index(context& c, std::int64_t dba, beyond_at to) {
   sidx i = index_of(c, dba);
   if (i != bad_index) return i;
   unsigned f = dba_file(dba);
   std::int64_t s = dba_slot(dba);
   if (f < c.files.size()) {
-    data_file& d = c.files[f];
-    if (d.readable && s >= std::max<std::int64_t>(d.pz.next, 1) && s <= d.whole &&
-        s > d.linked_beyond)
-      d.linked_beyond = s;
+    const data_file& d = c.files[f];
+    std::int64_t& high = to.run != nullptr ? to.run[f] : c.files[f].linked_beyond;
+    if (d.readable && s >= std::max<std::int64_t>(d.pz.next, 1) && s <= d.whole && s > high)
+      high = s;
   }
   return i;
 }
@@ -263,22 +272,24 @@ slot_facts read_facts(context& c, int e, const data_file& d, std::int64_t s, byt
 }
 
 // The set and member pointer records of a live slot of a usable record type `t`.
-owner_rec owner_of(context& c, sidx me, bytes b, const pointer_at& o, bool& empty) {
+owner_rec owner_of(context& c, sidx me, bytes b, const pointer_at& o, bool& empty,
+                   beyond_at to = {}) {
   set_pointer sp{};
   (void)read_set_pointer(b, o.offset, sp);
   empty = sp.count == 0 && sp.first == 0 && sp.last == 0;
   std::uint32_t count =
       sp.count < 0 || sp.count >= 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(sp.count);
   return empty ? owner_rec{}
-               : owner_rec{me, link_index(c, sp.first), link_index(c, sp.last), count};
+               : owner_rec{me, link_index(c, sp.first, to), link_index(c, sp.last, to), count};
 }
-member_rec member_of(context& c, sidx me, bytes b, const pointer_at& j, bool& empty) {
+member_rec member_of(context& c, sidx me, bytes b, const pointer_at& j, bool& empty,
+                     beyond_at to = {}) {
   member_pointer mp{};
   (void)read_member_pointer(b, j.offset, mp);
   empty = mp.owner == 0 && mp.previous == 0 && mp.next == 0;
   return empty ? member_rec{}
-               : member_rec{me, link_index(c, mp.owner), link_index(c, mp.previous),
-                            link_index(c, mp.next)};
+               : member_rec{me, link_index(c, mp.owner, to), link_index(c, mp.previous, to),
+                            link_index(c, mp.next, to)};
 }
 
 // The first pass: the facts of slot `s` added to the context (marks, figures, delete
@@ -377,6 +388,203 @@ void update_facts(context& c, int e, data_file& d, std::int64_t s, bytes b, cons
   }
 }
 
+// Bytes of slots in one run of the pass on workers, the runs held at a time per worker
+// (what the workers add to the memory of the pass on one thread), and the bytes a worker
+// reads at once: few enough that they are still in its processor's cache when its slots
+// are examined.
+constexpr std::size_t run_bytes = std::size_t{4} << 20;
+constexpr std::size_t runs_a_job = 3;
+constexpr std::size_t worker_block = std::size_t{256} << 10;
+
+// What a worker gathers from one run of slots, to be added to the context in slot order.
+struct segment {
+  std::vector<finding> found;  // in slot order
+  std::vector<deleted_link> deleted;
+  struct owner_at {
+    int set;
+    bool empty;
+    owner_rec rec;
+  };
+  struct member_at {
+    int set;
+    member_rec rec;
+  };
+  std::vector<owner_at> owners;
+  std::vector<member_at> members;
+  std::vector<std::int64_t> beyond;  // by file entry, as data_file::linked_beyond
+  std::vector<type_counts> types;    // by record type, in a checked file
+  std::vector<int> touched;          // the record types counted in `types`
+  std::int64_t live = 0, dels = 0, locked = 0;
+  std::int64_t end = 0;  // file offset after the run's last slot read, or the slot that failed
+  // How the run ended: whole, or the read of slot `end` failed (errno `error`).
+  slot_read r = slot_read::whole;
+  int error = 0;
+};
+
+// A worker's run: slots `from` to `to` of file `e` (all below NEXT SLOT and held) read and
+// their facts gathered into `g`; the slot marks (and slot types) of its own slots it
+// writes in place, since no other run has them.
+void gather_run(context& c, int e, const data_file& d, std::int64_t from, std::int64_t to,
+                segment& g) {
+  g.found.clear();
+  g.deleted.clear();
+  g.owners.clear();
+  g.members.clear();
+  g.beyond.assign(c.files.size(), 0);
+  for (int t : g.touched) g.types[static_cast<std::size_t>(t)] = type_counts{};
+  g.touched.clear();
+  if (g.types.size() != c.type_figures.size()) g.types.assign(c.type_figures.size(), {});
+  g.live = g.dels = g.locked = 0;
+  g.r = slot_read::whole;
+  g.error = 0;
+  const beyond_at to_run{g.beyond.data()};
+  gathering gather(g.found);
+  std::size_t ahead =
+      static_cast<std::size_t>(to - from + 1) * static_cast<std::size_t>(d.slot_len);
+  // Each worker reads through a block of its own, used again run after run.
+  thread_local slot_reader rd;
+  rd.open(d.fd, d.pgsize, d.spp, d.slot_len, std::min(ahead, worker_block), d.mapped);
+  for (std::int64_t s = from; s <= to; ++s) {
+    g.r = rd.read(s);
+    if (g.r != slot_read::whole) {
+      g.error = errno;
+      g.end = s;
+      return;
+    }
+    bytes b = rd.slot();
+    const slot_facts f = read_facts(c, e, d, s, b);
+    const sidx me = d.base + static_cast<sidx>(s);
+    c.marks[me] = f.marks;
+    if (c.opts.types) c.slot_types[me] = static_cast<std::int16_t>(f.type);
+    type_counts* tc = nullptr;
+    if (f.known && d.checked) {
+      tc = &g.types[static_cast<std::size_t>(f.type)];
+      if (tc->live == 0 && tc->deleted == 0 && tc->locked == 0) g.touched.push_back(f.type);
+    }
+    if (f.marks & s_deleted) {
+      ++g.dels;
+      if (tc != nullptr) ++tc->deleted;
+      g.deleted.push_back(f.link);
+      continue;
+    }
+    ++g.live;
+    if (tc != nullptr) ++tc->live;
+    if (f.locked) {
+      ++g.locked;
+      if (tc != nullptr) ++tc->locked;
+    }
+    if (f.marks & s_bad) continue;
+    const type_plan& p = c.plans[static_cast<std::size_t>(f.type)];
+    for (const pointer_at& o : p.owns) {
+      bool empty;
+      const owner_rec rec = owner_of(c, me, b, o, empty, to_run);
+      g.owners.push_back(segment::owner_at{o.set, empty, rec});
+    }
+    for (const pointer_at& j : p.joins) {
+      bool empty;
+      const member_rec rec = member_of(c, me, b, j, empty, to_run);
+      if (!empty) g.members.push_back(segment::member_at{j.set, rec});
+    }
+  }
+  g.end = rd.offset() + d.slot_len;
+}
+
+// What the runs add up to that lies beside what the workers read (the file's figures and
+// delete links, the figures of other files): kept apart until the last run is added, so
+// that the workers' cache lines are not written while they run.
+struct pass_sums {
+  std::int64_t live = 0, dels = 0, locked = 0, member_pointers = 0;
+  std::vector<deleted_link> deleted;
+  std::vector<std::int64_t> beyond;  // by file entry
+};
+
+// A run's facts added to the context, as the pass on one thread adds them slot by slot.
+void merge_run(context& c, const data_file& d, segment& g, pass_sums& sum) {
+  for (finding& f : g.found) report(c, std::move(f));
+  sum.live += g.live;
+  sum.dels += g.dels;
+  sum.locked += g.locked;
+  for (int t : g.touched) {
+    type_counts& to = c.type_figures[static_cast<std::size_t>(t)];
+    const type_counts& from = g.types[static_cast<std::size_t>(t)];
+    to.live += from.live;
+    to.deleted += from.deleted;
+    to.locked += from.locked;
+  }
+  sum.deleted.insert(sum.deleted.end(), g.deleted.begin(), g.deleted.end());
+  for (const segment::owner_at& o : g.owners) {
+    set_state& st = c.sets[static_cast<std::size_t>(o.set)];
+    if (d.checked) ++st.occurrences;
+    if (!o.empty) st.owners.push_back(o.rec);
+  }
+  for (const segment::member_at& m : g.members)
+    c.sets[static_cast<std::size_t>(m.set)].members.push_back(m.rec);
+  sum.member_pointers += static_cast<std::int64_t>(g.members.size());
+  for (std::size_t f = 0; f < g.beyond.size(); ++f)
+    sum.beyond[f] = std::max(sum.beyond[f], g.beyond[f]);
+}
+
+// The sums added to the context once the workers are done.
+void add_sums(context& c, data_file& d, pass_sums& sum) {
+  d.live += sum.live;
+  d.dels += sum.dels;
+  d.locked += sum.locked;
+  c.member_pointers += sum.member_pointers;
+  if (d.deleted.empty())
+    d.deleted.swap(sum.deleted);
+  else
+    d.deleted.insert(d.deleted.end(), sum.deleted.begin(), sum.deleted.end());
+  for (std::size_t f = 0; f < sum.beyond.size(); ++f)
+    c.files[f].linked_beyond = std::max(c.files[f].linked_beyond, sum.beyond[f]);
+}
+
+// A read that failed in a run, as the pass on one thread says it.
+struct run_failed {};
+
+// Slots 1 to d.held of file `e` (every one below NEXT SLOT and in the file) read in runs
+// on c.opts.jobs workers, their facts added in slot order. False after a message where a
+// slot could not be read whole, the slots before it added.
+bool scan_held(context& c, int e, companion::progress& pr, std::int64_t done, std::int64_t total) {
+  data_file& d = c.files[static_cast<std::size_t>(e)];
+  // Runs of up to run_bytes, and a file smaller than the runs the workers hold at a time
+  // cut into that many: every worker has work.
+  const auto window = static_cast<std::size_t>(c.opts.jobs) * runs_a_job;
+  const std::int64_t per_run = std::clamp<std::int64_t>(
+      d.held / static_cast<std::int64_t>(window), 1,
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(run_bytes) / d.slot_len));
+  const std::int64_t runs = (d.held + per_run - 1) / per_run;
+  pass_sums sum;
+  sum.beyond.assign(c.files.size(), 0);
+  try {
+    companion::ordered_runs<segment>(
+        runs, c.opts.jobs, window,
+        [&](std::int64_t k, segment& g) {
+          const std::int64_t from = 1 + k * per_run;
+          gather_run(c, e, d, from, std::min(d.held, from + per_run - 1), g);
+        },
+        [&](std::int64_t, segment& g) {
+          merge_run(c, d, g, sum);
+          if (g.r != slot_read::whole) {
+            errno = g.error;
+            if (g.r == slot_read::error)
+              say("error reading data file %s (%s): %s",
+                  file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str(),
+                  std::strerror(errno));
+            else
+              say("data file %s (%s) changed while it was checked",
+                  file_table[static_cast<std::size_t>(e)].file_name.c_str(), d.path.c_str());
+            throw run_failed{};
+          }
+          companion::progress_tick(pr, done + g.end, total);
+        });
+  } catch (const run_failed&) {
+    add_sums(c, d, sum);
+    return false;
+  }
+  add_sums(c, d, sum);
+  return true;
+}
+
 // Reads file e front to back: slots below NEXT SLOT, then (when checked) the whole
 // slots after them, which must be zero.
 bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, std::int64_t total) {
@@ -384,9 +592,15 @@ bool scan_one(context& c, int e, companion::progress& pr, std::int64_t& done, st
   std::int64_t last = d.checked ? d.whole : d.held;
   std::int64_t next = std::max<std::int64_t>(d.pz.next, 1);
   std::int64_t trailing = 0, first_trailing = 0;
+  // With workers they read the slots below NEXT SLOT; the slots after them are read here.
+  std::int64_t first = 1;
+  if (c.opts.jobs > 1) {
+    if (!scan_held(c, e, pr, done, total)) return false;
+    first = d.held + 1;
+  }
   slot_reader rd;
   rd.open(d.fd, d.pgsize, d.spp, d.slot_len, block_bytes, d.mapped);
-  for (std::int64_t s = 1; s <= last; ++s) {
+  for (std::int64_t s = first; s <= last; ++s) {
     if (s >= next && !rd.buffered(s)) {
       // Past NEXT SLOT only bytes that are not zero matter: skip the file's holes.
       std::int64_t page = (s - 1) / d.spp + 1;

@@ -8,6 +8,7 @@
 #include "core/common/bytes.h"
 #include "core/common/layout.h"
 #include "core/companion/companion.h"
+#include "core/companion/runs.h"
 #include "core/dictionary/dict.h"
 #include "core/integrity/integrity.h"
 
@@ -64,6 +65,7 @@ struct occurrence {
   sidx holder = no_index;  // the record whose pointer is followed: the owner, then a member
   sidx cur = no_index;     // the address that pointer holds
   std::uint32_t n = 0;     // members reached
+  std::int64_t found = 0;  // findings counted
 };
 
 // "set S of T [f:s]", the occurrence a message is about.
@@ -74,9 +76,9 @@ std::string occ(const context& c, const occurrence& w) {
 
 // Every finding of the occurrence is reported when its owner lies in a checked file,
 // wherever the slot it names lies.
-void report_here(context& c, const occurrence& w, finding& f) {
+void report_here(context& c, occurrence& w, finding& f) {
   f.scope = w.owner_file;
-  report(c, f);
+  if (report(c, f)) ++w.found;
 }
 
 // The pointer followed, as stored: "first" or "next", and its value.
@@ -91,7 +93,7 @@ int holder_type(const context& c, const occurrence& w) {
 }
 
 // Member `w.cur`, just reached, names a previous other than the member reached before it.
-void previous_wrong(context& c, const occurrence& w) {
+void previous_wrong(context& c, occurrence& w) {
   slot_view v = view(c, w.cur, w.s);
   finding f = at(c, kind::set_previous, w.cur, w.s, v.type);
   f.expected = w.prev == no_index ? dba_text(0) : dba_text(dba_of_index(c, w.prev));
@@ -163,7 +165,7 @@ bool into_unexamined(const context& c, std::int64_t dba) {
 }
 
 // Reports where a walk that did not reach the end stopped.
-void report_stop(context& c, const occurrence& w, walk_step why) {
+void report_stop(context& c, occurrence& w, walk_step why) {
   finding f;
   if (why == walk_step::bad_address) {
     auto [which, raw] = pointer_text(c, w);
@@ -193,7 +195,7 @@ void report_stop(context& c, const occurrence& w, walk_step why) {
 }
 
 // A walk that reached the end: the owner's last pointer and count against what it found.
-void check_end(context& c, const occurrence& w, const owner_rec& o) {
+void check_end(context& c, occurrence& w, const owner_rec& o) {
   if (o.last != w.prev) {
     slot_view v = view(c, w.owner, w.s);
     finding f = at(c, kind::set_last, w.owner, w.s, w.owner_type);
@@ -223,7 +225,6 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
   w.cur = o.first;
   std::int64_t owner_slot;
   place_of(c, w.owner, w.owner_file, owner_slot);
-  const std::int64_t findings = c.counted;
   if (c.opts.record) st.starts.push_back(static_cast<std::uint32_t>(st.order.size()));
   const walk_step why = follow(c, st, w);
   if (why == walk_step::end) {
@@ -232,10 +233,10 @@ void walk(context& c, int s, set_state& st, std::size_t k) {
     report_stop(c, w, why);
     o.slot |= o_broken;
   }
-  if (c.counted > findings) o.slot |= o_found;
+  if (w.found > 0) o.slot |= o_found;
   if (w.owner_file >= 0 && c.files[static_cast<std::size_t>(w.owner_file)].checked) {
     st.reached += w.n;
-    if (c.counted > findings) ++st.broken;
+    if (w.found > 0) ++st.broken;
   }
 }
 
@@ -357,17 +358,66 @@ const pointer_at* pointer_of(const std::vector<pointer_at>& list, int s) {
   return it != list.end() && it->set == s ? &*it : nullptr;
 }
 
+namespace {
+
+void ready_walks(const context& c, set_state& st) {
+  st.hint = 0;
+  st.places.clear();
+  if (c.opts.places)
+    for (std::size_t k = 0; k < st.members.size(); ++k) st.places.push_back(0);
+}
+
+// The walks and then the orphans of every set, one set at a time on each of the
+// workers: a set's walks touch only its own records (a member's owner pointer names
+// the one owner whose walk may mark it), and read the slot marks and files, which stay
+// as they are. Each set's findings are gathered and reported in set order, as the walks
+// on one thread report them.
+void check_sets_jobs(context& c, companion::progress& pr, std::int64_t total) {
+  const auto sets = static_cast<std::int64_t>(c.sets.size());
+  const auto window = static_cast<std::size_t>(c.opts.jobs) * 4;
+  std::int64_t done = 0;
+  auto emit = [&](std::int64_t, std::vector<finding>& found) {
+    for (finding& f : found) report(c, std::move(f));
+  };
+  companion::ordered_runs<std::vector<finding>>(
+      sets, c.opts.jobs, window,
+      [&](std::int64_t s, std::vector<finding>& found) {
+        found.clear();
+        gathering g(found);
+        set_state& st = c.sets[static_cast<std::size_t>(s)];
+        ready_walks(c, st);
+        for (std::size_t k = 0; k < st.owners.size(); ++k) walk(c, static_cast<int>(s), st, k);
+      },
+      [&](std::int64_t s, std::vector<finding>& found) {
+        emit(s, found);
+        done += static_cast<std::int64_t>(c.sets[static_cast<std::size_t>(s)].owners.size());
+        companion::progress_tick(pr, done, total);
+      });
+  companion::ordered_runs<std::vector<finding>>(
+      sets, c.opts.jobs, window,
+      [&](std::int64_t s, std::vector<finding>& found) {
+        found.clear();
+        gathering g(found);
+        orphans(c, static_cast<int>(s), c.sets[static_cast<std::size_t>(s)]);
+      },
+      emit);
+}
+
+}  // namespace
+
 void check_sets(context& c) {
   std::int64_t total = 0, done = 0;
   for (set_state& st : c.sets) total += static_cast<std::int64_t>(st.owners.size());
   companion::progress pr;
   companion::progress_begin(pr, c.opts.progress, "following set links");
+  if (c.opts.jobs > 1) {
+    check_sets_jobs(c, pr, total);
+    companion::progress_end(pr);
+    return;
+  }
   for (std::size_t s = 0; s < c.sets.size(); ++s) {
     set_state& st = c.sets[s];
-    st.hint = 0;
-    st.places.clear();
-    if (c.opts.places)
-      for (std::size_t k = 0; k < st.members.size(); ++k) st.places.push_back(0);
+    ready_walks(c, st);
     for (std::size_t k = 0; k < st.owners.size(); ++k) {
       walk(c, static_cast<int>(s), st, k);
       if ((++done & companion::progress_mask) == 0) companion::progress_tick(pr, done, total);
