@@ -27,7 +27,7 @@ struct options {
   bool open = false;
   bool progress = false;
   const char* plan = nullptr;  // --plan=FILE
-  int jobs = 1;  // worker threads of the examinations (--jobs)
+  int jobs = 1;                // worker threads of the examinations (--jobs)
 };
 
 // A finding of the examination, kept to be shown where it lies.
