@@ -60,7 +60,7 @@ TEST(DiffEveryByte, RandomEditsOfRandomFilesAreAlwaysNamed) {
   int runs = 0;
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     fx::model m = fx::generate(seed, seed % 2 == 0, fx::gen_shape{"rp", seed % 3 == 0});
-    std::string a = work / ("a" + std::to_string(seed));
+    std::string a = work / (std::string("a").append(std::to_string(seed)));
     fs::create_directories(a);
     fx::write_db(m.b, a, "rp");
     std::vector<std::string> files{"rp.dbd"};
