@@ -52,7 +52,6 @@ measure() {
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
   read -r rss cpu < <(tail -1 "$dir/rss" | awk '{ print $1, $2 + $3 }')
 }
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo "NOT met"; fi; }
 
 size=$(echo "$sizes" | tr ' ' '\n' | grep . | sort -g | tail -1)

@@ -39,7 +39,6 @@ measure() {
   secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
   read -r rss cpu < <(tail -1 "$dir/rss" | awk '{ print $1, $2 + $3 }')
 }
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-8s %-10s %10s %10s %10s %8s %10s %9s\n' size copies cmp_s diff_s diff_cpu ratio ms/MiB rss_MiB
 for size in $sizes; do

@@ -1,4 +1,5 @@
-# The command line that bench/diff.sh and bench/browse.sh share, sourced by both.
+# The command line and the helpers that bench/diff.sh, bench/browse.sh and
+# bench/check_jobs.sh share, sourced by each.
 #
 # bench_options NAME DEFAULT_DIR ARGS...: sets sizes, runs, dir and build from --sizes,
 # --runs, --dir and --build (defaults "128 1024", 3, DEFAULT_DIR and $root/build-bench);
@@ -30,3 +31,7 @@ bench_built() {
     [ -x "$b" ] || { echo "$name: $b is not built" >&2; exit 2; }
   done
 }
+
+# median: the median of the numbers on standard input (between the middle two for an
+# even count).
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
